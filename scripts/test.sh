@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sets the machine up (installs what is missing), builds everything and runs every test:
+#   1. an optimised build that runs all tests,
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the unit tests,
+#   3. a clang libFuzzer build whose targets each run a short bounded smoke.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+zlib1g-dev libexpat1-dev openjdk-17-jdk-headless"
+missing=""
+for p in $PACKAGES; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi
+
+JOBS=$(nproc)
+FUZZ_SECONDS=${VELKOR_FUZZ_SECONDS:-20}
+
+echo "== optimised build, all tests"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$JOBS"
+ctest --test-dir build/release --output-on-failure -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_SANITIZE=ON -DVELKOR_BENCH=OFF
+cmake --build build/asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L unit
+
+if ls fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== libFuzzer smoke, ${FUZZ_SECONDS}s per target"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_FUZZ=ON
+  cmake --build build/fuzz -j "$JOBS"
+  for src in fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="build/fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    seeds="fuzz/seeds/$name"
+    [ -d "$seeds" ] || seeds=""
+    "build/fuzz/fuzz/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds
+  done
+fi
+echo "== all tests passed"
