@@ -1,0 +1,62 @@
+#ifndef VELKOR_DATAREADER_H
+#define VELKOR_DATAREADER_H
+
+template <typename T> class ArrayList;
+template <typename T> class PointerHashMap;
+
+// Base of every byte source of the agent (GUI socket, snapshot file, dump memory).
+// Numbers are big-endian on every host; identifiers are 4 raw bytes in host order.
+// A failure latches the error flag: from then on every typed read returns the default
+// it was given, so callers test getError() once after a whole record or command.
+// A reader belongs to one thread at a time.
+class DataReader {
+public:
+    DataReader();
+    virtual ~DataReader();
+
+    // Nonzero while more can be read; the base says so until the first failure.
+    virtual int available();
+    // Delivers up to count bytes and returns how many; sets _error when it cannot.
+    virtual int mdRead(char* buffer, int count) = 0;
+
+    // Calls mdRead until count bytes are in or the error flag is set; returns the bytes read.
+    int readFully(void* buffer, int count);
+    // One mdRead, its result unchanged.
+    int read(char* buffer, int count);
+
+    unsigned char readByte(unsigned char def);
+    // 0..65535; the default is cut to 16 bits the same way.
+    int readU2(short def);
+    int readU4(int def);
+    long long readJLong(long long def);
+    // 4 bytes in host order, zero-extended to a pointer.
+    void* readID(void* def);
+    // U2 length and the bytes: a new terminated array (delete[] by the caller), or def.
+    char* readString(char* def);
+
+    bool getError() const { return _error; }
+
+    // Identifier fix-up while records are re-created from a stream: old identifiers are
+    // mapped to the new records' addresses, forward references resolved by updateIDs().
+    void enableIDUpdate(bool on);
+    // Reads a record's identifier and maps it to the record's new address.
+    void* readOldID(void* newPointer);
+    // Reads a reference into *slot, resolved now or remembered for updateIDs().
+    void* readUpdatableID(void** slot);
+    // Resolves every remembered slot (null when no record claimed its identifier).
+    void updateIDs();
+    PointerHashMap<void>* getOldToNewPointer() { return _oldToNewPointer; }
+
+    DataReader(const DataReader&) = delete;
+    DataReader& operator=(const DataReader&) = delete;
+
+protected:
+    ArrayList<void**>* _idSlots;            // slots still holding an old identifier, null while off
+    PointerHashMap<void>* _oldToNewPointer; // old identifier -> new address, null while off
+    bool _error;
+
+private:
+    void deleteIDTables();
+};
+
+#endif
