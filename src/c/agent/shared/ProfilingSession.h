@@ -1,0 +1,95 @@
+#ifndef VELKOR_PROFILINGSESSION_H
+#define VELKOR_PROFILINGSESSION_H
+
+class Communicator;
+class CpuProfilingSession;
+class HeapProfilingSession;
+class ClassProfilingSession;
+class SamplerSession;
+class Heapdump;
+class DataReader;
+class DataWriter;
+
+// The session's internal monitors, as a bit set: a mask may name several of them
+// (3 = heap and class, 7 = all three). They are always entered thread, heap, class.
+enum InternalMonitor {
+    MONITOR_CLASS = 1,
+    MONITOR_HEAP = 2,
+    MONITOR_THREAD = 4,
+};
+
+// One profiling session: the communicator that serves the GUI, the parts that hold the
+// data, the snapshot file (header, sections, markers) and the two session-wide commands.
+// The monitor operations do nothing here; the live session maps them to VM monitors.
+class ProfilingSession {
+public:
+    static const unsigned int SNAPSHOT_MAGIC = 0xCAFED00D; // also the section marker
+    static const int SNAPSHOT_VERSION = 8;                 // the version this build writes
+
+    static const int STATE_FIRST_CONNECTION = 1; // no connection has ended yet
+    static const int STATE_RECONNECTED = 2;      // an earlier connection has ended
+
+    // The snapshot's sections in file order; each is followed by a section marker.
+    enum SnapshotSection {
+        SECTION_CLASS,
+        SECTION_ALLOCATION,
+        SECTION_CPU,
+        SECTION_SAMPLER,
+        SECTION_HEAPDUMP,
+        SECTION_COUNT,
+    };
+
+    ProfilingSession();
+    virtual ~ProfilingSession();
+
+    // Serves one connection on the current communicator, then marks the session reconnected.
+    virtual void runCommunicator();
+    // Command 44: U4 session state.
+    virtual void handleCmdGetState(DataWriter* out);
+    virtual void enterMonitor(InternalMonitor mask);
+    virtual void exitMonitor(InternalMonitor mask);
+
+    // Command 32: the whole snapshot, streamed to the GUI in packets.
+    void handleCmdSaveSnapshot(DataWriter* out);
+
+    void write(DataWriter* out);
+    void writeHeader(DataWriter* out);
+    // Reads a whole snapshot with identifier fix-up; the version, or 0 on failure.
+    int read(DataReader* in);
+    // The version after a good magic number, else 0 (and a message).
+    int readHeader(DataReader* in);
+
+    // Sends every class and method description again on the next connection.
+    void resetDifferentialDataTransfer();
+
+    Communicator* getCommunicator() const { return _communicator; }
+    ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
+    SamplerSession* getSamplerSession() const { return _samplerSession; }
+    // Parts that this build does not have: null, and their commands get the reply header alone.
+    CpuProfilingSession* getCpuProfilingSession() const { return nullptr; }
+    HeapProfilingSession* getHeapProfilingSession() const { return nullptr; }
+    Heapdump* getHeapdump() const { return nullptr; }
+
+    int getSessionState() const { return _sessionState; }
+    void setVMType(int vmType) { _vmType = vmType; }
+    int getVMType() const { return _vmType; }
+
+    ProfilingSession(const ProfilingSession&) = delete;
+    ProfilingSession& operator=(const ProfilingSession&) = delete;
+
+protected:
+    // A section is written and read by the part that owns it; a session without that
+    // part leaves the section empty, and reading it skips to its marker.
+    void writeSection(DataWriter* out, SnapshotSection section);
+    void readSection(DataReader* in, SnapshotSection section, int version);
+    // Consumes bytes up to and including the next section marker; false at the end of data.
+    static bool skipToSectionMarker(DataReader* in);
+
+    Communicator* _communicator;                   // owned; null until a connection is served
+    ClassProfilingSession* _classProfilingSession; // owned
+    SamplerSession* _samplerSession;               // owned
+    int _sessionState;
+    int _vmType; // 0 until the class part has seen a class name: 1 slashed, 2 dotted names
+};
+
+#endif
