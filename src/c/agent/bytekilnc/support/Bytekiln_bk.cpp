@@ -1,0 +1,36 @@
+#include "support/Bytekiln_bk.h"
+
+#include "VelkorAssert.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace bytekiln {
+
+void* bget(int size) {
+    VELKOR_ASSERT(size >= 0);
+    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    VELKOR_ASSERT(block != nullptr);
+    return block;
+}
+
+void brel(void* block) {
+    std::free(block);
+}
+
+bool eq_nt_str(const char* text, const char* counted, int length) {
+    if (length < 0) {
+        return false;
+    }
+    size_t n = static_cast<size_t>(length);
+    // strnlen never looks past length + 1 bytes of text, and counted is read only
+    // for the length it declares.
+    if (::strnlen(text, n + 1) != n) {
+        return false;
+    }
+    return n == 0 || std::memcmp(text, counted, n) == 0;
+}
+
+}  // namespace bytekiln
+
+extern "C" __attribute__((visibility("default"))) void initBytekiln() {}

@@ -1,0 +1,26 @@
+#ifndef BYTEKILN_BYTEKILN_BK_H
+#define BYTEKILN_BYTEKILN_BK_H
+
+// Library-wide free functions: the buffer allocation pair, the counted-name
+// comparison and the library's initialisation entry.
+
+namespace bytekiln {
+
+// Buffers that cross between the library and its callers (written class and code
+// bytes, copies of texts, arrays set into a class file) come from bget and go back
+// with brel. A size of 0 still gives a valid block; a negative size or an
+// exhausted allocator is a broken invariant (callers check sizes read from input
+// before they ask).
+void* bget(int size);
+void brel(void* block);
+
+// True when the NUL-terminated text has exactly length bytes and they equal the
+// first length bytes of counted (which need not be terminated).
+bool eq_nt_str(const char* text, const char* counted, int length);
+
+}  // namespace bytekiln
+
+// Exported by the agent library under its plain name; it has nothing to set up.
+extern "C" void initBytekiln();
+
+#endif

@@ -1,0 +1,78 @@
+#include "support/String_bk.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+const char* const String::CLASS_NAME = "String";
+InstancePool<String>* String::instancePool = nullptr;
+
+String* String::getInstance(char* characters, int length) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<String>();
+    }
+    String* string = instancePool->getInstance();
+    string->initInstance(characters, length);
+    return string;
+}
+
+void String::initInstance(char* characters, int length) {
+    _characters = characters;
+    _length = length;
+    _hash = 0;
+}
+
+const char* String::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool String::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
+}
+
+bool String::equals(const Object* other) {
+    const String* that = static_cast<const String*>(other);
+    if (that->_length != _length) {
+        return false;
+    }
+    for (int i = 0; i < _length; ++i) {
+        char c = _characters[i];
+        if (c != that->_characters[i]) {
+            return false;
+        }
+        if (c == '\0') {
+            return true;
+        }
+    }
+    return true;
+}
+
+int String::hashCode() {
+    if (_hash != 0) {
+        return _hash;
+    }
+    // Unsigned arithmetic wraps exactly like the 32-bit two's-complement hash
+    // without the undefined behaviour of a signed overflow.
+    uint32_t hash = 0;
+    for (int i = 0; i < _length; ++i) {
+        int32_t byte = static_cast<signed char>(_characters[i]);
+        hash = hash * 31u + static_cast<uint32_t>(byte);
+        _hash = static_cast<int32_t>(hash);
+    }
+    return static_cast<int32_t>(hash);
+}
+
+char* String::getChars() {
+    return _characters;
+}
+
+int String::getLength() {
+    return _length;
+}
+
+void String::freeInstance() {
+    _characters = nullptr;
+    instancePool->freeInstance(this);
+}
+
+}  // namespace bytekiln
