@@ -18,6 +18,13 @@ void brel(void* block);
 // first length bytes of counted (which need not be terminated).
 bool eq_nt_str(const char* text, const char* counted, int length);
 
+// Block arguments of the streams (offset and length into a caller's array): an
+// offset or length below 0, or a sum beyond the int range, is a caller error.
+// Computed without signed overflow.
+inline bool isBadBlock(int off, int len) {
+    return off < 0 || len < 0 || static_cast<long long>(off) + len > 0x7FFFFFFFLL;
+}
+
 }  // namespace bytekiln
 
 // Exported by the agent library under its plain name; it has nothing to set up.

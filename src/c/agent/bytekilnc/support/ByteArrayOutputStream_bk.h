@@ -1,0 +1,53 @@
+#ifndef BYTEKILN_BYTEARRAYOUTPUTSTREAM_BK_H
+#define BYTEKILN_BYTEARRAYOUTPUTSTREAM_BK_H
+
+#include "support/InstancePool_bk.h"
+#include "support/OutputStream_bk.h"
+
+namespace bytekiln {
+
+// Collects written bytes in a buffer from bget that at least doubles when it is
+// full. Closing has no effect, so the bytes can be taken after close().
+class ByteArrayOutputStream : public OutputStream {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<ByteArrayOutputStream>* instancePool;
+    static const int DEFAULT_CAPACITY = 32;
+
+    ByteArrayOutputStream() : _buffer(nullptr), _capacity(0), _count(0) {}
+    ~ByteArrayOutputStream() override;
+
+    static ByteArrayOutputStream* getInstance();
+    static ByteArrayOutputStream* getInstance(int size);
+    void initInstance(int size);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+
+    void write(char c) override;
+    void write(const char* b, int off, int len) override;
+    using OutputStream::write;
+    void close() override;
+    // Releases the buffer, then back to the pool.
+    virtual void freeInstance();
+    virtual void ensureOpen();
+    // One block write of everything written so far.
+    virtual void writeTo(OutputStream* out);
+    virtual void reset();
+    // A new bget copy of the bytes in *out (the caller releases it); returns their number.
+    virtual int toByteArray(char** out);
+    virtual int size();
+
+    int getCapacity() const { return _capacity; }
+
+private:
+    void makeRoom(int n);
+
+    char* _buffer;   // from bget, owned
+    int _capacity;
+    int _count;      // bytes written
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,129 @@
+#include "support/DataOutputStream_bk.h"
+
+#include "VelkorAssert.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace bytekiln {
+
+const char* const DataOutputStream::CLASS_NAME = "DataOutputStream";
+InstancePool<DataOutputStream>* DataOutputStream::instancePool = nullptr;
+
+namespace {
+
+const int MAX_UTF_LENGTH = 65535;
+
+}  // namespace
+
+DataOutputStream* DataOutputStream::getInstance(OutputStream* out) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<DataOutputStream>();
+    }
+    DataOutputStream* stream = instancePool->getInstance();
+    stream->initInstance(out);
+    return stream;
+}
+
+void DataOutputStream::initInstance(OutputStream* out) {
+    FilterOutputStream::initInstance(out);
+    _bytesWritten = 0;
+}
+
+const char* DataOutputStream::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool DataOutputStream::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || FilterOutputStream::instanceOf(name) ||
+           DataOutput::instanceOf(name);
+}
+
+void DataOutputStream::write(char c) {
+    _out->write(c);
+    _bytesWritten += 1;
+}
+
+void DataOutputStream::write(const char* b, int len) {
+    _out->write(b, len);
+    _bytesWritten += len;
+}
+
+void DataOutputStream::write(const char* b, int off, int len) {
+    _out->write(b, off, len);
+    _bytesWritten += len;
+}
+
+void DataOutputStream::flush() {
+    OutputStream* out = _out;
+    VELKOR_ASSERT(out);
+    out->flush();
+}
+
+void DataOutputStream::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+void DataOutputStream::writeBoolean(bool v) {
+    write(static_cast<char>(v ? 1 : 0));
+}
+
+void DataOutputStream::writeByte(char v) {
+    write(v);
+}
+
+void DataOutputStream::writeShort(int v) {
+    uint32_t bits = static_cast<uint32_t>(v);
+    char bytes[2] = {static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    write(bytes, 0, 2);
+}
+
+void DataOutputStream::writeInt(int v) {
+    uint32_t bits = static_cast<uint32_t>(v);
+    char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
+                     static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    write(bytes, 0, 4);
+}
+
+void DataOutputStream::writeLong(long long v) {
+    uint64_t bits = static_cast<uint64_t>(v);
+    writeInt(static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
+    writeInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+}
+
+void DataOutputStream::writeUTF(const char* s) {
+    writeUTF(s, static_cast<DataOutput*>(this));
+}
+
+int DataOutputStream::getBytesWritten() {
+    return _bytesWritten;
+}
+
+void DataOutputStream::writeUTF(const char* b, int len) {
+    VELKOR_ASSERT(len >= 0 && len <= MAX_UTF_LENGTH);
+    writeShort(len);
+    if (len > 0) {
+        write(b, 0, len);
+    }
+}
+
+void DataOutputStream::incCount(int n) {
+    _bytesWritten += n;
+}
+
+int DataOutputStream::size() {
+    return _bytesWritten;
+}
+
+int DataOutputStream::writeUTF(const char* s, DataOutput* out) {
+    size_t n = std::strlen(s);
+    VELKOR_ASSERT(n <= static_cast<size_t>(MAX_UTF_LENGTH));
+    out->write(static_cast<char>(n >> 8));
+    out->write(static_cast<char>(n));
+    if (n > 0) {
+        out->write(s, 0, static_cast<int>(n));
+    }
+    return static_cast<int>(n) + 2;
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,547 @@
+// The library's byte streams: big-endian typed reads and writes, byte counters,
+// block reads at the end of the data, and how a data stream reports input that
+// ends early (it latches isEndOfInput and never reads outside the caller's array).
+#include "support/ByteArrayInputStream_bk.h"
+#include "support/ByteArrayOutputStream_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInputStream_bk.h"
+#include "support/DataOutputStream_bk.h"
+#include "support/FilterInputStream_bk.h"
+#include "support/FilterOutputStream_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace bytekiln;
+
+namespace {
+
+// The input lives in a heap block of exactly its size, so that ASan reports any
+// read past its end.
+class Input {
+public:
+    explicit Input(const std::vector<unsigned char>& bytes) : _length(static_cast<int>(bytes.size())) {
+        _bytes = static_cast<char*>(bget(_length));
+        if (_length > 0) {
+            std::memcpy(_bytes, bytes.data(), bytes.size());
+        }
+        _array = ByteArrayInputStream::getInstance(_bytes, _length);
+        _data = DataInputStream::getInstance(_array);
+    }
+    ~Input() {
+        _data->close();
+        _array->freeInstance();
+        _data->freeInstance();
+        brel(_bytes);
+    }
+    DataInputStream* data() { return _data; }
+    ByteArrayInputStream* array() { return _array; }
+    char* bytes() { return _bytes; }
+    int length() const { return _length; }
+
+private:
+    char* _bytes;
+    int _length;
+    ByteArrayInputStream* _array;
+    DataInputStream* _data;
+};
+
+// Writes through a data stream and hands back the bytes.
+class Output {
+public:
+    Output() : _array(ByteArrayOutputStream::getInstance()), _data(DataOutputStream::getInstance(_array)) {}
+    ~Output() {
+        _array->freeInstance();
+        _data->freeInstance();
+    }
+    DataOutputStream* data() { return _data; }
+    ByteArrayOutputStream* array() { return _array; }
+    std::vector<unsigned char> bytes() {
+        _data->close();
+        char* out = nullptr;
+        int n = _array->toByteArray(&out);
+        std::vector<unsigned char> result(out, out + n);
+        brel(out);
+        return result;
+    }
+
+private:
+    ByteArrayOutputStream* _array;
+    DataOutputStream* _data;
+};
+
+typedef std::vector<unsigned char> Bytes;
+
+TEST(DataInputStream, TypedReadsAreBigEndianAndCountTheirSize) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::function<long long(DataInput*)> read;
+        long long expected;
+        int counter;
+        bool endOfInput;
+    } cases[] = {
+        {"readInt", {0x00, 0x00, 0x01, 0x02}, [](DataInput* in) { return in->readInt(); }, 258, 4, false},
+        {"readShort", {0xFF, 0xFE}, [](DataInput* in) { return in->readShort(); }, -2, 2, false},
+        {"readUnsignedShort", {0xFF, 0xFE}, [](DataInput* in) { return in->readUnsignedShort(); }, 65534, 2, false},
+        {"readInt negative", {0xFF, 0xFF, 0xFF, 0xFE}, [](DataInput* in) { return in->readInt(); }, -2, 4, false},
+        {"readByte", {0xFF}, [](DataInput* in) { return in->readByte(); }, -1, 1, false},
+        {"readByte positive", {0x7F}, [](DataInput* in) { return in->readByte(); }, 127, 1, false},
+        {"readUnsignedByte", {0xFF}, [](DataInput* in) { return in->readUnsignedByte(); }, 255, 1, false},
+        {"readBoolean 0xFF", {0xFF}, [](DataInput* in) { return in->readBoolean(); }, 1, 1, false},
+        {"readBoolean 0", {0x00}, [](DataInput* in) { return in->readBoolean(); }, 0, 1, false},
+        {"readLong", {0x00, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00},
+         [](DataInput* in) { return in->readLong(); }, (1LL << 32) + (1LL << 31), 8, false},
+        {"readLong negative", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+         [](DataInput* in) { return in->readLong(); }, -2, 8, false},
+        // Past the end every missing byte reads as 0xFF and the counter still moves.
+        {"readInt on nothing", {}, [](DataInput* in) { return in->readInt(); }, -1, 4, true},
+        {"readUnsignedShort on one byte", {0x01}, [](DataInput* in) { return in->readUnsignedShort(); }, 0x01FF, 2, true},
+        {"readInt on three bytes", {0x00, 0x00, 0x01}, [](DataInput* in) { return in->readInt(); }, 0x1FF, 4, true},
+        {"readShort on nothing", {}, [](DataInput* in) { return in->readShort(); }, -1, 2, true},
+        {"readBoolean on nothing", {}, [](DataInput* in) { return in->readBoolean(); }, 1, 1, true},
+        {"readLong on six bytes", {0, 0, 0, 1, 0, 0},
+         [](DataInput* in) { return in->readLong(); }, (1LL << 32) + 0xFFFF, 8, true},
+    };
+    for (const Case& c : cases) {
+        Input input(c.bytes);
+        DataInput* in = input.data();
+        EXPECT_EQ(c.read(in), c.expected) << c.name;
+        EXPECT_EQ(in->getBytesRead(), c.counter) << c.name;
+        EXPECT_EQ(in->isEndOfInput(), c.endOfInput) << c.name;
+        EXPECT_EQ(in->available(), 0) << c.name;
+    }
+}
+
+TEST(DataInputStream, ALastByteOfFFIsDataNotTheEnd) {
+    Input input({0x12, 0xFF});
+    EXPECT_EQ(input.data()->readUnsignedShort(), 0x12FF);
+    EXPECT_FALSE(input.data()->isEndOfInput());
+    input.data()->readUnsignedByte();
+    EXPECT_TRUE(input.data()->isEndOfInput());
+}
+
+TEST(DataInputStream, TextViewPointsIntoTheInputWithoutCopying) {
+    Input input({0x00, 0x03, 'a', 'b', 'c', 'd'});
+    char* chars = nullptr;
+    int length = -1;
+    input.data()->readUTF(&chars, &length);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(chars, input.bytes() + 2);
+    EXPECT_EQ(input.data()->getBytesRead(), 5);
+    EXPECT_EQ(input.data()->readByte(), 'd');
+    EXPECT_FALSE(input.data()->isEndOfInput());
+}
+
+TEST(DataInputStream, TextCopyIsTerminatedAndOwnedByTheCaller) {
+    Input input({0x00, 0x03, 'a', 'b', 'c', 'd'});
+    char* text = input.data()->readUTF();
+    EXPECT_STREQ(text, "abc");
+    EXPECT_NE(text, input.bytes() + 2);
+    EXPECT_EQ(input.data()->getBytesRead(), 5);
+    EXPECT_EQ(input.data()->readByte(), 'd');
+    brel(text);
+}
+
+TEST(DataInputStream, TextsLongerThanTheRestNeverReachPastTheInput) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int viewLength;   // what the view may cover
+        int consumed;     // bytes counted by either form
+    } cases[] = {
+        {"length 5, two bytes left", {0x00, 0x05, 'a', 'b'}, 2, 4},
+        {"length 65535, nothing left", {0xFF, 0xFF}, 0, 2},
+        {"length cut in half", {0x00}, 0, 2},
+        {"nothing at all", {}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        {
+            Input input(c.bytes);
+            char* chars = nullptr;
+            int length = -1;
+            input.data()->readUTF(&chars, &length);
+            EXPECT_EQ(length, c.viewLength) << c.name;
+            EXPECT_LE(chars + length, input.bytes() + input.length()) << c.name;
+            EXPECT_TRUE(input.data()->isEndOfInput()) << c.name;
+            EXPECT_EQ(input.data()->getBytesRead(), c.consumed) << c.name;
+        }
+        {
+            Input input(c.bytes);
+            char* text = input.data()->readUTF();
+            EXPECT_STREQ(text, "") << c.name;  // nothing of the declared size was allocated
+            EXPECT_TRUE(input.data()->isEndOfInput()) << c.name;
+            EXPECT_EQ(input.data()->available(), 0) << c.name;
+            brel(text);
+        }
+    }
+}
+
+TEST(DataInputStream, BlockReadsFillWhatIsLeftAndLatchTheEnd) {
+    Input input({1, 2, 3, 4});
+    char buffer[10];
+    std::memset(buffer, 0x55, sizeof buffer);
+    input.data()->readFully(buffer, 0, 10);
+    EXPECT_TRUE(input.data()->isEndOfInput());
+    EXPECT_EQ(input.data()->getBytesRead(), 4);
+    EXPECT_EQ(std::string(buffer, 5), std::string("\x01\x02\x03\x04\x55", 5));
+
+    Input skipping({1, 2, 3, 4});
+    EXPECT_EQ(skipping.data()->skipBytes(10), 4);
+    EXPECT_TRUE(skipping.data()->isEndOfInput());
+    EXPECT_EQ(skipping.data()->getBytesRead(), 4);
+
+    Input exact({1, 2, 3, 4});
+    exact.data()->readFully(buffer, 2, 4);
+    EXPECT_EQ(exact.data()->skipBytes(0), 0);
+    EXPECT_FALSE(exact.data()->isEndOfInput());
+    EXPECT_EQ(exact.data()->getBytesRead(), 4);
+    EXPECT_EQ(buffer[5], 4);
+}
+
+TEST(DataInputStream, NegativeLengthIsBadInputNotACrash) {
+    Input input({1, 2, 3, 4});
+    char buffer[4];
+    input.data()->readFully(buffer, 0, -1);
+    EXPECT_TRUE(input.data()->isEndOfInput());
+    EXPECT_EQ(input.data()->getBytesRead(), 0);
+    EXPECT_EQ(input.data()->skipBytes(-3), 0);
+}
+
+TEST(DataInputStream, PlainBlockReadsCountWhatTheyGotAndPassTheEndOn) {
+    Input input({1, 2, 3});
+    char buffer[8];
+    EXPECT_EQ(input.data()->read(buffer, 8), 3);
+    EXPECT_EQ(input.data()->getBytesRead(), 3);
+    EXPECT_EQ(input.data()->read(buffer, 0, 8), -1);
+    EXPECT_EQ(input.data()->getBytesRead(), 3);
+    EXPECT_FALSE(input.data()->isEndOfInput());  // a plain read reports -1 itself
+}
+
+TEST(DataInputStream, PooledStreamStartsAfreshForTheNextInput) {
+    DataInputStream* first = nullptr;
+    {
+        Input input({1});
+        input.data()->readInt();
+        first = input.data();
+        ASSERT_TRUE(first->isEndOfInput());
+    }
+    Input again({0, 7});
+    EXPECT_EQ(again.data(), first);
+    EXPECT_FALSE(again.data()->isEndOfInput());
+    EXPECT_EQ(again.data()->getBytesRead(), 0);
+    EXPECT_EQ(again.data()->readUnsignedShort(), 7);
+}
+
+TEST(StreamTypes, TypeTestsFollowBothBaseChains) {
+    Input input({});
+    Output output;
+    struct Case {
+        Object* object;
+        const char* name;
+        bool expected;
+    } cases[] = {
+        {input.data(), "DataInputStream", true},
+        {input.data(), "FilterInputStream", true},
+        {input.data(), "InputStream", true},
+        {input.data(), "DataInput", true},
+        {input.data(), "Object", false},
+        {input.data(), "DataOutput", false},
+        {input.data(), "ByteArrayInputStream", false},
+        {input.array(), "ByteArrayInputStream", true},
+        {input.array(), "InputStream", true},
+        {input.array(), "DataInput", false},
+        {output.data(), "DataOutputStream", true},
+        {output.data(), "FilterOutputStream", true},
+        {output.data(), "OutputStream", true},
+        {output.data(), "DataOutput", true},
+        {output.data(), "DataInput", false},
+        {output.data(), "Object", false},
+        {output.array(), "ByteArrayOutputStream", true},
+        {output.array(), "OutputStream", true},
+        {output.array(), "InputStream", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.object->instanceOf(c.name), c.expected) << c.object->tiClassName() << " " << c.name;
+    }
+    // Through the interface the most derived class answers.
+    DataInput* in = input.data();
+    EXPECT_STREQ(in->tiClassName(), "DataInputStream");
+    EXPECT_TRUE(in->instanceOf("InputStream"));
+    DataOutput* out = output.data();
+    EXPECT_STREQ(out->tiClassName(), "DataOutputStream");
+    EXPECT_TRUE(out->instanceOf("FilterOutputStream"));
+}
+
+TEST(ByteArrayInputStream, BlockReadSkipAndAvailableAtTheEnd) {
+    char data[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ByteArrayInputStream* in = ByteArrayInputStream::getInstance(data, 10);
+    char buffer[16];
+    EXPECT_EQ(in->skip(-5), 0);
+    EXPECT_EQ(in->available(), 10);
+    EXPECT_EQ(in->skip(6), 6);
+    EXPECT_EQ(in->read(buffer, 0, 0), 0);  // data left: 0
+    EXPECT_EQ(in->read(buffer, 10), 4);    // 10 asked, 4 left
+    EXPECT_EQ(std::string(buffer, 4), std::string("\x07\x08\x09\x0a", 4));
+    EXPECT_EQ(in->read(buffer, 10), -1);
+    EXPECT_EQ(in->read(buffer, 0, 0), -1);  // at the end: -1
+    EXPECT_EQ(in->read(), -1);
+    EXPECT_EQ(in->skip(100), 0);
+    EXPECT_EQ(in->available(), 0);
+    in->freeInstance();
+
+    ByteArrayInputStream* three = ByteArrayInputStream::getInstance(data, 3);
+    EXPECT_EQ(three->skip(100), 3);
+    three->freeInstance();
+}
+
+TEST(ByteArrayInputStream, MarkResetAndOffset) {
+    char data[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    ByteArrayInputStream* in = ByteArrayInputStream::getInstance(data, 12);
+    EXPECT_TRUE(in->markSupported());
+    in->skip(7);
+    in->mark(0);
+    in->read();
+    in->read();
+    in->reset();
+    EXPECT_EQ(in->getPos(), data + 7);
+    in->close();
+    EXPECT_EQ(in->read(), 7);  // closing has no effect
+    in->freeInstance();
+
+    ByteArrayInputStream* window = ByteArrayInputStream::getInstance(data, 4, 3);
+    EXPECT_EQ(window->available(), 3);
+    EXPECT_EQ(window->read(), 4);
+    window->reset();  // no mark set: back to the offset
+    EXPECT_EQ(window->getPos(), data + 4);
+    window->skip(3);
+    EXPECT_EQ(window->read(), -1);  // byte 7 lies outside the window
+    window->freeInstance();
+
+    ByteArrayInputStream* negative = ByteArrayInputStream::getInstance(data, -4);
+    EXPECT_EQ(negative->available(), 0);
+    EXPECT_EQ(negative->read(), -1);
+    negative->freeInstance();
+}
+
+TEST(ByteArrayOutputStream, GrowsToTwiceOrToWhatIsNeeded) {
+    ByteArrayOutputStream* out = ByteArrayOutputStream::getInstance();
+    EXPECT_EQ(out->getCapacity(), 32);
+    std::vector<int> capacities;
+    for (int i = 0; i < 33; ++i) {
+        int before = out->getCapacity();
+        out->write(static_cast<char>(i));
+        if (out->getCapacity() != before) {
+            capacities.push_back(out->getCapacity());
+        }
+    }
+    EXPECT_EQ(capacities, std::vector<int>{64});
+    out->freeInstance();
+
+    ByteArrayOutputStream* block = ByteArrayOutputStream::getInstance();
+    char hundred[100];
+    for (int i = 0; i < 100; ++i) {
+        hundred[i] = static_cast<char>(i);
+    }
+    block->write(hundred, 0, 100);
+    EXPECT_EQ(block->getCapacity(), 100);
+    block->write(hundred, 0, 0);
+    EXPECT_EQ(block->size(), 100);
+    char* copy = nullptr;
+    ASSERT_EQ(block->toByteArray(&copy), 100);
+    EXPECT_EQ(std::memcmp(copy, hundred, 100), 0);
+    brel(copy);
+    block->reset();
+    EXPECT_EQ(block->toByteArray(&copy), 0);
+    brel(copy);
+    block->freeInstance();
+
+    ByteArrayOutputStream* empty = ByteArrayOutputStream::getInstance(0);
+    empty->write('x');
+    EXPECT_EQ(empty->size(), 1);
+    empty->freeInstance();
+}
+
+TEST(ByteArrayOutputStream, WriteToHandsEverythingOverInOneBlock) {
+    ByteArrayOutputStream* from = ByteArrayOutputStream::getInstance(4);
+    ByteArrayOutputStream* to = ByteArrayOutputStream::getInstance();
+    from->write("hello", 5);
+    from->writeTo(to);
+    char* copy = nullptr;
+    ASSERT_EQ(to->toByteArray(&copy), 5);
+    EXPECT_EQ(std::string(copy, 5), "hello");
+    brel(copy);
+    from->freeInstance();
+    to->freeInstance();
+}
+
+TEST(DataOutputStream, TypedWritesAreBigEndianAndCountedOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(DataOutput*)> write;
+        Bytes expected;
+    } cases[] = {
+        {"writeShort keeps the low 16 bits", [](DataOutput* out) { out->writeShort(0x12345); }, {0x23, 0x45}},
+        {"writeShort negative", [](DataOutput* out) { out->writeShort(-2); }, {0xFF, 0xFE}},
+        {"writeBoolean", [](DataOutput* out) { out->writeBoolean(true); out->writeBoolean(false); }, {0x01, 0x00}},
+        {"writeByte", [](DataOutput* out) { out->writeByte(static_cast<char>(0xCA)); }, {0xCA}},
+        {"writeInt", [](DataOutput* out) { out->writeInt(static_cast<int>(0xCAFEBABE)); }, {0xCA, 0xFE, 0xBA, 0xBE}},
+        {"writeInt negative", [](DataOutput* out) { out->writeInt(-2); }, {0xFF, 0xFF, 0xFF, 0xFE}},
+        {"writeLong", [](DataOutput* out) { out->writeLong((1LL << 32) + (1LL << 31)); },
+         {0x00, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00}},
+        {"writeLong minimum", [](DataOutput* out) { out->writeLong(INT64_MIN); }, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"writeUTF terminated", [](DataOutput* out) { out->writeUTF("abc"); }, {0x00, 0x03, 'a', 'b', 'c'}},
+        {"writeUTF counted", [](DataOutput* out) { out->writeUTF("abc", 2); }, {0x00, 0x02, 'a', 'b'}},
+        {"writeUTF empty", [](DataOutput* out) { out->writeUTF("", 0); }, {0x00, 0x00}},
+        {"write block", [](DataOutput* out) { out->write("xyz", 1, 2); out->write("q", 1); }, {'y', 'z', 'q'}},
+    };
+    for (const Case& c : cases) {
+        Output output;
+        c.write(output.data());
+        EXPECT_EQ(output.data()->getBytesWritten(), static_cast<int>(c.expected.size())) << c.name;
+        EXPECT_EQ(output.data()->size(), static_cast<int>(c.expected.size())) << c.name;
+        EXPECT_EQ(output.bytes(), c.expected) << c.name;
+    }
+}
+
+TEST(DataOutputStream, LongTextKeepsItsFullTwoByteLength) {
+    std::string text(65535, 'x');
+    Output output;
+    EXPECT_EQ(DataOutputStream::writeUTF(text.c_str(), output.data()), 65537);
+    Bytes bytes = output.bytes();
+    ASSERT_EQ(bytes.size(), 65537u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFF);
+    EXPECT_EQ(output.data()->getBytesWritten(), 65537);
+    output.data()->incCount(3);
+    EXPECT_EQ(output.data()->size(), 65540);
+}
+
+TEST(DataStreams, EveryTypedValueSurvivesARoundTrip) {
+    Output output;
+    DataOutput* out = output.data();
+    out->writeBoolean(true);
+    out->writeByte(static_cast<char>(-7));
+    out->writeShort(-32768);
+    out->writeShort(65535);
+    out->writeInt(INT32_MIN);
+    out->writeLong(INT64_MAX);
+    out->writeUTF("name");
+    Bytes bytes = output.bytes();
+    Input input(bytes);
+    DataInput* in = input.data();
+    EXPECT_TRUE(in->readBoolean());
+    EXPECT_EQ(in->readByte(), -7);
+    EXPECT_EQ(in->readShort(), -32768);
+    EXPECT_EQ(in->readUnsignedShort(), 65535);
+    EXPECT_EQ(in->readInt(), INT32_MIN);
+    EXPECT_EQ(in->readLong(), INT64_MAX);
+    char* chars = nullptr;
+    int length = 0;
+    in->readUTF(&chars, &length);
+    EXPECT_EQ(std::string(chars, length), "name");
+    EXPECT_EQ(in->getBytesRead(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(output.data()->getBytesWritten(), static_cast<int>(bytes.size()));
+    EXPECT_FALSE(in->isEndOfInput());
+}
+
+TEST(DataStreams, ResultCanBeTakenAfterCloseAndPooledStreamsStartEmpty) {
+    ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance();
+    DataOutputStream* data = DataOutputStream::getInstance(array);
+    data->writeInt(1);
+    data->close();
+    char* bytes = nullptr;
+    EXPECT_EQ(array->toByteArray(&bytes), 4);
+    brel(bytes);
+    array->freeInstance();
+    data->freeInstance();
+    ByteArrayOutputStream* nextArray = ByteArrayOutputStream::getInstance();
+    DataOutputStream* nextData = DataOutputStream::getInstance(nextArray);
+    EXPECT_EQ(nextArray, array);
+    EXPECT_EQ(nextData, data);
+    EXPECT_EQ(nextArray->size(), 0);
+    EXPECT_EQ(nextArray->getCapacity(), 32);
+    EXPECT_EQ(nextData->getBytesWritten(), 0);
+    nextArray->freeInstance();
+    nextData->freeInstance();
+}
+
+// A stream that has only the one-byte read, so that the base block read and
+// skip are what run.
+class CountingSource : public InputStream {
+public:
+    explicit CountingSource(int length) : _left(length) {}
+    int read() override { return _left-- > 0 ? 'a' : -1; }
+    using InputStream::read;
+
+private:
+    int _left;
+};
+
+TEST(InputStream, BaseBlockReadAndSkipBuildOnTheOneByteRead) {
+    CountingSource source(5000);
+    EXPECT_EQ(source.skip(0), 0);
+    EXPECT_EQ(source.skip(4000), 4000);  // in chunks of the shared 2048-byte buffer
+    char buffer[1500];
+    EXPECT_EQ(source.read(buffer, 0, 0), 0);
+    EXPECT_EQ(source.read(buffer, 500, 999), 999);
+    EXPECT_EQ(buffer[500], 'a');
+    EXPECT_EQ(source.skip(10), 1);
+    EXPECT_EQ(source.read(buffer, 10), -1);
+    EXPECT_EQ(source.available(), 0);
+    EXPECT_FALSE(source.markSupported());
+
+    CountingSource shortSource(3);
+    EXPECT_EQ(shortSource.read(buffer, 10), 3);
+}
+
+TEST(FilterStreams, PassEveryOperationToTheWrappedStream) {
+    char data[] = {'a', 'b', 'c', 'd'};
+    ByteArrayInputStream* array = ByteArrayInputStream::getInstance(data, 4);
+    FilterInputStream* in = FilterInputStream::getInstance(array);
+    char buffer[4];
+    EXPECT_TRUE(in->markSupported());
+    EXPECT_EQ(in->read(), 'a');
+    in->mark(0);
+    EXPECT_EQ(in->read(buffer, 2), 2);
+    EXPECT_EQ(in->available(), 1);
+    in->reset();
+    EXPECT_EQ(in->skip(5), 3);
+    in->close();
+    in->freeInstance();
+    array->freeInstance();
+
+    ByteArrayOutputStream* sink = ByteArrayOutputStream::getInstance();
+    FilterOutputStream* out = FilterOutputStream::getInstance(sink);
+    out->write("wxyz", 1, 3);
+    out->write('!');
+    out->close();
+    char* bytes = nullptr;
+    ASSERT_EQ(sink->toByteArray(&bytes), 4);
+    EXPECT_EQ(std::string(bytes, 4), "xyz!");
+    brel(bytes);
+    out->freeInstance();
+    sink->freeInstance();
+}
+
+TEST(StreamsDeathTest, CallerErrorsAreBrokenInvariants) {
+    char data[4] = {};
+    ByteArrayInputStream* in = ByteArrayInputStream::getInstance(data, 4);
+    EXPECT_DEATH(in->read(nullptr, 0, 1), "b == NULL");
+    EXPECT_DEATH(in->read(data, -1, 1), "off < 0");
+    EXPECT_DEATH(in->read(data, 0x7FFFFFFF, 1), "off \\+ len");
+    in->freeInstance();
+    CountingSource source(1);
+    EXPECT_DEATH(source.reset(), "");
+    FilterOutputStream* out = FilterOutputStream::getInstance(nullptr);
+    EXPECT_DEATH(out->flush(), "out");
+    out->freeInstance();
+    Output output;
+    EXPECT_DEATH(output.data()->writeUTF("x", 65536), "len <= MAX_UTF_LENGTH");
+}
+
+}  // namespace
