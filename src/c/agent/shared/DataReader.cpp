@@ -1,5 +1,8 @@
 #include "DataReader.h"
 
+#include "ArrayList.h"
+#include "PointerHashMap.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -96,5 +99,53 @@ char* DataReader::readString(char* def) {
     return text;
 }
 
-// The fix-up tables are made only by enableIDUpdate, which comes with the containers.
-void DataReader::deleteIDTables() {}
+void DataReader::enableIDUpdate(bool on) {
+    deleteIDTables();
+    if (on) {
+        _idSlots = new ArrayList<void**>();
+        _oldToNewPointer = new PointerHashMap<void>(11, 0.75f);
+    }
+}
+
+void* DataReader::readOldID(void* newPointer) {
+    void* id = readID(nullptr);
+    // Null is never a record's identifier (and is what a failed stream gives): mapping
+    // it would turn every null reference into a pointer to this record.
+    if (_oldToNewPointer != nullptr && id != nullptr) {
+        _oldToNewPointer->put(id, newPointer);
+    }
+    return id;
+}
+
+void* DataReader::readUpdatableID(void** slot) {
+    void* id = readID(nullptr);
+    *slot = id;
+    if (_oldToNewPointer != nullptr && id != nullptr) {
+        void* newPointer = _oldToNewPointer->get(id);
+        if (newPointer != nullptr) {
+            *slot = newPointer;
+        } else {
+            _idSlots->add(slot);
+        }
+    }
+    return *slot;
+}
+
+void DataReader::updateIDs() {
+    if (_idSlots == nullptr) {
+        return;
+    }
+    int count = _idSlots->size();
+    for (int i = 0; i < count; i++) {
+        void** slot = _idSlots->get(i);
+        *slot = _oldToNewPointer->get(*slot);
+    }
+    _idSlots->clear();
+}
+
+void DataReader::deleteIDTables() {
+    delete _idSlots;
+    _idSlots = nullptr;
+    delete _oldToNewPointer;
+    _oldToNewPointer = nullptr;
+}

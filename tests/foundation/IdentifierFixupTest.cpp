@@ -1,0 +1,298 @@
+#include "ByteArrayDataReader.h"
+#include "DataReader.h"
+#include "DataWriter.h"
+#include "GzFileDataReader.h"
+#include "GzFileDataWriter.h"
+#include "LowArena.h"
+#include "PointerHashMap.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A record as the agent keeps them: its address is its identifier, and it refers to
+// other records by pointer. On the stream: own identifier, value, two references.
+struct Node : LowArenaObject {
+    int value = 0;
+    Node* next = nullptr;  // usually a forward reference
+    Node* prev = nullptr;  // usually a backward reference
+
+    void write(DataWriter* out) const {
+        out->writeID(this);
+        out->writeU4(value);
+        out->writeID(next);
+        out->writeID(prev);
+    }
+
+    static Node* read(DataReader* in) {
+        Node* node = new Node;
+        in->readOldID(node);
+        node->value = in->readU4(0);
+        in->readUpdatableID(reinterpret_cast<void**>(&node->next));
+        in->readUpdatableID(reinterpret_cast<void**>(&node->prev));
+        return node;
+    }
+};
+
+class MemoryWriter : public DataWriter {
+public:
+    std::vector<char> bytes;
+    int mdSend(const void* data, int count) override {
+        const char* begin = static_cast<const char*>(data);
+        bytes.insert(bytes.end(), begin, begin + count);
+        return count;
+    }
+};
+
+void* id(uintptr_t value) {
+    return reinterpret_cast<void*>(value);
+}
+
+// A stream of raw identifiers, in the order given.
+std::vector<char> identifiers(std::initializer_list<uintptr_t> ids) {
+    MemoryWriter writer;
+    for (uintptr_t value : ids) {
+        writer.writeID(id(value));
+    }
+    writer.flush();
+    return writer.bytes;
+}
+
+ByteArrayDataReader readerOver(const std::vector<char>& bytes) {
+    return ByteArrayDataReader(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+struct Graph {
+    std::vector<Node*> nodes;
+    ~Graph() {
+        for (Node* node : nodes) {
+            delete node;
+        }
+    }
+};
+
+TEST(IdentifierFixup, ASnapshotOfLinkedRecordsIsRebuiltWithNewAddresses) {
+    // A chain of records, each pointing to the next (forward) and the previous
+    // (backward); the last one points to a record that is not in the snapshot.
+    Graph old;
+    for (int i = 0; i < 300; ++i) {
+        Node* node = new Node;
+        node->value = i * 10;
+        old.nodes.push_back(node);
+    }
+    Node* missing = new Node;
+    for (size_t i = 0; i < old.nodes.size(); ++i) {
+        old.nodes[i]->next = i + 1 < old.nodes.size() ? old.nodes[i + 1] : missing;
+        old.nodes[i]->prev = i > 0 ? old.nodes[i - 1] : nullptr;
+    }
+
+    std::string path = "/tmp/vlk-fixup-" + std::to_string(getpid()) + ".gz";
+    {
+        GzFileDataWriter writer(path.c_str());
+        for (const Node* node : old.nodes) {
+            writer.writeByte(1);
+            node->write(&writer);
+        }
+        writer.writeByte(0);
+        writer.flush();
+        ASSERT_FALSE(writer.getError());
+    }
+    delete missing;
+
+    GzFileDataReader reader(path.c_str());
+    reader.enableIDUpdate(true);
+    Graph rebuilt;
+    while (reader.readByte(0) != 0) {
+        rebuilt.nodes.push_back(Node::read(&reader));
+    }
+    reader.updateIDs();
+    ASSERT_FALSE(reader.getError());
+    std::remove(path.c_str());
+
+    ASSERT_EQ(rebuilt.nodes.size(), old.nodes.size());
+    for (size_t i = 0; i < rebuilt.nodes.size(); ++i) {
+        Node* node = rebuilt.nodes[i];
+        EXPECT_EQ(node->value, static_cast<int>(i) * 10);
+        EXPECT_EQ(node->prev, i > 0 ? rebuilt.nodes[i - 1] : nullptr) << i;
+        EXPECT_EQ(node->next, i + 1 < rebuilt.nodes.size() ? rebuilt.nodes[i + 1] : nullptr) << i;
+    }
+    // The translation stays for the caller (the loader sends its pairs on).
+    PointerHashMap<void>* map = reader.getOldToNewPointer();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->size(), static_cast<int>(old.nodes.size()));
+    EXPECT_EQ(map->get(old.nodes[7]), rebuilt.nodes[7]);
+}
+
+TEST(IdentifierFixup, ABackwardReferenceIsResolvedAtOnceAForwardOneByUpdateIds) {
+    std::vector<char> stream = identifiers({0x1000, 0x1000, 0x2000, 0x3000, 0x3000});
+    ByteArrayDataReader reader = readerOver(stream);
+    reader.enableIDUpdate(true);
+    int first = 0;
+    int third = 0;
+    void* backward = nullptr;
+    void* forward = nullptr;
+    void* unknown = nullptr;
+
+    EXPECT_EQ(reader.readOldID(&first), id(0x1000));   // returns the identifier read
+    EXPECT_EQ(reader.readUpdatableID(&backward), &first);
+    EXPECT_EQ(backward, &first);
+
+    EXPECT_EQ(reader.readUpdatableID(&unknown), id(0x2000));  // never claimed
+    EXPECT_EQ(reader.readUpdatableID(&forward), id(0x3000));
+    EXPECT_EQ(forward, id(0x3000));                      // holds the old identifier until then
+    EXPECT_EQ(reader.readOldID(&third), id(0x3000));
+
+    reader.updateIDs();
+    EXPECT_EQ(forward, &third);
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_EQ(backward, &first);
+
+    // A second run has nothing left to resolve: slots changed since stay as they are.
+    forward = id(0x3000);
+    reader.updateIDs();
+    EXPECT_EQ(forward, id(0x3000));
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_FALSE(reader.getError());
+}
+
+TEST(IdentifierFixup, TheLaterOfTwoRecordsWithOneIdentifierWins) {
+    std::vector<char> stream = identifiers({0x40, 0x40, 0x40, 0x40, 0x40});
+    ByteArrayDataReader reader = readerOver(stream);
+    reader.enableIDUpdate(true);
+    int a = 0;
+    int b = 0;
+    void* beforeSecond = nullptr;
+    void* afterSecond = nullptr;
+    void* forwardAtEnd = nullptr;
+    reader.readOldID(&a);
+    reader.readUpdatableID(&beforeSecond);
+    reader.readOldID(&b);
+    reader.readUpdatableID(&afterSecond);
+    reader.readUpdatableID(&forwardAtEnd);
+    reader.updateIDs();
+    EXPECT_EQ(beforeSecond, &a);
+    EXPECT_EQ(afterSecond, &b);
+    EXPECT_EQ(forwardAtEnd, &b);
+    EXPECT_EQ(reader.getOldToNewPointer()->size(), 1);
+}
+
+TEST(IdentifierFixup, WhileOffTheRawIdentifiersAreReturnedAndStored) {
+    std::vector<char> stream = identifiers({0x1234, 0x1234, 0x5678});
+    ByteArrayDataReader reader = readerOver(stream);
+    EXPECT_EQ(reader.getOldToNewPointer(), nullptr);
+    int record = 0;
+    void* slot = nullptr;
+    EXPECT_EQ(reader.readOldID(&record), id(0x1234));
+    EXPECT_EQ(reader.readUpdatableID(&slot), id(0x1234));
+    EXPECT_EQ(slot, id(0x1234));
+    void* other = nullptr;
+    reader.readUpdatableID(&other);
+    reader.updateIDs();
+    EXPECT_EQ(other, id(0x5678));
+    EXPECT_EQ(reader.getOldToNewPointer(), nullptr);
+}
+
+TEST(IdentifierFixup, EnablingAgainForgetsEarlierPairsAndDisablingFreesTheTables) {
+    std::vector<char> stream = identifiers({0x10, 0x20, 0x10, 0x20});
+    ByteArrayDataReader reader = readerOver(stream);
+    int a = 0;
+    void* slot = nullptr;
+    reader.enableIDUpdate(true);
+    reader.readOldID(&a);
+    reader.readUpdatableID(&slot);  // 0x20: remembered
+    EXPECT_EQ(reader.getOldToNewPointer()->size(), 1);
+
+    reader.enableIDUpdate(true);
+    EXPECT_EQ(reader.getOldToNewPointer()->size(), 0);
+    void* again = nullptr;
+    EXPECT_EQ(reader.readUpdatableID(&again), id(0x10));  // the pair for 0x10 is gone
+    reader.updateIDs();
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(slot, id(0x20));  // remembered before the reset: no longer touched
+
+    reader.enableIDUpdate(false);
+    EXPECT_EQ(reader.getOldToNewPointer(), nullptr);
+    void* raw = nullptr;
+    EXPECT_EQ(reader.readUpdatableID(&raw), id(0x20));
+    EXPECT_EQ(raw, id(0x20));
+    reader.updateIDs();  // off: nothing to do, nothing to crash on
+    EXPECT_EQ(raw, id(0x20));
+}
+
+TEST(IdentifierFixup, ANewBlockKeepsTheTranslation) {
+    std::vector<char> first = identifiers({0x900});
+    std::vector<char> second = identifiers({0x900, 0xA00});
+    std::vector<char> third = identifiers({0xA00});
+    ByteArrayDataReader reader = readerOver(first);
+    reader.enableIDUpdate(true);
+    int a = 0;
+    int b = 0;
+    reader.readOldID(&a);
+    reader.setByteArray(second.data(), static_cast<int>(second.size()));
+    void* resolved = nullptr;
+    void* pending = nullptr;
+    reader.readUpdatableID(&resolved);
+    reader.readUpdatableID(&pending);
+    reader.setByteArray(third.data(), static_cast<int>(third.size()));
+    reader.readOldID(&b);
+    reader.updateIDs();
+    EXPECT_EQ(resolved, &a);
+    EXPECT_EQ(pending, &b);
+}
+
+TEST(IdentifierFixup, AFailedStreamAddsNoPairsAndLeavesReferencesNull) {
+    std::vector<char> stream = identifiers({0x70});
+    stream.push_back(0x01);  // a broken identifier
+    ByteArrayDataReader reader = readerOver(stream);
+    reader.enableIDUpdate(true);
+    int a = 0;
+    int b = 0;
+    reader.readOldID(&a);
+    EXPECT_EQ(reader.readOldID(&b), nullptr);
+    EXPECT_TRUE(reader.getError());
+    EXPECT_EQ(reader.getOldToNewPointer()->size(), 1);
+    void* slot = id(0x70);
+    EXPECT_EQ(reader.readUpdatableID(&slot), nullptr);
+    EXPECT_EQ(slot, nullptr);
+    reader.updateIDs();
+    EXPECT_EQ(slot, nullptr);
+}
+
+TEST(IdentifierFixup, ANullReferenceStaysNullAndNeverResolvesToARecord) {
+    // A record written with a null identifier must not catch every null reference.
+    std::vector<char> stream = identifiers({0, 0, 0x50});
+    ByteArrayDataReader reader = readerOver(stream);
+    reader.enableIDUpdate(true);
+    int record = 0;
+    void* reference = id(0x99);
+    reader.readOldID(&record);
+    EXPECT_EQ(reader.readUpdatableID(&reference), nullptr);
+    int later = 0;
+    reader.readOldID(&later);
+    reader.updateIDs();
+    EXPECT_EQ(reference, nullptr);
+    EXPECT_EQ(reader.getOldToNewPointer()->size(), 1);
+}
+
+TEST(IdentifierFixup, DeletingAReaderWithTablesFreesThem) {
+    // Run under AddressSanitizer this shows the tables are not leaked.
+    std::vector<char> stream = identifiers({0x10, 0x20});
+    auto reader = std::make_unique<ByteArrayDataReader>(stream.data(), static_cast<int>(stream.size()));
+    reader->enableIDUpdate(true);
+    int a = 0;
+    void* slot = nullptr;
+    reader->readOldID(&a);
+    reader->readUpdatableID(&slot);
+    reader.reset();
+    SUCCEED();
+}
+
+}  // namespace
