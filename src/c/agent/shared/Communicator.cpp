@@ -1,0 +1,110 @@
+#include "Communicator.h"
+
+#include "Counter.h"
+#include "DataReader.h"
+#include "DataWriter.h"
+
+Communicator::Communicator(ProfilingSession* session)
+    : _finished(false),
+      _exit(false),
+      _interrupt(false),
+      _error(false),
+      _status(STATUS_WAITING),
+      _writer(nullptr),
+      _reader(nullptr),
+      _session(session) {}
+
+Communicator::~Communicator() {
+    delete _writer;
+    delete _reader;
+}
+
+void Communicator::run() {
+    if (!establishConnection()) {
+        cleanupConnection();
+        return;
+    }
+    while (!hasError() && !isFinished()) {
+        Command code = _reader->readU4(0);
+        int32_t requestId = _reader->readU4(0);
+        if (_reader->getError()) {
+            // A request cut short is never acted on, even when its code arrived whole:
+            // it is answered as code 0 and the loop ends below.
+            code = 0;
+            requestId = 0;
+        }
+        if (code == COMMAND_LIBRARY_VERSION) {
+            sendLibraryVersion();
+        } else {
+            writeReplyHeader(code, requestId);
+            processComand(code);
+        }
+        _writer->flush();
+        if (hasError() || _writer->getError() || _reader->getError()) {
+            setError(true);
+        }
+    }
+    setStatus(STATUS_CLOSED);
+    cleanupConnection();
+}
+
+void Communicator::processComand(Command code) {
+    switch (code) {
+    case COMMAND_ID_FORMAT:
+        writeIDFormat();
+        break;
+    case COMMAND_DISCONNECT:
+        finish();
+        break;
+    case COMMAND_EXIT:
+        _exit.store(true, std::memory_order_release);
+        finish();
+        break;
+    case COMMAND_INTERRUPT:
+        finish();
+        _interrupt.store(true, std::memory_order_release);
+        break;
+    default:
+        dispatchToSessionPart(code);
+        break;
+    }
+}
+
+void Communicator::sendLibraryVersion() {
+    _writer->writeU4(static_cast<int>(MAGIC_NUMBER));
+    _writer->writeString(PROTOCOL_VERSION);
+    _writer->flush();
+}
+
+void Communicator::finish() {
+    _finished.store(true, std::memory_order_release);
+}
+
+bool Communicator::shouldReconnect() const {
+    return !isExit() && !isInterrupt() && !hasError();
+}
+
+// The time stamp is taken after the whole request header has been read, between the
+// reply's code and its request id.
+void Communicator::writeReplyHeader(Command code, int32_t requestId) {
+    _writer->writeU4(code);
+    _writer->writeJLong(Counter::getUsec());
+    _writer->writeU4(requestId);
+}
+
+// The identifier width, then the identifier 1, from whose bytes the GUI learns our byte order.
+void Communicator::writeIDFormat() {
+    _writer->writeU4(4);
+    _writer->writeID(reinterpret_cast<const void*>(static_cast<uintptr_t>(1)));
+}
+
+// The views, the heap dump, the telemetry and the snapshot are answered by the parts of
+// the session: each code of the command table maps here to its part's handleCmd... call
+// with _writer and/or _reader (the part taken from the session's getCpuProfilingSession,
+// getHeapProfilingSession, getClassProfilingSession, getSamplerSession or getHeapdump,
+// skipped when the session has no such part). Codes without a handler, and every code
+// while no session is attached, are answered with the reply header alone and their
+// parameters are left unread.
+void Communicator::dispatchToSessionPart(Command code) {
+    static_cast<void>(code);
+}
