@@ -1,0 +1,191 @@
+#include "structures/AttributeInfo_bk.h"
+
+#include "structures/ClassFile_bk.h"
+#include "structures/CodeAttribute_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+#include "structures/ConstantValueAttribute_bk.h"
+#include "structures/DeprecatedAttribute_bk.h"
+#include "structures/ExceptionsAttribute_bk.h"
+#include "structures/InnerClassesAttribute_bk.h"
+#include "structures/LineNumberTableAttribute_bk.h"
+#include "structures/LocalVariableTableAttribute_bk.h"
+#include "structures/SourceFileAttribute_bk.h"
+#include "structures/SyntheticAttribute_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+const char* const AttributeInfo::CLASS_NAME = "AttributeInfo";
+InstancePool<AttributeInfo>* AttributeInfo::instancePool = nullptr;
+bool AttributeInfo::skipAttributes = false;
+const char* const AttributeInfo::SYSTEM_PROPERTY_SKIP_ATTRIBUTES = "kilncore.io.skipAttributes";
+
+AttributeInfo* AttributeInfo::getInstance() {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<AttributeInfo>();
+    }
+    AttributeInfo* attribute = instancePool->getInstance();
+    attribute->initInstance();
+    return attribute;
+}
+
+AttributeInfo* AttributeInfo::getInstance(int declaredLength) {
+    AttributeInfo* attribute = getInstance();
+    attribute->_declaredLength = declaredLength;
+    return attribute;
+}
+
+void AttributeInfo::initInstance() {
+    if (isInitialized()) {
+        brel(_info);
+    }
+    _attributeNameIndex = 0;
+    _declaredLength = 0;
+    _info = nullptr;
+    _infoLength = 0;
+    AbstractStructureWithAttributes::initInstance();
+}
+
+void AttributeInfo::initInstance(int declaredLength) {
+    initInstance();
+    _declaredLength = declaredLength;
+}
+
+const char* AttributeInfo::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool AttributeInfo::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractStructureWithAttributes::instanceOf(name);
+}
+
+AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) {
+    if (skipAttributes) {
+        skip(in, classFile);
+        return nullptr;
+    }
+    int nameIndex = in->readUnsignedShort();
+    uint32_t length = static_cast<uint32_t>(in->readInt());
+    // Even a modelled attribute, which reads its body by its own structure, cannot
+    // declare more than the input holds.
+    if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "attribute")) {
+        return nullptr;
+    }
+    ConstantUtf8Info* name = classFile->getConstantPoolUtf8Entry(nameIndex);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    AttributeInfo* attribute = newAttribute(name->getString(), name->getStringLength(), static_cast<int>(length));
+    attribute->setAttributeNameIndex(nameIndex);
+    attribute->setClassFile(classFile);
+    attribute->read(in);
+    classFile->checkInput(in);
+    return attribute;
+}
+
+void AttributeInfo::skip(DataInput* in, ClassFile* classFile) {
+    in->skipBytes(2);
+    uint32_t length = static_cast<uint32_t>(in->readInt());
+    if (classFile->checkInput(in) && classFile->checkAvailable(in, length, "attribute")) {
+        in->skipBytes(static_cast<int>(length));
+        classFile->checkInput(in);
+    }
+}
+
+AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int declaredLength) {
+    if (eq_nt_str(ConstantValueAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return ConstantValueAttribute::getInstance();
+    }
+    if (eq_nt_str(CodeAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return CodeAttribute::getInstance();
+    }
+    if (eq_nt_str(ExceptionsAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return ExceptionsAttribute::getInstance();
+    }
+    if (eq_nt_str(InnerClassesAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return InnerClassesAttribute::getInstance();
+    }
+    if (eq_nt_str(SyntheticAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return SyntheticAttribute::getInstance();
+    }
+    if (eq_nt_str(SourceFileAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return SourceFileAttribute::getInstance();
+    }
+    if (eq_nt_str(LineNumberTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return LineNumberTableAttribute::getInstance();
+    }
+    if (eq_nt_str(LocalVariableTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return LocalVariableTableAttribute::getInstance();
+    }
+    if (eq_nt_str(DeprecatedAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+        return DeprecatedAttribute::getInstance();
+    }
+    return getInstance(declaredLength);
+}
+
+void AttributeInfo::read(DataInput* in) {
+    if (_declaredLength == 0) {
+        return;
+    }
+    ClassFile* classFile = getClassFile();
+    uint32_t length = static_cast<uint32_t>(_declaredLength);
+    if (!classFile->checkAvailable(in, length, "attribute")) {
+        return;
+    }
+    _info = static_cast<char*>(bget(_declaredLength));
+    _infoLength = _declaredLength;
+    in->readFully(_info, 0, _infoLength);
+}
+
+void AttributeInfo::write(DataOutput* out) {
+    out->writeShort(_attributeNameIndex);
+    out->writeInt(static_cast<int>(getAttributeLength()));
+    if (classNameEquals(tiClassName(), CLASS_NAME) && _infoLength > 0) {
+        out->write(_info, 0, _infoLength);
+    }
+}
+
+void AttributeInfo::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+int AttributeInfo::getAttributeNameIndex() {
+    return _attributeNameIndex;
+}
+
+void AttributeInfo::setAttributeNameIndex(int index) {
+    _attributeNameIndex = index;
+}
+
+int AttributeInfo::getInfo(char** bytes) {
+    *bytes = _info;
+    return _infoLength;
+}
+
+void AttributeInfo::setInfo(char* bytes, int length) {
+    if (_info != bytes) {
+        brel(_info);
+    }
+    _info = bytes;
+    _infoLength = length;
+}
+
+char* AttributeInfo::getName() {
+    ConstantUtf8Info* name = getClassFile()->getConstantPoolUtf8Entry(_attributeNameIndex);
+    return name != nullptr ? name->getString() : nullptr;
+}
+
+int AttributeInfo::getNameLength() {
+    ConstantUtf8Info* name = getClassFile()->getConstantPoolUtf8Entry(_attributeNameIndex);
+    return name != nullptr ? name->getStringLength() : 0;
+}
+
+unsigned int AttributeInfo::getAttributeLength() {
+    return static_cast<unsigned int>(_infoLength);
+}
+
+}  // namespace bytekiln

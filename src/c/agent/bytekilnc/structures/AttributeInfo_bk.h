@@ -1,0 +1,68 @@
+#ifndef BYTEKILN_ATTRIBUTEINFO_BK_H
+#define BYTEKILN_ATTRIBUTEINFO_BK_H
+
+#include "structures/AbstractStructureWithAttributes_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// An attribute. The base class itself stands for every kind that the library does
+// not model and keeps its body bytes as read; the modelled kinds derive from it and
+// compute their body length from their content whenever they are written.
+class AttributeInfo : public AbstractStructureWithAttributes {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<AttributeInfo>* instancePool;
+    // When set, createOrSkip passes over attributes instead of reading them.
+    static bool skipAttributes;
+    static const char* const SYSTEM_PROPERTY_SKIP_ATTRIBUTES;
+
+    AttributeInfo() : _attributeNameIndex(0), _declaredLength(0), _info(nullptr), _infoLength(0) {}
+
+    static AttributeInfo* getInstance();
+    // A not-modelled attribute that will read declaredLength body bytes.
+    static AttributeInfo* getInstance(int declaredLength);
+    // Reads one attribute with its header and answers an object of the class that its
+    // name chooses; null when attributes are skipped or the input is bad (the class
+    // file's error flag then says so).
+    static AttributeInfo* createOrSkip(DataInput* in, ClassFile* classFile);
+
+    void initInstance();
+    void initInstance(int declaredLength);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+
+    // The body of a not-modelled attribute: exactly its declared length.
+    void read(DataInput* in) override;
+    // The name index, the length of the body about to be written, and for a
+    // not-modelled attribute its body bytes.
+    void write(DataOutput* out) override;
+
+    virtual void freeInstance();
+    virtual int getAttributeNameIndex();
+    virtual void setAttributeNameIndex(int index);
+    virtual int getInfo(char** bytes);
+    // Takes over bget bytes and releases the old ones.
+    virtual void setInfo(char* bytes, int length);
+    // The Utf8 text at the name index: counted and not terminated when read from a
+    // class (print with "%.*s" and getNameLength()); null when the lookup fails.
+    virtual char* getName();
+    // Length of the body that write produces (without the six header bytes).
+    virtual unsigned int getAttributeLength();
+
+    int getNameLength();
+
+private:
+    static AttributeInfo* newAttribute(const char* name, int nameLength, int declaredLength);
+    static void skip(DataInput* in, ClassFile* classFile);
+
+    int _attributeNameIndex;
+    int _declaredLength;  // the U4 read from the input; only a not-modelled attribute uses it
+    char* _info;          // bget, owned
+    int _infoLength;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,426 @@
+#include "structures/ClassFile_bk.h"
+
+#include "io/Log_bk.h"
+#include "structures/CPInfo_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+#include "structures/FieldInfo_bk.h"
+#include "structures/MethodInfo_bk.h"
+#include "structures/StructureTable_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+#include "VelkorAssert.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+const char* const ClassFile::CLASS_NAME = "ClassFile";
+InstancePool<ClassFile>* ClassFile::instancePool = nullptr;
+
+// Smallest encodings, which bound how many items the bytes left can hold: a
+// constant is a tag and at least two bytes, a member three U2 and an attribute count.
+static const unsigned int SMALLEST_CONSTANT = 3;
+static const unsigned int SMALLEST_MEMBER = 8;
+static const unsigned int INTERFACE_SIZE = 2;
+
+ClassFile::ClassFile()
+    : _error(false),
+      _minorVersion(0),
+      _majorVersion(0),
+      _constantPool(nullptr),
+      _constantPoolCount(0),
+      _constantPoolMap(11, 0.75f),
+      _accessFlags(0),
+      _thisClass(0),
+      _superClass(0),
+      _interfaces(nullptr),
+      _interfacesCount(0),
+      _fields(nullptr),
+      _fieldsCount(0),
+      _methods(nullptr),
+      _methodsCount(0),
+      _heldBytes(nullptr) {}
+
+ClassFile* ClassFile::getInstance() {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<ClassFile>();
+    }
+    ClassFile* classFile = instancePool->getInstance();
+    classFile->initInstance();
+    return classFile;
+}
+
+void ClassFile::initInstance() {
+    _constantPoolMap.clear();
+    bool reused = isInitialized();
+    char* heldBytes = _heldBytes;
+    if (reused) {
+        releaseContent();
+    }
+    _error = false;
+    _minorVersion = 0;
+    _majorVersion = 0;
+    _constantPool = nullptr;
+    _constantPoolCount = 0;
+    _accessFlags = 0;
+    _thisClass = 0;
+    _superClass = 0;
+    _interfaces = nullptr;
+    _interfacesCount = 0;
+    _fields = nullptr;
+    _fieldsCount = 0;
+    _methods = nullptr;
+    _methodsCount = 0;
+    _heldBytes = nullptr;
+    AbstractStructureWithAttributes::initInstance();
+    setClassFile(this);
+    // Last, since the constants and attributes released above may view these bytes.
+    if (reused) {
+        brel(heldBytes);
+    }
+}
+
+void ClassFile::releaseContent() {
+    if (_constantPool != nullptr) {
+        StructureTable::release(_constantPool, _constantPoolCount);
+    }
+    brel(_interfaces);
+    if (_fields != nullptr) {
+        StructureTable::release(_fields, _fieldsCount);
+    }
+    if (_methods != nullptr) {
+        StructureTable::release(_methods, _methodsCount);
+    }
+    // The attributes go with the base's initInstance.
+}
+
+void ClassFile::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+const char* ClassFile::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool ClassFile::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractStructureWithAttributes::instanceOf(name);
+}
+
+void ClassFile::read(DataInput* in) {
+    readHead(in);
+    readTail(in);
+}
+
+void ClassFile::write(DataOutput* out) {
+    writeHead(out);
+    writeTail(out);
+}
+
+void ClassFile::readHead(DataInput* in) {
+    unsigned int magic = static_cast<unsigned int>(in->readInt());
+    if (!checkInput(in)) {
+        return;
+    }
+    if (magic != MAGIC) {
+        Log::error("Invalid magic number %x instead of %x", magic, MAGIC);
+        _error = true;
+        return;
+    }
+    _minorVersion = in->readUnsignedShort();
+    _majorVersion = in->readUnsignedShort();
+    if (!checkInput(in)) {
+        return;
+    }
+    checkMajorVersion(_majorVersion);
+    readConstantPool(in);
+    if (_error) {
+        return;
+    }
+    _accessFlags = in->readUnsignedShort();
+    _thisClass = in->readUnsignedShort();
+    _superClass = in->readUnsignedShort();
+    if (!checkInput(in)) {
+        return;
+    }
+    readInterfaces(in);
+}
+
+void ClassFile::readConstantPool(DataInput* in) {
+    _constantPoolMap.clear();
+    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    if (!checkInput(in)) {
+        return;
+    }
+    uint64_t needed = count > 1 ? static_cast<uint64_t>(count - 1) * SMALLEST_CONSTANT : 0;
+    if (!checkAvailable(in, needed, "constant pool") || count == 0) {
+        return;
+    }
+    _constantPool = static_cast<CPInfo**>(bget(static_cast<int>(count * sizeof(CPInfo*))));
+    _constantPoolCount = static_cast<int>(count);
+    for (unsigned int slot = 0; slot < count; ++slot) {
+        _constantPool[slot] = nullptr;
+    }
+    unsigned int index = 1;
+    while (index < count) {
+        CPInfo* constant = CPInfo::create(in, this);
+        if (constant == nullptr) {
+            // An unknown tag has been logged; an early end is logged here.
+            checkInput(in);
+            _error = true;
+            return;
+        }
+        if (!checkInput(in)) {
+            // A constant cut off by the end of the input is not kept.
+            constant->freeInstance();
+            return;
+        }
+        _constantPool[index] = constant;
+        index += constant->instanceOf("ConstantLargeNumeric") ? 2 : 1;
+    }
+}
+
+void ClassFile::readInterfaces(DataInput* in) {
+    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    if (!checkInput(in) || !checkAvailable(in, static_cast<uint64_t>(count) * INTERFACE_SIZE, "interfaces") ||
+        count == 0) {
+        return;
+    }
+    _interfaces = static_cast<int*>(bget(static_cast<int>(count * sizeof(int))));
+    for (unsigned int i = 0; i < count; ++i) {
+        _interfaces[i] = in->readUnsignedShort();
+    }
+    _interfacesCount = static_cast<int>(count);
+    checkInput(in);
+}
+
+void ClassFile::readTail(DataInput* in) {
+    if (_error) {
+        return;
+    }
+    registerConstantPoolEntries(0);
+    _fieldsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "fields", &_fields);
+    if (_error) {
+        return;
+    }
+    _methodsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "methods", &_methods);
+    if (_error) {
+        return;
+    }
+    readAttributes(in);
+}
+
+void ClassFile::readAttributes(DataInput* in) {
+    AbstractStructureWithAttributes::readAttributes(in);
+}
+
+void ClassFile::writeAttributes(DataOutput* out) {
+    AbstractStructureWithAttributes::writeAttributes(out);
+}
+
+void ClassFile::writeHead(DataOutput* out) {
+    out->writeInt(static_cast<int>(MAGIC));
+    out->writeShort(_minorVersion);
+    out->writeShort(_majorVersion);
+    checkMajorVersion(_majorVersion);
+    writeConstantPool(out);
+    out->writeShort(_accessFlags);
+    out->writeShort(_thisClass);
+    out->writeShort(_superClass);
+    out->writeShort(_interfacesCount);
+    for (int i = 0; i < _interfacesCount; ++i) {
+        out->writeShort(_interfaces[i]);
+    }
+}
+
+void ClassFile::writeConstantPool(DataOutput* out) {
+    int last = lastConstantPoolSlotInUse();
+    out->writeShort(last > 0 ? last + 1 : 0);
+    int index = 1;
+    while (index <= last) {
+        CPInfo* constant = _constantPool[index];
+        if (constant == nullptr) {
+            Log::error("constant pool entry %d is null", index);
+        }
+        VELKOR_ASSERT(constant != nullptr);
+        constant->write(out);
+        index += constant->instanceOf("ConstantLargeNumeric") ? 2 : 1;
+    }
+}
+
+int ClassFile::lastConstantPoolSlotInUse() {
+    for (int index = _constantPoolCount - 1; index > 0; --index) {
+        CPInfo* constant = _constantPool[index];
+        if (constant != nullptr) {
+            return constant->instanceOf("ConstantLargeNumeric") ? index + 1 : index;
+        }
+    }
+    return 0;
+}
+
+void ClassFile::writeTail(DataOutput* out) {
+    StructureTable::write(out, _fields, _fieldsCount, "field %d is null");
+    StructureTable::write(out, _methods, _methodsCount, "method %d is null");
+    writeAttributes(out);
+}
+
+void ClassFile::checkMajorVersion(int) {}
+
+int ClassFile::getConstantPool(CPInfo*** array) {
+    *array = _constantPool;
+    return _constantPoolCount;
+}
+
+void ClassFile::setConstantPool(CPInfo** array, int count) {
+    if (_constantPool != array) {
+        brel(_constantPool);
+    }
+    _constantPool = array;
+    _constantPoolCount = count;
+    _constantPoolMap.clear();
+    registerConstantPoolEntries(0);
+}
+
+void ClassFile::enlargeConstantPool(CPInfo** enlargedConstantPool, int count) {
+    VELKOR_ASSERT(enlargedConstantPool);
+    int from = _constantPool != nullptr ? _constantPoolCount : 0;
+    brel(_constantPool);
+    _constantPool = enlargedConstantPool;
+    _constantPoolCount = count;
+    registerConstantPoolEntries(from);
+}
+
+void ClassFile::registerConstantPoolEntries(int from) {
+    // Slot 0 never holds a constant.
+    for (int index = from > 1 ? from : 1; index < _constantPoolCount; ++index) {
+        if (_constantPool[index] != nullptr) {
+            registerConstantPoolEntry(index);
+        }
+    }
+}
+
+int ClassFile::getConstantPoolIndex(CPInfo* constant) {
+    void* value = _constantPoolMap.get(constant);
+    return value != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(value)) : -1;
+}
+
+void ClassFile::registerConstantPoolEntry(int index) {
+    VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+    _constantPoolMap.put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+}
+
+void ClassFile::unregisterConstantPoolEntry(int index) {
+    VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+    _constantPoolMap.remove(_constantPool[index]);
+}
+
+bool ClassFile::checkValidConstantPoolIndex(int index) {
+    if (index > 0 && index < _constantPoolCount) {
+        return true;
+    }
+    Log::error("invalid constant pool index %d", index);
+    _error = true;
+    return false;
+}
+
+CPInfo* ClassFile::getConstantPoolEntry(int index, const char* className) {
+    if (index > 0 && index < _constantPoolCount) {
+        CPInfo* constant = _constantPool[index];
+        if (constant != nullptr && constant->instanceOf(className)) {
+            return constant;
+        }
+    }
+    Log::error("invalid constant pool index %d", index);
+    _error = true;
+    return nullptr;
+}
+
+ConstantUtf8Info* ClassFile::getConstantPoolUtf8Entry(int index) {
+    return static_cast<ConstantUtf8Info*>(getConstantPoolEntry(index, "ConstantUtf8Info"));
+}
+
+const char* ClassFile::getConstantPoolEntryName(int index) {
+    CPInfo* constant = getConstantPoolEntry(index, "CPInfo");
+    return constant != nullptr ? constant->getVerbose() : nullptr;
+}
+
+int ClassFile::getInterfaces(int** array) {
+    *array = _interfaces;
+    return _interfacesCount;
+}
+
+void ClassFile::setInterfaces(int* array, int count) {
+    if (_interfaces != array) {
+        brel(_interfaces);
+    }
+    _interfaces = array;
+    _interfacesCount = count;
+}
+
+int ClassFile::getFields(FieldInfo*** array) {
+    *array = _fields;
+    return _fieldsCount;
+}
+
+int ClassFile::getMethods(MethodInfo*** array) {
+    *array = _methods;
+    return _methodsCount;
+}
+
+void ClassFile::setFields(FieldInfo** array, int count) {
+    if (_fields != array) {
+        brel(_fields);
+    }
+    _fields = array;
+    _fieldsCount = count;
+}
+
+void ClassFile::setMethods(MethodInfo** array, int count) {
+    if (_methods != array) {
+        brel(_methods);
+    }
+    _methods = array;
+    _methodsCount = count;
+}
+
+const char* ClassFile::getFormattedAccessFlags() {
+    return printAccessFlags(_accessFlags);
+}
+
+const char* ClassFile::getAccessFlagsVerbose() {
+    return printAccessFlagsVerbose(_accessFlags);
+}
+
+bool ClassFile::checkInput(DataInput* in) {
+    if (_error) {
+        return false;
+    }
+    if (!in->isEndOfInput()) {
+        return true;
+    }
+    Log::error("class data ends early");
+    _error = true;
+    return false;
+}
+
+bool ClassFile::checkAvailable(DataInput* in, uint64_t needed, const char* what) {
+    if (_error) {
+        return false;
+    }
+    int left = in->available();
+    if (needed <= static_cast<uint64_t>(left > 0 ? left : 0)) {
+        return true;
+    }
+    Log::error("%s declared with %llu bytes, only %d left", what, static_cast<unsigned long long>(needed), left);
+    _error = true;
+    return false;
+}
+
+void ClassFile::holdBytes(char* bytes) {
+    if (_heldBytes != bytes) {
+        brel(_heldBytes);
+    }
+    _heldBytes = bytes;
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,140 @@
+#ifndef BYTEKILN_CLASSFILE_BK_H
+#define BYTEKILN_CLASSFILE_BK_H
+
+#include "structures/AbstractStructureWithAttributes_bk.h"
+#include "support/HashMap_bk.h"
+#include "support/InstancePool_bk.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+class CPInfo;
+class ConstantUtf8Info;
+class FieldInfo;
+class MethodInfo;
+
+// One Java class file. It owns its constants, members and attributes; the Utf8
+// constants read from input are views into the caller's bytes, which must stay
+// alive and unchanged until the class file is written or given back.
+//
+// Bad input never ends the process: reading logs it, sets the error flag and stops,
+// and every count and length read is compared with what is left before anything is
+// allocated for it. A caller tests isError() after each read.
+class ClassFile : public AbstractStructureWithAttributes {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<ClassFile>* instancePool;
+    static const unsigned int MAGIC = 0xCAFEBABE;
+
+    ClassFile();
+
+    static ClassFile* getInstance();
+    // Releases what an earlier use held; then empty, error flag clear.
+    void initInstance();
+    // Back to the pool; what it holds is released by its next initInstance.
+    void freeInstance();
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+
+    void read(DataInput* in) override;
+    void write(DataOutput* out) override;
+    // Magic, versions, constant pool, flags, this and super class, interfaces.
+    void readHead(DataInput* in);
+    // Fields, methods and attributes; registers the constants in the index map.
+    void readTail(DataInput* in);
+    void writeHead(DataOutput* out);
+    void writeTail(DataOutput* out);
+    void readAttributes(DataInput* in) override;
+    void writeAttributes(DataOutput* out) override;
+
+    bool isError() const { return _error; }
+
+    int getMinorVersion() const { return _minorVersion; }
+    void setMinorVersion(int version) { _minorVersion = version; }
+    int getMajorVersion() const { return _majorVersion; }
+    void setMajorVersion(int version) { _majorVersion = version; }
+    // Every version is accepted.
+    void checkMajorVersion(int version);
+
+    // Stores the pool array (slot 0 and the slot after a Long or Double are empty)
+    // and returns the pool count.
+    int getConstantPool(CPInfo*** array);
+    // Takes over a bget array (not releasing the old entries) and registers its entries.
+    void setConstantPool(CPInfo** array, int count);
+    // Takes over a grown copy of the pool and registers the entries from the old count on.
+    void enlargeConstantPool(CPInfo** array, int count);
+    // The index registered for an equal constant, or -1.
+    int getConstantPoolIndex(CPInfo* constant);
+    void registerConstantPoolEntry(int index);
+    void unregisterConstantPoolEntry(int index);
+    // The entry at index when it is an instance of className; otherwise logs the index,
+    // sets the error flag and answers null.
+    CPInfo* getConstantPoolEntry(int index, const char* className);
+    ConstantUtf8Info* getConstantPoolUtf8Entry(int index);
+    // The short text of any entry at index; null when the lookup fails.
+    const char* getConstantPoolEntryName(int index);
+    bool checkValidConstantPoolIndex(int index);
+
+    int getAccessFlags() const { return _accessFlags; }
+    void setAccessFlags(int flags) { _accessFlags = flags; }
+    int getThisClass() const { return _thisClass; }
+    void setThisClass(int index) { _thisClass = index; }
+    int getSuperClass() const { return _superClass; }
+    void setSuperClass(int index) { _superClass = index; }
+
+    int getInterfaces(int** array);
+    // Takes over a bget array and releases the old one.
+    void setInterfaces(int* array, int count);
+    int getFields(FieldInfo*** array);
+    int getMethods(MethodInfo*** array);
+    // Take over a bget array; the old array is released, the members in it are not.
+    void setFields(FieldInfo** array, int count);
+    void setMethods(MethodInfo** array, int count);
+
+    const char* getFormattedAccessFlags();
+    const char* getAccessFlagsVerbose();
+
+    // Bad input: true while the input delivered every byte asked for; otherwise the
+    // end is logged (once per class) and the error flag set.
+    bool checkInput(DataInput* in);
+    // True when needed bytes are left in the input; otherwise logs what declared
+    // them and sets the error flag.
+    bool checkAvailable(DataInput* in, uint64_t needed, const char* what);
+    void setError() { _error = true; }
+
+    // Keeps a bget buffer (the bytes that the Utf8 views point into) alive until the
+    // next initInstance, which releases it.
+    void holdBytes(char* bytes);
+
+private:
+    void releaseContent();
+    void readConstantPool(DataInput* in);
+    void readInterfaces(DataInput* in);
+    void writeConstantPool(DataOutput* out);
+    // The highest slot in use, counting the empty slot after a Long or Double; 0 for none.
+    int lastConstantPoolSlotInUse();
+    void registerConstantPoolEntries(int from);
+
+    bool _error;
+    int _minorVersion;
+    int _majorVersion;
+    CPInfo** _constantPool;  // bget, owned with its entries
+    int _constantPoolCount;
+    HashMap<CPInfo, void> _constantPoolMap;  // constant -> index
+    int _accessFlags;
+    int _thisClass;
+    int _superClass;
+    int* _interfaces;  // bget, constant-pool indexes
+    int _interfacesCount;
+    FieldInfo** _fields;  // bget, owned with the members
+    int _fieldsCount;
+    MethodInfo** _methods;
+    int _methodsCount;
+    char* _heldBytes;  // bget, released by the next initInstance
+};
+
+}  // namespace bytekiln
+
+#endif

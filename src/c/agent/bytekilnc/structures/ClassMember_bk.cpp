@@ -1,0 +1,86 @@
+#include "structures/ClassMember_bk.h"
+
+#include "structures/ClassFile_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+namespace bytekiln {
+
+const char* const ClassMember::CLASS_NAME = "ClassMember";
+
+const char* ClassMember::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool ClassMember::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractStructureWithAttributes::instanceOf(name) ||
+           AccessFlags::instanceOf(name);
+}
+
+void ClassMember::initInstance() {
+    _accessFlags = 0;
+    _nameIndex = 0;
+    _descriptorIndex = 0;
+    AbstractStructureWithAttributes::initInstance();
+}
+
+void ClassMember::read(DataInput* in) {
+    _accessFlags = in->readUnsignedShort();
+    _nameIndex = in->readUnsignedShort();
+    _descriptorIndex = in->readUnsignedShort();
+    if (getClassFile()->checkInput(in)) {
+        readAttributes(in);
+    }
+}
+
+void ClassMember::write(DataOutput* out) {
+    out->writeShort(_accessFlags);
+    out->writeShort(_nameIndex);
+    out->writeShort(_descriptorIndex);
+    writeAttributes(out);
+}
+
+int ClassMember::getAccessFlags() {
+    return _accessFlags;
+}
+
+void ClassMember::setAccessFlags(int flags) {
+    _accessFlags = flags;
+}
+
+int ClassMember::getNameIndex() {
+    return _nameIndex;
+}
+
+void ClassMember::setNameIndex(int index) {
+    _nameIndex = index;
+}
+
+int ClassMember::getDescriptorIndex() {
+    return _descriptorIndex;
+}
+
+void ClassMember::setDescriptorIndex(int index) {
+    _descriptorIndex = index;
+}
+
+char* ClassMember::getName() {
+    ConstantUtf8Info* name = getClassFile()->getConstantPoolUtf8Entry(_nameIndex);
+    return name != nullptr ? name->getString() : nullptr;
+}
+
+int ClassMember::getNameLength() {
+    ConstantUtf8Info* name = getClassFile()->getConstantPoolUtf8Entry(_nameIndex);
+    return name != nullptr ? name->getStringLength() : 0;
+}
+
+const char* ClassMember::getFormattedAccessFlags() {
+    return printAccessFlags(_accessFlags);
+}
+
+const char* ClassMember::getAccessFlagsVerbose() {
+    return printAccessFlagsVerbose(_accessFlags);
+}
+
+}  // namespace bytekiln

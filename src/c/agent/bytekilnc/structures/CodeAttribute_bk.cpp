@@ -1,0 +1,159 @@
+#include "structures/CodeAttribute_bk.h"
+
+#include "io/Log_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "structures/ExceptionTableEntry_bk.h"
+#include "structures/StructureTable_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+const char* const CodeAttribute::CLASS_NAME = "CodeAttribute";
+const char* const CodeAttribute::ATTRIBUTE_NAME = "Code";
+InstancePool<CodeAttribute>* CodeAttribute::instancePool = nullptr;
+
+// Max stack, max locals, code length, exception-table count and attribute count.
+static const unsigned int FIXED_BODY_LENGTH = 12;
+static const unsigned int ATTRIBUTE_HEADER_LENGTH = 6;
+
+CodeAttribute* CodeAttribute::getInstance() {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<CodeAttribute>();
+    }
+    CodeAttribute* attribute = instancePool->getInstance();
+    attribute->initInstance();
+    return attribute;
+}
+
+void CodeAttribute::initInstance() {
+    if (isInitialized()) {
+        brel(_code);
+        if (_exceptionTable != nullptr) {
+            StructureTable::release(_exceptionTable, _exceptionTableCount);
+        }
+    }
+    _maxStack = 0;
+    _maxLocals = 0;
+    _code = nullptr;
+    _codeLength = 0;
+    _exceptionTable = nullptr;
+    _exceptionTableCount = 0;
+    AttributeInfo::initInstance();
+}
+
+const char* CodeAttribute::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool CodeAttribute::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AttributeInfo::instanceOf(name);
+}
+
+void CodeAttribute::read(DataInput* in) {
+    ClassFile* classFile = getClassFile();
+    _maxStack = in->readUnsignedShort();
+    _maxLocals = in->readUnsignedShort();
+    uint32_t length = static_cast<uint32_t>(in->readInt());
+    // A length of 2 GB or more (negative as a signed number) cannot be left in the input.
+    if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "code")) {
+        return;
+    }
+    if (length > 0) {
+        _code = static_cast<char*>(bget(static_cast<int>(length)));
+        _codeLength = static_cast<int>(length);
+        in->readFully(_code, 0, _codeLength);
+        if (!classFile->checkInput(in)) {
+            return;
+        }
+    }
+    readExceptionTable(in);
+    if (!classFile->isError()) {
+        readAttributes(in);
+    }
+}
+
+void CodeAttribute::readExceptionTable(DataInput* in) {
+    _exceptionTableCount =
+        StructureTable::read(in, getClassFile(), ExceptionTableEntry::SIZE, "exception table", &_exceptionTable);
+}
+
+void CodeAttribute::write(DataOutput* out) {
+    AttributeInfo::write(out);
+    out->writeShort(_maxStack);
+    out->writeShort(_maxLocals);
+    out->writeInt(_codeLength);
+    if (_codeLength > 0) {
+        out->write(_code, 0, _codeLength);
+    }
+    writeExceptionTable(out);
+    writeAttributes(out);
+}
+
+void CodeAttribute::writeExceptionTable(DataOutput* out) {
+    StructureTable::write(out, _exceptionTable, _exceptionTableCount, nullptr);
+}
+
+void CodeAttribute::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+unsigned int CodeAttribute::getAttributeLength() {
+    AttributeInfo** nested;
+    unsigned int nestedCount = static_cast<unsigned int>(getAttributes(&nested));
+    return FIXED_BODY_LENGTH + static_cast<unsigned int>(_codeLength) +
+           ExceptionTableEntry::SIZE * static_cast<unsigned int>(_exceptionTableCount) +
+           ATTRIBUTE_HEADER_LENGTH * nestedCount + getTotalAttributesLength();
+}
+
+int CodeAttribute::getMaxStack() {
+    return _maxStack;
+}
+
+void CodeAttribute::setMaxStack(int maxStack) {
+    _maxStack = maxStack;
+}
+
+int CodeAttribute::getMaxLocals() {
+    return _maxLocals;
+}
+
+void CodeAttribute::setMaxLocals(int maxLocals) {
+    _maxLocals = maxLocals;
+}
+
+int CodeAttribute::getCode(char** bytes) {
+    *bytes = _code;
+    return _codeLength;
+}
+
+void CodeAttribute::setCode(char* bytes, int length) {
+    if (_code != bytes) {
+        brel(_code);
+    }
+    _code = bytes;
+    _codeLength = length;
+}
+
+int CodeAttribute::getExceptionTable(ExceptionTableEntry*** array) {
+    *array = _exceptionTable;
+    return _exceptionTableCount;
+}
+
+void CodeAttribute::setExceptionTable(ExceptionTableEntry** array, int count) {
+    if (_exceptionTable != array) {
+        brel(_exceptionTable);
+    }
+    _exceptionTable = array;
+    _exceptionTableCount = count;
+}
+
+void CodeAttribute::debug(char* prefix) {
+    Log::debug("%s Code attribute with max_stack %d, max_locals %d, code_length %d", prefix, _maxStack, _maxLocals,
+               _codeLength);
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,43 @@
+#ifndef BYTEKILN_LINENUMBERTABLEENTRY_BK_H
+#define BYTEKILN_LINENUMBERTABLEENTRY_BK_H
+
+#include "structures/AbstractStructure_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// One row of a LineNumberTable attribute: the line that begins at a code offset; 2 U2 in the file.
+class LineNumberTableEntry : public AbstractStructure {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<LineNumberTableEntry>* instancePool;
+    static const int SIZE = 4;
+
+    LineNumberTableEntry() : _startPc(0), _lineNumber(0) {}
+
+    static LineNumberTableEntry* getInstance();
+    // An entry of the class file, read from the input.
+    static LineNumberTableEntry* create(DataInput* in, ClassFile* classFile);
+    // Leaves the fields as they are: create and the setters set them all.
+    void initInstance();
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void read(DataInput* in) override;
+    void write(DataOutput* out) override;
+
+    virtual void freeInstance();
+    virtual int getStartPc();
+    virtual void setStartPc(int value);
+    virtual int getLineNumber();
+    virtual void setLineNumber(int value);
+    virtual void debug(char* prefix);
+
+private:
+    int _startPc;
+    int _lineNumber;
+};
+
+}  // namespace bytekiln
+
+#endif

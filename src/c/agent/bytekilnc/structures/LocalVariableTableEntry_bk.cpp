@@ -1,0 +1,104 @@
+#include "structures/LocalVariableTableEntry_bk.h"
+
+#include "io/Log_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+namespace bytekiln {
+
+const char* const LocalVariableTableEntry::CLASS_NAME = "LocalVariableTableEntry";
+InstancePool<LocalVariableTableEntry>* LocalVariableTableEntry::instancePool = nullptr;
+
+LocalVariableTableEntry* LocalVariableTableEntry::getInstance() {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<LocalVariableTableEntry>();
+    }
+    LocalVariableTableEntry* entry = instancePool->getInstance();
+    entry->initInstance();
+    return entry;
+}
+
+LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFile* classFile) {
+    LocalVariableTableEntry* entry = getInstance();
+    entry->setClassFile(classFile);
+    entry->read(in);
+    return entry;
+}
+
+void LocalVariableTableEntry::initInstance() {
+    AbstractStructure::initInstance();
+}
+
+const char* LocalVariableTableEntry::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool LocalVariableTableEntry::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractStructure::instanceOf(name);
+}
+
+void LocalVariableTableEntry::read(DataInput* in) {
+    _startPc = in->readUnsignedShort();
+    _length = in->readUnsignedShort();
+    _nameIndex = in->readUnsignedShort();
+    _descriptorIndex = in->readUnsignedShort();
+    _index = in->readUnsignedShort();
+}
+
+void LocalVariableTableEntry::write(DataOutput* out) {
+    out->writeShort(_startPc);
+    out->writeShort(_length);
+    out->writeShort(_nameIndex);
+    out->writeShort(_descriptorIndex);
+    out->writeShort(_index);
+}
+
+void LocalVariableTableEntry::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+int LocalVariableTableEntry::getStartPc() {
+    return _startPc;
+}
+
+void LocalVariableTableEntry::setStartPc(int value) {
+    _startPc = value;
+}
+
+int LocalVariableTableEntry::getLength() {
+    return _length;
+}
+
+void LocalVariableTableEntry::setLength(int value) {
+    _length = value;
+}
+
+int LocalVariableTableEntry::getNameIndex() {
+    return _nameIndex;
+}
+
+void LocalVariableTableEntry::setNameIndex(int value) {
+    _nameIndex = value;
+}
+
+int LocalVariableTableEntry::getDescriptorIndex() {
+    return _descriptorIndex;
+}
+
+void LocalVariableTableEntry::setDescriptorIndex(int value) {
+    _descriptorIndex = value;
+}
+
+int LocalVariableTableEntry::getIndex() {
+    return _index;
+}
+
+void LocalVariableTableEntry::setIndex(int value) {
+    _index = value;
+}
+
+void LocalVariableTableEntry::debug(char* prefix) {
+    Log::debug("%s LocalVariableTable entry with start_pc %d, length %d, name_index %d, descriptor_index %d", prefix, _startPc, _length, _nameIndex, _descriptorIndex);
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,70 @@
+#ifndef BYTEKILN_STRUCTURETABLE_BK_H
+#define BYTEKILN_STRUCTURETABLE_BK_H
+
+#include "io/Log_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+#include "VelkorAssert.h"
+
+#include <cstdint>
+
+namespace bytekiln {
+
+// The one way every counted table of a class file (members, attributes, table
+// entries) is read, written and given back. A count read from the input is taken
+// only when that many entries of the smallest size still fit into what is left, so
+// no table is ever larger than the bytes that could describe it.
+class StructureTable {
+public:
+    // A U2 count, then entries made by T::create(in, classFile) until the count is
+    // reached or the class file's error flag is set. Stores the array (null for no
+    // entries) and returns how many entries it holds.
+    template <class T>
+    static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what,
+                    T*** array) {
+        *array = nullptr;
+        unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+        if (!classFile->checkInput(in) ||
+            !classFile->checkAvailable(in, static_cast<uint64_t>(count) * smallestEntry, what) || count == 0) {
+            return 0;
+        }
+        *array = static_cast<T**>(bget(static_cast<int>(count * sizeof(T*))));
+        unsigned int read = 0;
+        while (read < count && !classFile->isError()) {
+            (*array)[read++] = T::create(in, classFile);
+            classFile->checkInput(in);
+        }
+        return static_cast<int>(read);
+    }
+
+    // The count as U2 and each entry's own write. A gap is a broken invariant of the
+    // caller; missingFormat names it in the log first when given.
+    template <class T>
+    static void write(DataOutput* out, T** array, int count, const char* missingFormat) {
+        out->writeShort(count);
+        for (int i = 0; i < count; ++i) {
+            if (array[i] == nullptr && missingFormat != nullptr) {
+                Log::error(missingFormat, i);
+            }
+            VELKOR_ASSERT(array[i] != nullptr);
+            array[i]->write(out);
+        }
+    }
+
+    // Every present entry back to its pool, then the array.
+    template <class T>
+    static void release(T** array, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (array[i] != nullptr) {
+                array[i]->freeInstance();
+            }
+        }
+        brel(array);
+    }
+};
+
+}  // namespace bytekiln
+
+#endif

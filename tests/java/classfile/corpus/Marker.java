@@ -1,0 +1,5 @@
+package corpus;
+
+/** An empty interface: no fields, no methods. */
+public interface Marker {
+}
