@@ -1,0 +1,143 @@
+#include "structures/CPInfo_bk.h"
+
+#include "io/Log_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
+#include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantFloatInfo_bk.h"
+#include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
+#include "structures/ConstantLongInfo_bk.h"
+#include "structures/ConstantMethodrefInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantStringInfo_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+#include "support/DataInput_bk.h"
+
+namespace bytekiln {
+
+const char* const CPInfo::CLASS_NAME = "CPInfo";
+const char* const CPInfo::CONSTANT_CLASS_VERBOSE = "CONSTANT_Class_info";
+const char* const CPInfo::CONSTANT_FIELDREF_VERBOSE = "CONSTANT_Fieldref_info";
+const char* const CPInfo::CONSTANT_METHODREF_VERBOSE = "CONSTANT_Methodref_info";
+const char* const CPInfo::CONSTANT_INTERFACE_METHODREF_VERBOSE = "CONSTANT_InterfaceMethodref_info";
+const char* const CPInfo::CONSTANT_STRING_VERBOSE = "CONSTANT_String_info";
+const char* const CPInfo::CONSTANT_INTEGER_VERBOSE = "CONSTANT_Integer_info";
+const char* const CPInfo::CONSTANT_FLOAT_VERBOSE = "CONSTANT_Float_info";
+const char* const CPInfo::CONSTANT_LONG_VERBOSE = "CONSTANT_Long_info";
+const char* const CPInfo::CONSTANT_DOUBLE_VERBOSE = "CONSTANT_Double_info";
+const char* const CPInfo::CONSTANT_NAME_AND_TYPE_VERBOSE = "CONSTANT_NameAndType_info";
+const char* const CPInfo::CONSTANT_UTF8_VERBOSE = "CONSTANT_Utf8_info";
+char CPInfo::numericBuffer[100];
+
+namespace {
+
+const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknown tag %d";
+
+CPInfo* newConstant(int tag) {
+    switch (tag) {
+        case ConstantUtf8Info::TAG: return ConstantUtf8Info::getInstance();
+        case ConstantIntegerInfo::TAG: return ConstantIntegerInfo::getInstance();
+        case ConstantFloatInfo::TAG: return ConstantFloatInfo::getInstance();
+        case ConstantLongInfo::TAG: return ConstantLongInfo::getInstance();
+        case ConstantDoubleInfo::TAG: return ConstantDoubleInfo::getInstance();
+        case ConstantClassInfo::TAG: return ConstantClassInfo::getInstance();
+        case ConstantStringInfo::TAG: return ConstantStringInfo::getInstance();
+        case ConstantFieldrefInfo::TAG: return ConstantFieldrefInfo::getInstance();
+        case ConstantMethodrefInfo::TAG: return ConstantMethodrefInfo::getInstance();
+        case ConstantInterfaceMethodrefInfo::TAG: return ConstantInterfaceMethodrefInfo::getInstance();
+        case ConstantNameAndTypeInfo::TAG: return ConstantNameAndTypeInfo::getInstance();
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* CPInfo::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool CPInfo::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractStructure::instanceOf(name);
+}
+
+int CPInfo::hashCode() {
+    return 0;
+}
+
+void CPInfo::freeInstance() {}
+
+const char* CPInfo::getVerbose() {
+    return "";
+}
+
+bool CPInfo::equals(Object* other) {
+    return hasSameTag(other);
+}
+
+bool CPInfo::hasSameTag(Object* other) {
+    return other != nullptr && static_cast<CPInfo*>(other)->getTag() == getTag();
+}
+
+void CPInfo::initInstance() {
+    AbstractStructure::initInstance();
+}
+
+CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
+    int tag = in->readByte();
+    if (in->isEndOfInput()) {
+        return nullptr;
+    }
+    CPInfo* constant = newConstant(tag);
+    if (constant == nullptr) {
+        Log::error(UNKNOWN_TAG_MESSAGE, tag);
+        return nullptr;
+    }
+    constant->setClassFile(classFile);
+    constant->read(in);
+    if (in->isEndOfInput()) {
+        constant->freeInstance();
+        return nullptr;
+    }
+    return constant;
+}
+
+bool CPInfo::skip(DataInput* in, bool* failed) {
+    int tag = in->readByte();
+    bool twoSlots = false;
+    bool known = true;
+    switch (tag) {
+        case ConstantUtf8Info::TAG:
+            in->skipBytes(in->readUnsignedShort());
+            break;
+        case ConstantIntegerInfo::TAG:
+        case ConstantFloatInfo::TAG:
+        case ConstantFieldrefInfo::TAG:
+        case ConstantMethodrefInfo::TAG:
+        case ConstantInterfaceMethodrefInfo::TAG:
+        case ConstantNameAndTypeInfo::TAG:
+            in->skipBytes(4);
+            break;
+        case ConstantLongInfo::TAG:
+        case ConstantDoubleInfo::TAG:
+            in->skipBytes(8);
+            twoSlots = true;
+            break;
+        case ConstantClassInfo::TAG:
+        case ConstantStringInfo::TAG:
+            in->skipBytes(2);
+            break;
+        default:
+            if (!in->isEndOfInput()) {  // a missing tag is the stream's to report
+                Log::error(UNKNOWN_TAG_MESSAGE, tag);
+            }
+            known = false;
+            break;
+    }
+    if (failed != nullptr) {
+        *failed = !known || in->isEndOfInput();
+    }
+    return known && twoSlots;
+}
+
+}  // namespace bytekiln

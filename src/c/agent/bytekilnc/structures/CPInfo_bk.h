@@ -1,0 +1,61 @@
+#ifndef BYTEKILN_CPINFO_BK_H
+#define BYTEKILN_CPINFO_BK_H
+
+#include "structures/AbstractStructure_bk.h"
+
+namespace bytekiln {
+
+// A constant-pool entry. Constants compare and hash by tag and value, so that a
+// class file's index map finds an equal constant before a new one is added.
+class CPInfo : public AbstractStructure {
+public:
+    static const char* const CLASS_NAME;
+    static const char* const CONSTANT_CLASS_VERBOSE;
+    static const char* const CONSTANT_FIELDREF_VERBOSE;
+    static const char* const CONSTANT_METHODREF_VERBOSE;
+    static const char* const CONSTANT_INTERFACE_METHODREF_VERBOSE;
+    static const char* const CONSTANT_STRING_VERBOSE;
+    static const char* const CONSTANT_INTEGER_VERBOSE;
+    static const char* const CONSTANT_FLOAT_VERBOSE;
+    static const char* const CONSTANT_LONG_VERBOSE;
+    static const char* const CONSTANT_DOUBLE_VERBOSE;
+    static const char* const CONSTANT_NAME_AND_TYPE_VERBOSE;
+    static const char* const CONSTANT_UTF8_VERBOSE;
+    // Text of the numeric constants' getVerbose; each call overwrites the previous one.
+    static char numericBuffer[100];
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    int hashCode() override;
+
+    // Concrete constants go back to their own pool; the base does nothing.
+    virtual void freeInstance();
+    virtual int getTag() = 0;
+    virtual const char* getTagVerbose() = 0;
+    // Short text of the value. The Utf8 and Class texts, and those taken from them,
+    // are counted and not terminated when they view class bytes; null when a
+    // lookup through an index fails.
+    virtual const char* getVerbose();
+    // Value equality used by the index map; other must be a CPInfo. A constant
+    // never equals one of another tag. (Object::equals stays identity-blind false.)
+    virtual bool equals(Object* other);
+    using Object::equals;
+
+    // Reads a tag and the constant's body. Null for a tag outside the table
+    // (logged) and for input that ends before the constant does (the stream
+    // reports that; the caller fails the read either way).
+    static CPInfo* create(DataInput* in, ClassFile* classFile);
+    // Passes over one constant; true when it takes two pool slots. An unknown tag
+    // or input that ends early sets *failed (when given) and the caller stops.
+    static bool skip(DataInput* in, bool* failed = nullptr);
+
+    void initInstance();
+
+protected:
+    // Same tag as this constant (the common first step of every equality).
+    bool hasSameTag(Object* other);
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,51 @@
+#ifndef BYTEKILN_CONSTANTCLASSINFO_BK_H
+#define BYTEKILN_CONSTANTCLASSINFO_BK_H
+
+#include "structures/CPInfo_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// A class or interface, by the index of the Utf8 constant holding its internal name.
+class ConstantClassInfo : public CPInfo {
+public:
+    static const char* const CLASS_NAME;
+    static const int TAG = 7;
+    static InstancePool<ConstantClassInfo>* instancePool;
+
+    ConstantClassInfo() : _nameIndex(0) {}
+
+    static ConstantClassInfo* getInstance();
+    void initInstance();
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getTag() override;
+    const char* getTagVerbose() override;
+    // The class name (getName).
+    const char* getVerbose() override;
+    int hashCode() override;
+    bool equals(Object* other) override;
+    using CPInfo::equals;
+    void read(DataInput* in) override;
+    // Tag byte, name index.
+    void write(DataOutput* out) override;
+
+    virtual int getNameIndex();
+    virtual void setNameIndex(int index);
+    // The text of the Utf8 constant at the name index: counted (getNameLength),
+    // not terminated when read from a class; null when the lookup fails.
+    virtual char* getName();
+    virtual void debug(char* prefix);
+
+    // 0 when the lookup fails.
+    int getNameLength();
+
+private:
+    int _nameIndex;
+};
+
+}  // namespace bytekiln
+
+#endif

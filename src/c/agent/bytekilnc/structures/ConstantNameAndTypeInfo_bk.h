@@ -1,0 +1,48 @@
+#ifndef BYTEKILN_CONSTANTNAMEANDTYPEINFO_BK_H
+#define BYTEKILN_CONSTANTNAMEANDTYPEINFO_BK_H
+
+#include "structures/CPInfo_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// A member's name and descriptor, by the indexes of their Utf8 constants.
+class ConstantNameAndTypeInfo : public CPInfo {
+public:
+    static const char* const CLASS_NAME;
+    static const int TAG = 12;
+    static InstancePool<ConstantNameAndTypeInfo>* instancePool;
+
+    ConstantNameAndTypeInfo() : _nameIndex(0), _descriptorIndex(0) {}
+
+    static ConstantNameAndTypeInfo* getInstance();
+    void initInstance();
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getTag() override;
+    const char* getTagVerbose() override;
+    // The text of the entry at the name index (the member name).
+    const char* getVerbose() override;
+    int hashCode() override;
+    bool equals(Object* other) override;
+    using CPInfo::equals;
+    void read(DataInput* in) override;
+    // Tag byte, name index, descriptor index.
+    void write(DataOutput* out) override;
+
+    virtual int getNameIndex();
+    virtual void setNameIndex(int index);
+    virtual int getDescriptorIndex();
+    virtual void setDescriptorIndex(int index);
+    virtual void debug(char* prefix);
+
+private:
+    int _nameIndex;
+    int _descriptorIndex;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef BYTEKILN_CONSTANTPOOLUTIL_BK_H
+#define BYTEKILN_CONSTANTPOOLUTIL_BK_H
+
+namespace bytekiln {
+
+class CPInfo;
+class ClassFile;
+
+// Adds constants to a class file: each operation answers the index of an equal
+// constant that the class file's index map already knows, or appends a new one
+// right after the last slot in use. The hint is how many slots the pool grows by
+// when it has no free slot at its end; an operation that adds several constants
+// raises it to what it may need and passes it on to the nested adds.
+class ConstantPoolUtil {
+public:
+    // A Utf8 constant holding its own copy of the terminated text.
+    static int addConstantUTF8Info(ClassFile* classFile, const char* text, int hint);
+    static int addConstantIntegerInfo(ClassFile* classFile, int value, int hint);
+    // The Utf8 of the internal-form name (java/io/IOException), then the Class.
+    static int addConstantClassInfo(ClassFile* classFile, const char* className, int hint);
+    // The Utf8 of the text, then the String.
+    static int addConstantStringInfo(ClassFile* classFile, const char* text, int hint);
+    // The two Utf8 constants, then the NameAndType.
+    static int addConstantNameAndTypeInfo(ClassFile* classFile, const char* name, const char* descriptor,
+                                          int hint);
+    // The Class, the NameAndType, then the reference.
+    static int addConstantFieldrefInfo(ClassFile* classFile, const char* className, const char* fieldName,
+                                       const char* descriptor, int hint);
+    static int addConstantMethodrefInfo(ClassFile* classFile, const char* className, const char* methodName,
+                                        const char* descriptor, int hint);
+    // The common step: a new constant is given back to its pool when an equal one
+    // is registered, else stored after the last slot in use (after both slots of a
+    // Long or Double) and registered.
+    static int addConstantPoolEntry(ClassFile* classFile, CPInfo* constant, int hint);
+
+private:
+    static int atLeast(int hint, int lowest) { return hint < lowest ? lowest : hint; }
+    // The first slot after the last one in use; empty slots in the middle are never reused.
+    static int nextFreeSlot(CPInfo** pool, int count);
+    static void growPool(ClassFile* classFile, CPInfo** pool, int count, int needed, int hint);
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,42 @@
+#ifndef BYTEKILN_CONSTANTREFERENCE_BK_H
+#define BYTEKILN_CONSTANTREFERENCE_BK_H
+
+#include "structures/CPInfo_bk.h"
+
+namespace bytekiln {
+
+// A member reference: Fieldref, Methodref or InterfaceMethodref, by the indexes
+// of its Class and its NameAndType constant.
+class ConstantReference : public CPInfo {
+public:
+    static const char* const CLASS_NAME;
+
+    ConstantReference() : _classIndex(0), _nameAndTypeIndex(0) {}
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    int hashCode() override;
+    void read(DataInput* in) override;
+    // Tag byte, class index, name-and-type index.
+    void write(DataOutput* out) override;
+    // The text of the entry at the class index (the class name).
+    const char* getVerbose() override;
+    bool equals(Object* other) override;
+    using CPInfo::equals;
+
+    virtual int getClassIndex();
+    virtual void setClassIndex(int index);
+    virtual int getNameAndTypeIndex();
+    virtual void setNameAndTypeIndex(int index);
+    virtual void debug(char* prefix);
+
+    void initInstance();
+
+private:
+    int _classIndex;
+    int _nameAndTypeIndex;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef BYTEKILN_CONSTANTSTRINGINFO_BK_H
+#define BYTEKILN_CONSTANTSTRINGINFO_BK_H
+
+#include "structures/CPInfo_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// A java.lang.String literal, by the index of the Utf8 constant holding its text.
+class ConstantStringInfo : public CPInfo {
+public:
+    static const char* const CLASS_NAME;
+    static const int TAG = 8;
+    static InstancePool<ConstantStringInfo>* instancePool;
+
+    ConstantStringInfo() : _stringIndex(0) {}
+
+    static ConstantStringInfo* getInstance();
+    void initInstance();
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getTag() override;
+    const char* getTagVerbose() override;
+    // The text of the entry at the string index.
+    const char* getVerbose() override;
+    int hashCode() override;
+    bool equals(Object* other) override;
+    using CPInfo::equals;
+    void read(DataInput* in) override;
+    // Tag byte, string index.
+    void write(DataOutput* out) override;
+
+    virtual int getStringIndex();
+    virtual void setStringIndex(int index);
+    virtual void debug(char* prefix);
+
+private:
+    int _stringIndex;
+};
+
+}  // namespace bytekiln
+
+#endif

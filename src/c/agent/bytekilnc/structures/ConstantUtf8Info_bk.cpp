@@ -1,0 +1,109 @@
+#include "structures/ConstantUtf8Info_bk.h"
+
+#include "io/Log_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+#include <cstring>
+
+namespace bytekiln {
+
+const char* const ConstantUtf8Info::CLASS_NAME = "ConstantUtf8Info";
+InstancePool<ConstantUtf8Info>* ConstantUtf8Info::instancePool = nullptr;
+
+ConstantUtf8Info::~ConstantUtf8Info() {
+    setText(nullptr, 0, false);
+}
+
+ConstantUtf8Info* ConstantUtf8Info::getInstance() {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<ConstantUtf8Info>();
+    }
+    ConstantUtf8Info* constant = instancePool->getInstance();
+    constant->initInstance();
+    return constant;
+}
+
+void ConstantUtf8Info::initInstance() {
+    CPInfo::initInstance();
+    setText(nullptr, 0, false);
+}
+
+void ConstantUtf8Info::setText(char* text, int length, bool owned) {
+    if (_ownsText) {
+        if (_text == text) {
+            owned = true;  // the same copy stays this constant's
+        } else {
+            brel(_text);
+        }
+    }
+    _text = text;
+    _length = length;
+    _ownsText = owned;
+    _key.initInstance(text, length);
+}
+
+const char* ConstantUtf8Info::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool ConstantUtf8Info::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || CPInfo::instanceOf(name);
+}
+
+void ConstantUtf8Info::freeInstance() {
+    setText(nullptr, 0, false);
+    instancePool->freeInstance(this);
+}
+
+int ConstantUtf8Info::getTag() {
+    return TAG;
+}
+
+const char* ConstantUtf8Info::getTagVerbose() {
+    return CONSTANT_UTF8_VERBOSE;
+}
+
+const char* ConstantUtf8Info::getVerbose() {
+    return _text;
+}
+
+int ConstantUtf8Info::hashCode() {
+    return _key.hashCode();
+}
+
+bool ConstantUtf8Info::equals(Object* other) {
+    return hasSameTag(other) && _key.equals(&static_cast<ConstantUtf8Info*>(other)->_key);
+}
+
+void ConstantUtf8Info::read(DataInput* in) {
+    char* chars = nullptr;
+    int length = 0;
+    in->readUTF(&chars, &length);
+    setText(chars, length, false);
+}
+
+void ConstantUtf8Info::write(DataOutput* out) {
+    out->writeByte(static_cast<char>(TAG));
+    out->writeUTF(_text, _length);
+}
+
+char* ConstantUtf8Info::getString() {
+    return _text;
+}
+
+void ConstantUtf8Info::setString(char* text) {
+    setText(text, text != nullptr ? static_cast<int>(std::strlen(text)) : 0, false);
+}
+
+void ConstantUtf8Info::takeString(char* copy) {
+    setText(copy, static_cast<int>(std::strlen(copy)), true);
+}
+
+void ConstantUtf8Info::debug(char* prefix) {
+    Log::debug("%s %s with length %d (%.*s)", prefix, getTagVerbose(), _length, _length,
+               _text != nullptr ? _text : "");
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,378 @@
+// Constants in a class file: adding them (finding an equal one first, appending
+// after the last slot in use, growing by the hint), the two slots of a Long or
+// Double, texts looked up through indexes, and whole pools read and written.
+#include "ClassBytes.h"
+
+#include "structures/CPInfo_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
+#include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantFloatInfo_bk.h"
+#include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantLongInfo_bk.h"
+#include "structures/ConstantMethodrefInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantPoolUtil_bk.h"
+#include "structures/ConstantStringInfo_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace bytekiln;
+using namespace bytekiln_test;
+
+namespace {
+
+class ConstantPoolTest : public testing::Test {
+protected:
+    void SetUp() override { _classFile = ClassFile::getInstance(); }
+    void TearDown() override { _classFile->freeInstance(); }
+
+    // A new class file for the next case of a table.
+    void fresh() {
+        _classFile->freeInstance();
+        _classFile = ClassFile::getInstance();
+    }
+
+    // Lays out a pool: '-' an empty slot, 'u' a Utf8 "t<slot>", 'i' an Integer
+    // holding the slot, 'L' a Long and 'D' a Double (each followed by its empty
+    // slot only where the layout says so). An empty layout leaves no array at all.
+    void layPool(const std::string& layout) {
+        _texts.assign(layout.size(), std::string());
+        if (layout.empty()) {
+            return;
+        }
+        int count = static_cast<int>(layout.size());
+        CPInfo** pool = static_cast<CPInfo**>(bget(count * static_cast<int>(sizeof(CPInfo*))));
+        for (int slot = 0; slot < count; ++slot) {
+            pool[slot] = makeEntry(layout[slot], slot);
+        }
+        _classFile->setConstantPool(pool, count);
+    }
+
+    CPInfo* makeEntry(char kind, int slot) {
+        CPInfo* entry = nullptr;
+        switch (kind) {
+            case 'u': {
+                _texts[slot] = "t" + std::to_string(slot);
+                ConstantUtf8Info* text = ConstantUtf8Info::getInstance();
+                text->setString(&_texts[slot][0]);
+                entry = text;
+                break;
+            }
+            case 'i': {
+                ConstantIntegerInfo* number = ConstantIntegerInfo::getInstance();
+                number->setInt(slot);
+                entry = number;
+                break;
+            }
+            case 'L':
+            case 'D': {
+                ConstantLargeNumeric* number = kind == 'L' ? static_cast<ConstantLargeNumeric*>(ConstantLongInfo::getInstance())
+                                                           : ConstantDoubleInfo::getInstance();
+                number->setHighBytes(slot);
+                number->setLowBytes(0);
+                entry = number;
+                break;
+            }
+            default:
+                return nullptr;
+        }
+        entry->setClassFile(_classFile);
+        return entry;
+    }
+
+    int poolCount() {
+        CPInfo** pool = nullptr;
+        return _classFile->getConstantPool(&pool);
+    }
+
+    CPInfo* entry(int index) {
+        CPInfo** pool = nullptr;
+        int count = _classFile->getConstantPool(&pool);
+        return index >= 0 && index < count ? pool[index] : nullptr;
+    }
+
+    std::string textAt(int index) {
+        ConstantUtf8Info* text = static_cast<ConstantUtf8Info*>(entry(index));
+        return std::string(text->getString(), static_cast<size_t>(text->getStringLength()));
+    }
+
+    // Reads a whole class (or only its head) from bytes that outlive the class file.
+    void readClass(const Bytes& bytes, bool tail = true) {
+        _input.reset(new Input(bytes));
+        _classFile->readHead(_input->data());
+        if (tail) {
+            _classFile->readTail(_input->data());
+        }
+    }
+
+    ClassFile* _classFile = nullptr;
+    std::vector<std::string> _texts;
+    std::unique_ptr<Input> _input;
+};
+
+TEST_F(ConstantPoolTest, NewConstantGoesAfterTheLastSlotInUse) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        int hint;
+        int index;  // where the new Utf8 lands
+        int count;  // pool count afterwards
+    } cases[] = {
+        {"no pool at all", "", 0, 1, 2},
+        {"only slot 0", "-", 0, 1, 2},
+        {"full pool grows by the hint", "-uu", 5, 3, 8},
+        {"a hint below 1 counts as 1", "-uu", 0, 3, 4},
+        {"a negative hint counts as 1", "-uu", -3, 3, 4},
+        {"free slots at the end are used first", "-u---", 9, 2, 5},
+        {"a gap in the middle is never reused", "-u-u", 1, 4, 5},
+        {"two slots above a Long", "-uL-", 1, 4, 5},
+        {"a Long followed by free slots", "-L--", 1, 3, 4},
+        // Malformed: a Long in the very last slot claims a slot beyond the array.
+        {"a Long in the last slot", "-uL", 1, 4, 5},
+        {"a Double in the last slot, hint 0", "-D", 0, 3, 4},
+        {"an empty pool of free slots", "----", 1, 1, 4},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        layPool(c.layout);
+        int index = ConstantPoolUtil::addConstantUTF8Info(_classFile, "new", c.hint);
+        EXPECT_EQ(index, c.index) << c.name;
+        EXPECT_EQ(poolCount(), c.count) << c.name;
+        ASSERT_NE(entry(index), nullptr) << c.name;
+        EXPECT_EQ(textAt(index), "new") << c.name;
+        EXPECT_EQ(_classFile->getConstantPoolIndex(entry(index)), index) << c.name;
+        // Every other new slot stays empty, and the old entries keep their places.
+        for (int slot = 0; slot < poolCount(); ++slot) {
+            char kind = slot < static_cast<int>(std::string(c.layout).size()) ? c.layout[slot] : '-';
+            if (slot != index) {
+                EXPECT_EQ(entry(slot) != nullptr, kind != '-') << c.name << " slot " << slot;
+            }
+        }
+    }
+}
+
+TEST_F(ConstantPoolTest, MethodReferenceExampleGrowsOnceAndIsFoundAgain) {
+    layPool("-" + std::string(39, 'i'));
+    ASSERT_EQ(poolCount(), 40);
+    int index = ConstantPoolUtil::addConstantMethodrefInfo(_classFile, "java/io/DataOutputStream", "write", "(I)V", 0);
+    EXPECT_EQ(index, 45);
+    EXPECT_EQ(poolCount(), 46);
+    EXPECT_EQ(textAt(40), "java/io/DataOutputStream");
+    ASSERT_STREQ(entry(41)->tiClassName(), "ConstantClassInfo");
+    EXPECT_EQ(static_cast<ConstantClassInfo*>(entry(41))->getNameIndex(), 40);
+    EXPECT_EQ(textAt(42), "write");
+    EXPECT_EQ(textAt(43), "(I)V");
+    ConstantNameAndTypeInfo* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entry(44));
+    ASSERT_STREQ(nameAndType->tiClassName(), "ConstantNameAndTypeInfo");
+    EXPECT_EQ(nameAndType->getNameIndex(), 42);
+    EXPECT_EQ(nameAndType->getDescriptorIndex(), 43);
+    ConstantMethodrefInfo* methodref = static_cast<ConstantMethodrefInfo*>(entry(45));
+    ASSERT_STREQ(methodref->tiClassName(), "ConstantMethodrefInfo");
+    EXPECT_EQ(methodref->getClassIndex(), 41);
+    EXPECT_EQ(methodref->getNameAndTypeIndex(), 44);
+
+    CPInfo** before = nullptr;
+    _classFile->getConstantPool(&before);
+    EXPECT_EQ(ConstantPoolUtil::addConstantMethodrefInfo(_classFile, "java/io/DataOutputStream", "write", "(I)V", 0),
+              45);
+    CPInfo** after = nullptr;
+    EXPECT_EQ(_classFile->getConstantPool(&after), 46);
+    EXPECT_EQ(after, before);  // nothing added, nothing grown
+}
+
+TEST_F(ConstantPoolTest, NestedAddsRaiseTheHintToWhatTheyMayNeed) {
+    struct Case {
+        const char* name;
+        std::function<int(ClassFile*)> add;
+        int count;
+    } cases[] = {
+        {"Utf8", [](ClassFile* c) { return ConstantPoolUtil::addConstantUTF8Info(c, "x", 0); }, 11},
+        {"Integer", [](ClassFile* c) { return ConstantPoolUtil::addConstantIntegerInfo(c, 99, 0); }, 11},
+        {"Class", [](ClassFile* c) { return ConstantPoolUtil::addConstantClassInfo(c, "a/B", 0); }, 12},
+        {"String", [](ClassFile* c) { return ConstantPoolUtil::addConstantStringInfo(c, "text", 1); }, 12},
+        {"NameAndType", [](ClassFile* c) { return ConstantPoolUtil::addConstantNameAndTypeInfo(c, "n", "I", 2); },
+         13},
+        {"Fieldref", [](ClassFile* c) { return ConstantPoolUtil::addConstantFieldrefInfo(c, "a/B", "f", "I", 0); },
+         16},
+        {"Methodref", [](ClassFile* c) { return ConstantPoolUtil::addConstantMethodrefInfo(c, "a/B", "m", "()V", 5); },
+         16},
+        {"a larger hint stays", [](ClassFile* c) { return ConstantPoolUtil::addConstantClassInfo(c, "a/B", 20); },
+         30},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        layPool("-" + std::string(9, 'i'));
+        int index = c.add(_classFile);
+        EXPECT_EQ(poolCount(), c.count) << c.name;
+        EXPECT_EQ(entry(index + 1), nullptr) << c.name;  // the last constant added is the last in use
+    }
+}
+
+TEST_F(ConstantPoolTest, EqualConstantsAreFoundNotAddedAgain) {
+    layPool("-i");
+    int code = ConstantPoolUtil::addConstantUTF8Info(_classFile, "Code", 0);
+    EXPECT_EQ(ConstantPoolUtil::addConstantUTF8Info(_classFile, "Code", 0), code);
+    int owner = ConstantPoolUtil::addConstantClassInfo(_classFile, "a/B", 0);
+    EXPECT_EQ(ConstantPoolUtil::addConstantClassInfo(_classFile, "a/B", 0), owner);
+    int field = ConstantPoolUtil::addConstantFieldrefInfo(_classFile, "a/B", "x", "I", 0);
+    int method = ConstantPoolUtil::addConstantMethodrefInfo(_classFile, "a/B", "x", "I", 0);
+    EXPECT_NE(field, method);  // same two indexes, other tag
+    EXPECT_EQ(static_cast<ConstantReference*>(entry(field))->getClassIndex(),
+              static_cast<ConstantReference*>(entry(method))->getClassIndex());
+    EXPECT_EQ(static_cast<ConstantReference*>(entry(field))->getNameAndTypeIndex(),
+              static_cast<ConstantReference*>(entry(method))->getNameAndTypeIndex());
+    EXPECT_EQ(method, field + 1);
+    EXPECT_EQ(ConstantPoolUtil::addConstantIntegerInfo(_classFile, 1, 0), 1);  // the laid-out Integer
+}
+
+TEST_F(ConstantPoolTest, AnIntegerIsNotTheFloatWithTheSameBits) {
+    readClass(classWithPool(5, {utf8("Foo"), classRef(1), floating(7), classRef(1)}, 2, 4));
+    ASSERT_FALSE(_classFile->isError());
+    EXPECT_EQ(ConstantPoolUtil::addConstantIntegerInfo(_classFile, 7, 0), 5);
+    EXPECT_EQ(ConstantPoolUtil::addConstantIntegerInfo(_classFile, 7, 0), 5);
+}
+
+TEST_F(ConstantPoolTest, ConstantsReadFromTheClassAreFoundOnlyAfterTheTail) {
+    Bytes bytes = classWithPool(5, {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3)}, 2, 4);
+    readClass(bytes, false);
+    ASSERT_FALSE(_classFile->isError());
+    // The head alone registers nothing: the own name is appended again.
+    EXPECT_EQ(ConstantPoolUtil::addConstantClassInfo(_classFile, "Foo", 0), 6);
+    EXPECT_EQ(textAt(5), "Foo");
+
+    fresh();
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    EXPECT_EQ(ConstantPoolUtil::addConstantClassInfo(_classFile, "Foo", 0), 2);
+    EXPECT_EQ(ConstantPoolUtil::addConstantUTF8Info(_classFile, "java/lang/Object", 0), 3);
+    EXPECT_EQ(poolCount(), 5);
+}
+
+TEST_F(ConstantPoolTest, AddedTextIsAnOwnCopyAndViewsStayViews) {
+    Bytes bytes = classWithPool(3, {utf8("Foo"), classRef(1)}, 2, 2);
+    readClass(bytes);
+    ConstantUtf8Info* read = static_cast<ConstantUtf8Info*>(entry(1));
+    EXPECT_EQ(read->getString(), _input->bytes() + 13);  // points into the class bytes
+
+    char text[] = "caller";
+    int index = ConstantPoolUtil::addConstantUTF8Info(_classFile, text, 0);
+    text[0] = 'X';
+    EXPECT_EQ(textAt(index), "caller");
+    EXPECT_NE(static_cast<ConstantUtf8Info*>(entry(index))->getString(), text);
+    EXPECT_EQ(static_cast<ConstantUtf8Info*>(entry(index))->getString()[6], '\0');  // terminated
+}
+
+TEST_F(ConstantPoolTest, RewritingManyClassesReleasesEveryCopy) {
+    // Under LeakSanitizer a copy that is never released fails the run; a library
+    // release of a view into the class bytes is reported as a bad free.
+    Bytes bytes = classWithPool(5, {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3)}, 2, 4);
+    for (int round = 0; round < 2000; ++round) {
+        readClass(bytes);
+        ASSERT_FALSE(_classFile->isError());
+        ConstantPoolUtil::addConstantMethodrefInfo(_classFile, "hook/Agent", "enter", "(II)V", 6);
+        ConstantPoolUtil::addConstantMethodrefInfo(_classFile, "hook/Agent", "exit", "(II)V", 6);
+        ConstantPoolUtil::addConstantUTF8Info(_classFile, "Foo", 2);  // a probe that finds the view
+        ConstantPoolUtil::addConstantUTF8Info(_classFile, "enter", 2);  // one that finds an added copy
+        Bytes out = written([&](DataOutput* o) { _classFile->write(o); });
+        ASSERT_GT(out.size(), bytes.size());
+        fresh();
+    }
+}
+
+TEST_F(ConstantPoolTest, TextsThroughIndexesAndFailedLookups) {
+    readClass(classWithPool(9,
+                            {utf8("pkg/Foo"), classRef(1), utf8("run"), utf8("()V"), nameAndType(3, 4),
+                             reference(10, 2, 5), string(3), classRef(9)},
+                            2, 2));
+    ASSERT_FALSE(_classFile->isError());
+    ConstantClassInfo* owner = static_cast<ConstantClassInfo*>(entry(2));
+    EXPECT_EQ(std::string(owner->getName(), static_cast<size_t>(owner->getNameLength())), "pkg/Foo");
+    EXPECT_EQ(owner->getVerbose(), owner->getName());
+    EXPECT_EQ(entry(5)->getVerbose(), static_cast<ConstantUtf8Info*>(entry(3))->getString());  // member name
+    EXPECT_EQ(entry(6)->getVerbose(), owner->getName());  // a reference shows its class
+    EXPECT_EQ(entry(7)->getVerbose(), static_cast<ConstantUtf8Info*>(entry(3))->getString());
+
+    // Slot 8 names index 9, beyond the pool.
+    ConstantClassInfo* broken = static_cast<ConstantClassInfo*>(entry(8));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(broken->getName(), nullptr);
+    EXPECT_EQ(broken->getNameLength(), 0);
+    EXPECT_EQ(broken->getVerbose(), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[error]invalid constant pool index 9\n"), std::string::npos) << log;
+    EXPECT_TRUE(_classFile->isError());
+}
+
+// Every kind of constant, with the empty slots after the Long and the Double.
+Bytes classWithEveryKind() {
+    return classWithPool(18,
+                         {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), integer(258),
+                          floating(0x3F800000), longConstant(1, 0x80000000), doubleConstant(0x3FF00000, 0),
+                          string(1), utf8("run"), utf8("()V"), nameAndType(12, 13), reference(10, 4, 14),
+                          reference(9, 2, 14), reference(11, 4, 14)},
+                         2, 4);
+}
+
+TEST_F(ConstantPoolTest, PoolWithEveryKindIsWrittenBackByteForByte) {
+    Bytes bytes = classWithEveryKind();
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    EXPECT_EQ(poolCount(), 18);
+    EXPECT_EQ(entry(8), nullptr);
+    EXPECT_EQ(entry(10), nullptr);
+    EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), bytes);
+    // One more constant after the Double-free tail goes to 18 and is written too.
+    EXPECT_EQ(ConstantPoolUtil::addConstantUTF8Info(_classFile, "extra", 1), 18);
+    Bytes grown = written([&](DataOutput* out) { _classFile->write(out); });
+    EXPECT_EQ(grown[8], 0);
+    EXPECT_EQ(grown[9], 19);
+}
+
+TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {
+    struct Case {
+        int tag;
+        Bytes body;
+    } cases[] = {
+        {15, ByteBuilder().u1(6).u2(1).bytes()},  // method handle
+        {16, ByteBuilder().u2(1).bytes()},        // method type
+        {17, ByteBuilder().u2(0).u2(1).bytes()},  // dynamic
+        {18, ByteBuilder().u2(0).u2(1).bytes()},  // invoke dynamic
+        {19, ByteBuilder().u2(1).bytes()},        // module
+        {20, ByteBuilder().u2(1).bytes()},        // package
+    };
+    for (const Case& c : cases) {
+        fresh();
+        Bytes later = ByteBuilder().u1(static_cast<unsigned int>(c.tag)).raw(c.body).bytes();
+        testing::internal::CaptureStderr();
+        readClass(classWithPool(4, {utf8("Foo"), later, classRef(1)}, 3, 3));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(_classFile->isError()) << c.tag;
+        EXPECT_NE(log.find("[error]invalid constant pool entry with unknown tag " + std::to_string(c.tag) + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(entry(2), nullptr) << c.tag;  // the pool read stopped there
+    }
+}
+
+TEST_F(ConstantPoolTest, EveryTruncationOfAPoolFailsTheClass) {
+    Bytes bytes = classWithEveryKind();
+    // Every proper prefix, from inside the magic to inside the last count.
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        fresh();
+        Bytes prefix(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        testing::internal::CaptureStderr();
+        readClass(prefix);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(_classFile->isError()) << "cut at " << cut;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// Constant-pool entries on their own: reading by tag, writing back, skipping,
+// unknown tags, truncated and hostile input, value equality and hash codes, and
+// the texts they print.
+#include "ClassBytes.h"
+
+#include "structures/CPInfo_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
+#include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantFloatInfo_bk.h"
+#include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantLargeNumeric_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
+#include "structures/ConstantLongInfo_bk.h"
+#include "structures/ConstantMethodrefInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantNumeric_bk.h"
+#include "structures/ConstantReference_bk.h"
+#include "structures/ConstantStringInfo_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace bytekiln;
+using namespace bytekiln_test;
+
+namespace {
+
+struct Kind {
+    const char* className;
+    int tag;
+    const char* tagVerbose;
+    const char* base;  // abstract intermediate base, or null
+    Bytes bytes;       // the constant with its tag
+    bool twoSlots;
+};
+
+std::vector<Kind> everyKind() {
+    return {
+        {"ConstantUtf8Info", 1, "CONSTANT_Utf8_info", nullptr, utf8("abc"), false},
+        {"ConstantIntegerInfo", 3, "CONSTANT_Integer_info", "ConstantNumeric", integer(258), false},
+        {"ConstantFloatInfo", 4, "CONSTANT_Float_info", "ConstantNumeric", floating(0x3F800000), false},
+        {"ConstantLongInfo", 5, "CONSTANT_Long_info", "ConstantLargeNumeric", longConstant(1, 0x80000000), true},
+        {"ConstantDoubleInfo", 6, "CONSTANT_Double_info", "ConstantLargeNumeric", doubleConstant(0x3FF00000, 0),
+         true},
+        {"ConstantClassInfo", 7, "CONSTANT_Class_info", nullptr, classRef(5), false},
+        {"ConstantStringInfo", 8, "CONSTANT_String_info", nullptr, string(6), false},
+        {"ConstantFieldrefInfo", 9, "CONSTANT_Fieldref_info", "ConstantReference", reference(9, 1, 2), false},
+        {"ConstantMethodrefInfo", 10, "CONSTANT_Methodref_info", "ConstantReference", reference(10, 1, 2), false},
+        {"ConstantInterfaceMethodrefInfo", 11, "CONSTANT_InterfaceMethodref_info", "ConstantReference",
+         reference(11, 0xFFFF, 0x8000), false},
+        {"ConstantNameAndTypeInfo", 12, "CONSTANT_NameAndType_info", nullptr, nameAndType(3, 4), false},
+    };
+}
+
+class ConstantTest : public testing::Test {
+protected:
+    void SetUp() override { _classFile = ClassFile::getInstance(); }
+    void TearDown() override { _classFile->freeInstance(); }
+    ClassFile* _classFile = nullptr;
+};
+
+TEST_F(ConstantTest, EveryKindReadsByTagAndWritesBackTheSameBytes) {
+    for (const Kind& kind : everyKind()) {
+        Input input(kind.bytes);
+        CPInfo* constant = CPInfo::create(input.data(), _classFile);
+        ASSERT_NE(constant, nullptr) << kind.className;
+        EXPECT_STREQ(constant->tiClassName(), kind.className);
+        EXPECT_EQ(constant->getTag(), kind.tag) << kind.className;
+        EXPECT_STREQ(constant->getTagVerbose(), kind.tagVerbose);
+        EXPECT_EQ(constant->getClassFile(), _classFile) << kind.className;
+        EXPECT_EQ(input.data()->getBytesRead(), static_cast<int>(kind.bytes.size())) << kind.className;
+        EXPECT_EQ(written([&](DataOutput* out) { constant->write(out); }), kind.bytes) << kind.className;
+        EXPECT_EQ(constant->instanceOf("ConstantLargeNumeric"), kind.twoSlots) << kind.className;
+        constant->freeInstance();
+    }
+}
+
+TEST_F(ConstantTest, TypeTestsNameTheClassItsBasesAndNeverObject) {
+    std::vector<Kind> kinds = everyKind();
+    const char* bases[] = {"ConstantNumeric", "ConstantLargeNumeric", "ConstantReference"};
+    for (const Kind& kind : kinds) {
+        Input input(kind.bytes);
+        CPInfo* constant = CPInfo::create(input.data(), _classFile);
+        ASSERT_NE(constant, nullptr);
+        EXPECT_TRUE(constant->instanceOf(kind.className));
+        EXPECT_TRUE(constant->instanceOf("CPInfo")) << kind.className;
+        EXPECT_TRUE(constant->instanceOf("AbstractStructure")) << kind.className;
+        EXPECT_FALSE(constant->instanceOf("Object")) << kind.className;
+        EXPECT_FALSE(constant->instanceOf("AbstractStructureWithAttributes")) << kind.className;
+        for (const char* base : bases) {
+            bool expected = kind.base != nullptr && std::string(kind.base) == base;
+            EXPECT_EQ(constant->instanceOf(base), expected) << kind.className << " " << base;
+        }
+        for (const Kind& other : kinds) {
+            if (&other != &kind) {
+                EXPECT_FALSE(constant->instanceOf(other.className)) << kind.className << " " << other.className;
+            }
+        }
+        constant->freeInstance();
+    }
+}
+
+TEST_F(ConstantTest, SkipPassesOverEachKindAndTellsTwoSlotKinds) {
+    for (const Kind& kind : everyKind()) {
+        Bytes bytes = kind.bytes;
+        bytes.push_back(0x42);  // the byte after the constant
+        Input input(bytes);
+        bool failed = true;
+        EXPECT_EQ(CPInfo::skip(input.data(), &failed), kind.twoSlots) << kind.className;
+        EXPECT_FALSE(failed) << kind.className;
+        EXPECT_EQ(input.data()->readByte(), 0x42) << kind.className;
+    }
+}
+
+TEST_F(ConstantTest, UnknownTagsAreLoggedAsSignedNumbersAndYieldNothing) {
+    // 15 to 20 are the later kinds (method handles, dynamic constants, modules,
+    // packages), which this library does not model.
+    struct Case {
+        unsigned int tag;
+        const char* logged;
+    } cases[] = {
+        {0xFF, "-1"}, {0x80, "-128"}, {0, "0"}, {2, "2"}, {13, "13"}, {14, "14"}, {15, "15"},
+        {16, "16"}, {17, "17"}, {18, "18"}, {19, "19"}, {20, "20"}, {0x7F, "127"},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = ByteBuilder().u1(c.tag).u2(1).u2(2).bytes();
+        std::string expected = std::string("[error]invalid constant pool entry with unknown tag ") + c.logged + "\n";
+        {
+            Input input(bytes);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(CPInfo::create(input.data(), _classFile), nullptr) << c.tag;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+            EXPECT_EQ(input.data()->getBytesRead(), 1) << c.tag;  // only the tag
+        }
+        {
+            Input input(bytes);
+            bool failed = false;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(CPInfo::skip(input.data(), &failed));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+            EXPECT_TRUE(failed) << c.tag;
+        }
+    }
+}
+
+TEST_F(ConstantTest, EveryTruncationOfEveryKindYieldsNothingQuietly) {
+    for (const Kind& kind : everyKind()) {
+        for (size_t cut = 0; cut < kind.bytes.size(); ++cut) {
+            Bytes prefix(kind.bytes.begin(), kind.bytes.begin() + static_cast<long>(cut));
+            {
+                Input input(prefix);
+                testing::internal::CaptureStderr();
+                EXPECT_EQ(CPInfo::create(input.data(), _classFile), nullptr) << kind.className << " cut " << cut;
+                // The end of input is the reader's to report, not the constant's.
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << kind.className << " cut " << cut;
+                EXPECT_TRUE(input.data()->isEndOfInput());
+            }
+            {
+                Input input(prefix);
+                bool failed = false;
+                testing::internal::CaptureStderr();
+                CPInfo::skip(input.data(), &failed);
+                testing::internal::GetCapturedStderr();
+                EXPECT_TRUE(failed) << kind.className << " cut " << cut;
+            }
+        }
+    }
+}
+
+TEST_F(ConstantTest, HostileTextLengthsNeverReachPastTheInput) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"length 65535 with one byte", ByteBuilder().u1(1).u2(0xFFFF).raw("a").bytes()},
+        {"length 4 with three bytes", ByteBuilder().u1(1).u2(4).raw("abc").bytes()},
+        {"length without text", ByteBuilder().u1(1).u2(1).bytes()},
+    };
+    for (const Case& c : cases) {
+        Input input(c.bytes);
+        EXPECT_EQ(CPInfo::create(input.data(), _classFile), nullptr) << c.name;
+        EXPECT_EQ(input.data()->available(), 0) << c.name;
+    }
+}
+
+// Constants made with their setters (equality and hashing need no class file).
+CPInfo* makeInteger(int bits) {
+    ConstantIntegerInfo* c = ConstantIntegerInfo::getInstance();
+    c->setInt(bits);
+    return c;
+}
+CPInfo* makeFloat(int bits) {
+    ConstantFloatInfo* c = ConstantFloatInfo::getInstance();
+    c->setBytes(bits);
+    return c;
+}
+template <class T>
+CPInfo* makeLarge(int high, int low) {
+    T* c = T::getInstance();
+    c->setHighBytes(high);
+    c->setLowBytes(low);
+    return c;
+}
+template <class T>
+CPInfo* makeReference(int owner, int nameAndType) {
+    T* c = T::getInstance();
+    c->setClassIndex(owner);
+    c->setNameAndTypeIndex(nameAndType);
+    return c;
+}
+CPInfo* makeClass(int name) {
+    ConstantClassInfo* c = ConstantClassInfo::getInstance();
+    c->setNameIndex(name);
+    return c;
+}
+CPInfo* makeString(int text) {
+    ConstantStringInfo* c = ConstantStringInfo::getInstance();
+    c->setStringIndex(text);
+    return c;
+}
+CPInfo* makeNameAndType(int name, int descriptor) {
+    ConstantNameAndTypeInfo* c = ConstantNameAndTypeInfo::getInstance();
+    c->setNameIndex(name);
+    c->setDescriptorIndex(descriptor);
+    return c;
+}
+// A view, as a class read makes it, of the first length bytes of a text that
+// is not terminated there. The bytes stay alive for the whole test run.
+CPInfo* makeUtf8View(const char* text, int length) {
+    static std::deque<std::string> inputs;  // elements never move
+    Bytes encoded = ByteBuilder().u2(static_cast<unsigned int>(length)).raw(text).bytes();
+    inputs.emplace_back(encoded.begin(), encoded.end());
+    std::string& bytes = inputs.back();
+    ByteArrayInputStream* array = ByteArrayInputStream::getInstance(&bytes[0], static_cast<int>(bytes.size()));
+    DataInputStream* data = DataInputStream::getInstance(array);
+    ConstantUtf8Info* c = ConstantUtf8Info::getInstance();
+    c->read(data);
+    array->freeInstance();
+    data->freeInstance();
+    return c;
+}
+CPInfo* makeUtf8(const char* text) {
+    ConstantUtf8Info* c = ConstantUtf8Info::getInstance();
+    c->setString(const_cast<char*>(text));
+    return c;
+}
+
+TEST(ConstantValues, EqualityNeedsTheSameTagAndValue) {
+    struct Case {
+        const char* name;
+        std::function<CPInfo*()> a;
+        std::function<CPInfo*()> b;
+        bool equal;
+    } cases[] = {
+        {"Integer 5 / Integer 5", [] { return makeInteger(5); }, [] { return makeInteger(5); }, true},
+        {"Integer 5 / Integer 6", [] { return makeInteger(5); }, [] { return makeInteger(6); }, false},
+        {"Integer / Float, same bits", [] { return makeInteger(5); }, [] { return makeFloat(5); }, false},
+        {"Long / Long", [] { return makeLarge<ConstantLongInfo>(1, 2); },
+         [] { return makeLarge<ConstantLongInfo>(1, 2); }, true},
+        {"Long words swapped", [] { return makeLarge<ConstantLongInfo>(1, 2); },
+         [] { return makeLarge<ConstantLongInfo>(2, 1); }, false},
+        {"Long / Double, same words", [] { return makeLarge<ConstantLongInfo>(1, 2); },
+         [] { return makeLarge<ConstantDoubleInfo>(1, 2); }, false},
+        {"Methodref / Methodref", [] { return makeReference<ConstantMethodrefInfo>(1, 2); },
+         [] { return makeReference<ConstantMethodrefInfo>(1, 2); }, true},
+        {"Methodref other name and type", [] { return makeReference<ConstantMethodrefInfo>(1, 2); },
+         [] { return makeReference<ConstantMethodrefInfo>(1, 3); }, false},
+        {"Fieldref / Methodref, same indexes", [] { return makeReference<ConstantFieldrefInfo>(1, 2); },
+         [] { return makeReference<ConstantMethodrefInfo>(1, 2); }, false},
+        {"Methodref / InterfaceMethodref", [] { return makeReference<ConstantMethodrefInfo>(1, 2); },
+         [] { return makeReference<ConstantInterfaceMethodrefInfo>(1, 2); }, false},
+        {"Class / Class", [] { return makeClass(3); }, [] { return makeClass(3); }, true},
+        {"Class / String, same index", [] { return makeClass(3); }, [] { return makeString(3); }, false},
+        {"NameAndType / NameAndType", [] { return makeNameAndType(1, 2); }, [] { return makeNameAndType(1, 2); },
+         true},
+        {"NameAndType swapped", [] { return makeNameAndType(1, 2); }, [] { return makeNameAndType(2, 1); }, false},
+        {"Utf8 view / Utf8 copy", [] { return makeUtf8View("abcd", 3); }, [] { return makeUtf8("abc"); }, true},
+        {"Utf8 abc / abd", [] { return makeUtf8("abc"); }, [] { return makeUtf8("abd"); }, false},
+        {"Utf8 ab / abc", [] { return makeUtf8("ab"); }, [] { return makeUtf8("abc"); }, false},
+        {"Utf8 empty / empty", [] { return makeUtf8(""); }, [] { return makeUtf8(""); }, true},
+        {"Utf8 / Integer", [] { return makeUtf8(""); }, [] { return makeInteger(0); }, false},
+    };
+    for (const Case& c : cases) {
+        CPInfo* a = c.a();
+        CPInfo* b = c.b();
+        EXPECT_EQ(a->equals(static_cast<Object*>(b)), c.equal) << c.name;
+        EXPECT_EQ(b->equals(static_cast<Object*>(a)), c.equal) << c.name;
+        if (c.equal) {
+            EXPECT_EQ(a->hashCode(), b->hashCode()) << c.name;
+        }
+        // The identity-blind equals of the root stays false.
+        EXPECT_FALSE(a->equals(static_cast<const Object*>(a))) << c.name;
+        a->freeInstance();
+        b->freeInstance();
+    }
+}
+
+TEST(ConstantValues, HashCodesFollowTheValue) {
+    struct Case {
+        const char* name;
+        std::function<CPInfo*()> make;
+        int hash;
+    } cases[] = {
+        {"Integer", [] { return makeInteger(258); }, 258},
+        {"Float", [] { return makeFloat(0x3F800000); }, 0x3F800000},
+        {"Long", [] { return makeLarge<ConstantLongInfo>(1, static_cast<int>(0x80000000u)); },
+         static_cast<int>(0x80000001u)},
+        {"Double", [] { return makeLarge<ConstantDoubleInfo>(0x0F0F, 0x00FF); }, 0x0FF0},
+        {"Class", [] { return makeClass(7); }, 7},
+        {"String", [] { return makeString(9); }, 9},
+        {"Fieldref", [] { return makeReference<ConstantFieldrefInfo>(3, 5); }, 6},
+        {"NameAndType", [] { return makeNameAndType(6, 3); }, 5},
+        {"Utf8", [] { return makeUtf8("ab"); }, 3105},
+        {"Utf8 view", [] { return makeUtf8View("abc", 2); }, 3105},
+    };
+    for (const Case& c : cases) {
+        CPInfo* constant = c.make();
+        EXPECT_EQ(constant->hashCode(), c.hash) << c.name;
+        constant->freeInstance();
+    }
+}
+
+TEST(ConstantValues, NumericTextsAndFormattedWords) {
+    ConstantIntegerInfo* integerConstant = ConstantIntegerInfo::getInstance();
+    integerConstant->setInt(42);
+    EXPECT_STREQ(integerConstant->getVerbose(), "bytes 2a");
+    EXPECT_EQ(integerConstant->getBytes(), 42);
+    integerConstant->setBytes(-1);
+    EXPECT_STREQ(integerConstant->getVerbose(), "bytes ffffffff");
+    EXPECT_EQ(integerConstant->getInt(), -1);
+    EXPECT_STREQ(integerConstant->getFormattedBytes(), "ffffffff");
+    integerConstant->freeInstance();
+
+    ConstantLongInfo* longConstant = ConstantLongInfo::getInstance();
+    longConstant->setHighBytes(1);
+    longConstant->setLowBytes(static_cast<int>(0xCAFEBABEu));
+    EXPECT_STREQ(longConstant->getVerbose(), "high 1 low cafebabe");
+    EXPECT_STREQ(longConstant->getFormattedHighBytes(), "00000001");
+    EXPECT_STREQ(longConstant->getFormattedLowBytes(), "cafebabe");
+    longConstant->freeInstance();
+}
+
+// debug is declared by each family, not by CPInfo.
+void debugOf(CPInfo* constant, char* prefix) {
+    if (constant->instanceOf("ConstantUtf8Info")) {
+        static_cast<ConstantUtf8Info*>(constant)->debug(prefix);
+    } else if (constant->instanceOf("ConstantNumeric")) {
+        static_cast<ConstantNumeric*>(constant)->debug(prefix);
+    } else if (constant->instanceOf("ConstantLargeNumeric")) {
+        static_cast<ConstantLargeNumeric*>(constant)->debug(prefix);
+    } else if (constant->instanceOf("ConstantClassInfo")) {
+        static_cast<ConstantClassInfo*>(constant)->debug(prefix);
+    } else if (constant->instanceOf("ConstantStringInfo")) {
+        static_cast<ConstantStringInfo*>(constant)->debug(prefix);
+    } else if (constant->instanceOf("ConstantReference")) {
+        static_cast<ConstantReference*>(constant)->debug(prefix);
+    } else {
+        static_cast<ConstantNameAndTypeInfo*>(constant)->debug(prefix);
+    }
+}
+
+TEST(ConstantValues, DebugLinesPrintOnlyTheCountedBytesOfAView) {
+    struct Case {
+        std::function<CPInfo*()> make;
+        const char* expected;
+    } cases[] = {
+        {[] { return makeUtf8View("abcd", 3); }, "[debug]> CONSTANT_Utf8_info with length 3 (abc)\n"},
+        {[] { return makeInteger(258); }, "[debug]> CONSTANT_Integer_info with bytes 258\n"},
+        {[] { return makeFloat(-1); }, "[debug]> CONSTANT_Float_info with bytes -1\n"},
+        {[] { return makeLarge<ConstantLongInfo>(1, 2); },
+         "[debug]> CONSTANT_Long_info with high_bytes 1 and lowBytes 2\n"},
+        {[] { return makeClass(5); }, "[debug]> CONSTANT_Class_info with name_index 5\n"},
+        {[] { return makeString(6); }, "[debug]> CONSTANT_String_info with string_index 6\n"},
+        {[] { return makeReference<ConstantMethodrefInfo>(1, 2); },
+         "[debug]> CONSTANT_Methodref_info with class_index 1 and name_and_type_index 2\n"},
+        {[] { return makeNameAndType(3, 4); },
+         "[debug]> CONSTANT_NameAndType_info with name_index 3 and descriptor_index 4\n"},
+    };
+    char prefix[] = ">";
+    for (const Case& c : cases) {
+        CPInfo* constant = c.make();
+        testing::internal::CaptureStdout();
+        debugOf(constant, prefix);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+        constant->freeInstance();
+    }
+}
+
+}  // namespace
