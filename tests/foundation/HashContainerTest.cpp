@@ -1,15 +1,25 @@
+#include "HashMap.h"
+#include "OptHashTable.h"
 #include "PointerHashMap.h"
+#include "PointerHashSet.h"
+#include "TableInstancePool.h"
+#include "support/String_bk.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-// A map of untyped values must compile with every member that it can use.
+// Maps of untyped values must compile with every member that they can use.
 template class PointerHashMap<void>;
+template class HashMap<bytekiln::String, void>;
 
 namespace {
 
@@ -333,6 +343,441 @@ TEST(PointerHashMap, MatchesAStandardMapUnderRandomOperations) {
     PHMIterator<int>* it = map.getPHMIterator();
     while (PHMEntry<int>* entry = it->nextPHMEntry()) {
         EXPECT_TRUE(walked.emplace(entry->getKey(), entry->getValue()).second) << "each key once";
+    }
+    delete it;
+    EXPECT_EQ(walked, reference);
+}
+
+// ---- HashMap ----
+
+// A key compared by content; counts its hashCode calls. Its hash is spread over all 32
+// bits (negative as an int) unless a small fixed hash is given.
+struct Name {
+    int id;
+    int fixedHash;
+    static int s_hashCalls;
+
+    explicit Name(int id, int fixedHash = -1) : id(id), fixedHash(fixedHash) {}
+    int hashCode() {
+        s_hashCalls++;
+        return fixedHash >= 0 ? fixedHash : static_cast<int>(static_cast<uint32_t>(id) * 2654435761u);
+    }
+    bool equals(Name* other) { return id == other->id; }
+};
+int Name::s_hashCalls = 0;
+
+template <typename K, typename V>
+std::vector<int> idsInOrder(HashMap<K, V>& map) {
+    std::vector<int> ids;
+    HMIterator<K, V>* it = map.getHMIterator();
+    while (HMEntry<K, V>* entry = it->nextHMEntry()) {
+        ids.push_back(entry->getKey()->id);
+    }
+    delete it;
+    return ids;
+}
+
+TEST(HashMap, FollowsTheSharedOrderAndGrowthRules) {
+    // Hash codes 1, 12, 2 in 11 buckets iterate 2, 12, 1, as pointer keys do.
+    HashMap<Name, int> map(11, 0.75f);
+    Name a(100, 1), b(200, 12), c(300, 2);
+    map.put(&a, value(1));
+    map.put(&b, value(2));
+    map.put(&c, value(3));
+    EXPECT_EQ(idsInOrder(map), (std::vector<int>{300, 200, 100}));
+
+    std::vector<std::unique_ptr<Name>> keys;
+    for (int i = 0; i < 5; i++) {
+        keys.emplace_back(new Name(i, 100 + i));
+        map.put(keys.back().get(), value(10 + i));
+    }
+    EXPECT_EQ(map.getCapacity(), 11);
+    // The 9th distinct key grows the table; every key's hashCode is asked again (8
+    // calls) besides the one lookup of the new key.
+    Name ninth(9, 109);
+    Name::s_hashCalls = 0;
+    map.put(&ninth, value(9));
+    EXPECT_EQ(map.getCapacity(), 23);
+    EXPECT_EQ(Name::s_hashCalls, 1 + 8);
+    EXPECT_EQ(map.size(), 9);
+    Name probe(300, 2);
+    EXPECT_EQ(map.get(&probe), value(3));
+}
+
+TEST(HashMap, PutOfAnEqualKeyReplacesOnlyTheValue) {
+    HashMap<Name, int> map(11, 0.75f);
+    Name first(7), equal(7);
+    EXPECT_EQ(map.put(&first, value(1)), nullptr);
+    EXPECT_EQ(map.put(&equal, value(2)), value(1));
+    EXPECT_EQ(map.put(&equal, value(2)), value(2));
+    EXPECT_EQ(map.size(), 1);
+    HMIterator<Name, int>* it = map.getHMIterator();
+    HMEntry<Name, int>* entry = it->nextHMEntry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->getKey(), &first) << "the entry keeps the key object it was made with";
+    EXPECT_EQ(entry->getValue(), value(2));
+    delete it;
+    EXPECT_EQ(map.get(&equal), value(2));
+    EXPECT_EQ(map.remove(&equal), value(2));
+    EXPECT_TRUE(map.isEmpty());
+}
+
+TEST(HashMap, EntriesAreRecycledThroughTheMapsPool) {
+    HashMap<Name, int> map(11, 0.75f);
+    Name a(1), b(2), c(3);
+    map.put(&a, value(1));
+    HMIterator<Name, int>* it = map.getHMIterator();
+    HMEntry<Name, int>* entryOfA = it->nextHMEntry();
+    delete it;
+    map.remove(&a);
+    map.put(&b, value(2));
+    it = map.getHMIterator();
+    EXPECT_EQ(it->nextHMEntry(), entryOfA) << "a removed entry is reused";
+    delete it;
+
+    map.clear();
+    EXPECT_TRUE(map.isEmpty());
+    map.put(&c, value(3));
+    it = map.getHMIterator();
+    HMEntry<Name, int>* entryOfC = it->nextHMEntry();
+    EXPECT_EQ(entryOfC, entryOfA) << "clear gives the entries back to the pool";
+    EXPECT_EQ(entryOfC->getKey(), &c);
+    EXPECT_EQ(it->nextHMEntry(), nullptr);
+    delete it;
+}
+
+TEST(HashMap, ChangeKeyAndIteratorRemove) {
+    HashMap<Name, int> map(11, 0.75f);
+    Name a(1, 1), b(2, 12), c(3, 23), d(4, 4), moved(5);
+    map.put(&a, value(1));
+    map.put(&b, nullptr);
+    map.put(&c, value(3));
+    map.put(&d, value(4));
+    EXPECT_EQ(map.changeKey(&b, &moved), nullptr) << "a null value is removed, not moved";
+    EXPECT_EQ(map.size(), 3);
+    EXPECT_EQ(map.changeKey(&d, &moved), value(4));
+    EXPECT_EQ(map.get(&d), nullptr);
+    EXPECT_EQ(map.get(&moved), value(4));
+
+    // Remove the chain head (c) and the last entry (a) of bucket 1 while walking.
+    std::vector<int> seen;
+    HMIterator<Name, int>* it = map.getHMIterator();
+    while (it->hasNext()) {
+        HMEntry<Name, int>* entry = it->nextHMEntry();
+        seen.push_back(entry->getKey()->id);
+        if (entry->getKey()->id != 5) {
+            EXPECT_EQ(it->getLastReturned(), entry->getValue());
+            it->remove();
+        }
+    }
+    delete it;
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(idsInOrder(map), (std::vector<int>{5}));
+}
+
+TEST(HashMap, WorksWithTheLibraryStringKeys) {
+    char bytes[] = "java/lang/Stringjava/lang/String";
+    bytekiln::String first, second, other;
+    first.initInstance(bytes, 16);
+    second.initInstance(bytes + 16, 16);
+    other.initInstance(bytes, 9);
+    HashMap<bytekiln::String, void> map(11, 0.75f);
+    EXPECT_EQ(map.put(&first, bytes), nullptr);
+    EXPECT_EQ(map.get(&second), bytes) << "equal content, other object";
+    EXPECT_EQ(map.get(&other), nullptr);
+    EXPECT_EQ(map.put(&second, bytes + 1), bytes);
+    EXPECT_EQ(map.size(), 1);
+}
+
+// ---- PointerHashSet ----
+
+template <typename T>
+std::vector<uintptr_t> membersInOrder(PointerHashSet<T>& set) {
+    std::vector<uintptr_t> members;
+    PHSIterator<T>* it = set.getSinglePHSIterator();
+    while (it->hasNext()) {
+        members.push_back(number(it->next()));
+    }
+    return members;
+}
+
+TEST(PointerHashSet, AddContainsRemoveInTheSharedOrder) {
+    PointerHashSet<int> set(11, 0.75f);
+    EXPECT_TRUE(set.add(value(1)));
+    EXPECT_TRUE(set.add(value(12)));
+    EXPECT_TRUE(set.add(value(2)));
+    EXPECT_FALSE(set.add(value(12))) << "a member is not added again";
+    EXPECT_EQ(set.size(), 3);
+    EXPECT_EQ(membersInOrder(set), (std::vector<uintptr_t>{2, 12, 1}));
+    EXPECT_TRUE(set.contains(value(12)));
+    EXPECT_FALSE(set.contains(value(23)));
+    set.remove(value(23));  // absent: nothing
+    set.remove(value(12));
+    EXPECT_EQ(membersInOrder(set), (std::vector<uintptr_t>{2, 1}));
+    for (uintptr_t m = 100; m < 107; m++) {
+        set.add(value(m));
+    }
+    EXPECT_EQ(set.getCapacity(), 23) << "the 9th member grew the set";
+    set.clear();
+    EXPECT_TRUE(set.isEmpty());
+    EXPECT_EQ(set.getCapacity(), 23);
+    EXPECT_EQ(membersInOrder(set), std::vector<uintptr_t>{});
+}
+
+TEST(PointerHashSet, TakingTheSingleIteratorAgainRestartsTheWalk) {
+    PointerHashSet<int> set(11, 0.75f);
+    for (uintptr_t m : {1u, 2u, 3u}) {
+        set.add(value(m));
+    }
+    PHSIterator<int>* outer = set.getSinglePHSIterator();
+    EXPECT_EQ(number(outer->next()), 3u);
+    EXPECT_EQ(number(outer->next()), 2u);
+    PHSIterator<int>* again = set.getSinglePHSIterator();
+    EXPECT_EQ(again, outer) << "one iterator per set";
+    EXPECT_EQ(number(outer->next()), 3u) << "the walk started over";
+}
+
+TEST(PointerHashSet, IteratorRemoveAndEntryReuse) {
+    PointerHashSet<int> set(11, 0.75f);
+    for (uintptr_t m : {1u, 12u, 23u, 5u}) {
+        set.add(value(m));
+    }
+    PHSIterator<int>* it = set.getSinglePHSIterator();
+    std::vector<uintptr_t> seen;
+    while (it->hasNext()) {
+        int* member = it->next();
+        seen.push_back(number(member));
+        EXPECT_EQ(it->getLastReturned(), member);
+        if (number(member) == 23 || number(member) == 1) {  // head and tail of one chain
+            it->remove();
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<uintptr_t>{5, 23, 12, 1}));
+    EXPECT_EQ(membersInOrder(set), (std::vector<uintptr_t>{5, 12}));
+    EXPECT_EQ(set.size(), 2);
+    EXPECT_TRUE(set.add(value(23)));
+    EXPECT_TRUE(set.contains(value(23)));
+}
+
+// ---- OptHashTable ----
+
+// An allocation-like record: a key and one link, which the pool's free list and the
+// table's chains share.
+struct Item {
+    void* objectId;
+    Item* link;
+    int payload;
+
+    void* getTableKey() const { return objectId; }
+    void setTableKey(void* key) { objectId = key; }
+    Item* getTableLink() const { return link; }
+    void setTableLink(Item* next) { link = next; }
+};
+
+std::vector<uintptr_t> itemKeysInOrder(OptHashTable<void*, Item>& table) {
+    std::vector<uintptr_t> keys;
+    OptHashTable<void*, Item>::Iterator* it = table.getIterator();
+    while (it->hasNext()) {
+        keys.push_back(number(it->next()->objectId));
+    }
+    EXPECT_EQ(it->next(), nullptr);
+    delete it;
+    return keys;
+}
+
+TEST(OptHashTable, PutGetRemoveInTheSharedOrder) {
+    OptHashTable<void*, Item> table(11, 0.75f);
+    Item items[3] = {{key(1), nullptr, 0}, {key(12), nullptr, 0}, {key(2), nullptr, 0}};
+    for (Item& item : items) {
+        EXPECT_EQ(table.put(&item), nullptr);
+    }
+    EXPECT_EQ(itemKeysInOrder(table), (std::vector<uintptr_t>{2, 12, 1}));
+    EXPECT_EQ(table.get(key(12)), &items[1]);
+    EXPECT_EQ(table.get(key(23)), nullptr);
+    EXPECT_EQ(items[1].link, &items[0]) << "the chain runs through the items";
+
+    EXPECT_EQ(table.remove(key(12)), &items[1]);
+    EXPECT_EQ(items[1].link, &items[0]) << "remove leaves the link as it was";
+    EXPECT_EQ(table.remove(key(12)), nullptr);
+    EXPECT_EQ(table.size(), 2);
+    EXPECT_EQ(itemKeysInOrder(table), (std::vector<uintptr_t>{2, 1}));
+}
+
+TEST(OptHashTable, PutOfAChainedKeyReplacesTheItemInPlace) {
+    OptHashTable<void*, Item> table(11, 0.75f);
+    Item a{key(1), nullptr, 1}, b{key(12), nullptr, 2}, c{key(23), nullptr, 3};
+    table.put(&a);
+    table.put(&b);
+    table.put(&c);  // chain 23, 12, 1
+    Item replacement{key(12), reinterpret_cast<Item*>(0x10), 4};  // a stale link gets overwritten
+    EXPECT_EQ(table.put(&replacement), &b);
+    EXPECT_EQ(b.link, nullptr) << "the old item no longer lies in the table";
+    EXPECT_EQ(table.get(key(12)), &replacement);
+    EXPECT_EQ(table.size(), 3);
+    EXPECT_EQ(c.link, &replacement);
+    EXPECT_EQ(replacement.link, &a) << "same position in the chain";
+    OptHashTable<void*, Item>::Iterator* it = table.getIterator();
+    std::vector<int> payloads;
+    while (Item* item = it->next()) {
+        payloads.push_back(item->payload);
+    }
+    delete it;
+    EXPECT_EQ(payloads, (std::vector<int>{3, 4, 1}));
+}
+
+TEST(OptHashTable, ChangeKeyMovesAnItem) {
+    OptHashTable<void*, Item> table(11, 0.75f);
+    Item a{key(1), nullptr, 1};
+    table.put(&a);
+    EXPECT_EQ(table.changeKey(key(1), key(5)), &a);
+    EXPECT_EQ(a.objectId, key(5));
+    EXPECT_EQ(table.get(key(1)), nullptr);
+    EXPECT_EQ(table.get(key(5)), &a);
+    EXPECT_EQ(table.changeKey(key(1), key(6)), nullptr);
+    EXPECT_EQ(table.size(), 1);
+}
+
+TEST(OptHashTable, TheAllocationTableGrowsOnceAtThreeQuartersOfAMillion) {
+    const int capacity = 1000000;
+    const int full = 750000;
+    OptHashTable<void*, Item> table(capacity, 0.75f);
+    // Object ids as the VM hands them out: 16-byte aligned addresses in one heap.
+    std::vector<Item> items(full + 1);
+    const uintptr_t heap = 0x7f0000000000u;
+    for (int i = 0; i <= full; i++) {
+        items[i] = Item{key(heap + 16 * static_cast<uintptr_t>(i)), nullptr, i};
+    }
+    for (int i = 0; i < full; i++) {
+        ASSERT_EQ(table.put(&items[i]), nullptr);
+    }
+    EXPECT_EQ(table.getCapacity(), capacity);
+    EXPECT_EQ(table.put(&items[full]), nullptr);
+    EXPECT_EQ(table.getCapacity(), 2 * capacity + 1);
+    EXPECT_EQ(table.size(), full + 1);
+    for (int i = 0; i <= full; i++) {
+        ASSERT_EQ(table.get(items[i].objectId), &items[i]) << i;
+    }
+    for (int i = 0; i <= full; i++) {
+        ASSERT_EQ(table.remove(items[i].objectId), &items[i]) << i;
+    }
+    EXPECT_TRUE(table.isEmpty());
+    EXPECT_EQ(itemKeysInOrder(table), std::vector<uintptr_t>{});
+}
+
+// ---- Randomized comparisons of the other containers ----
+
+TEST(HashMap, MatchesAStandardMapUnderRandomOperations) {
+    // Two distinct key objects per id, so equal keys that are different objects meet.
+    std::vector<std::unique_ptr<Name>> names;
+    for (int id = 0; id <= 601; id++) {
+        names.emplace_back(new Name(id));
+        names.emplace_back(new Name(id));
+    }
+    auto name = [&](uintptr_t k, int i) { return names[(k / 8) * 2 + (i & 1)].get(); };
+    HashMap<Name, int> map(11, 0.75f);
+    std::unordered_map<int, int*> reference;
+    randomOperations(7, 20000, [&](int op, uintptr_t a, uintptr_t b, int i) {
+        Name* ka = name(a, i);
+        auto it = reference.find(ka->id);
+        int* expected = it == reference.end() ? nullptr : it->second;
+        if (op < 4) {
+            ASSERT_EQ(map.put(ka, value(i + 1)), expected);
+            reference[ka->id] = value(i + 1);
+        } else if (op < 6) {
+            ASSERT_EQ(map.get(ka), expected);
+        } else if (op < 8) {
+            ASSERT_EQ(map.remove(ka), expected);
+            reference.erase(ka->id);
+        } else {
+            Name* kb = name(b, i + 1);
+            ASSERT_EQ(map.changeKey(ka, kb), expected);
+            if (expected != nullptr) {
+                reference.erase(ka->id);
+                reference[kb->id] = expected;
+            }
+        }
+        ASSERT_EQ(map.size(), static_cast<int>(reference.size()));
+    });
+    std::unordered_map<int, int*> walked;
+    HMIterator<Name, int>* it = map.getHMIterator();
+    while (HMEntry<Name, int>* entry = it->nextHMEntry()) {
+        EXPECT_TRUE(walked.emplace(entry->getKey()->id, entry->getValue()).second) << "each key once";
+    }
+    delete it;
+    EXPECT_EQ(walked, reference);
+}
+
+TEST(PointerHashSet, MatchesAStandardSetUnderRandomOperations) {
+    PointerHashSet<int> set(11, 0.75f);
+    std::unordered_set<int*> reference;
+    randomOperations(11, 20000, [&](int op, uintptr_t a, uintptr_t, int) {
+        int* member = value(a);
+        if (op < 4) {
+            ASSERT_EQ(set.add(member), reference.insert(member).second);
+        } else if (op < 7) {
+            ASSERT_EQ(set.contains(member), reference.count(member) == 1);
+        } else {
+            set.remove(member);
+            reference.erase(member);
+        }
+        ASSERT_EQ(set.size(), static_cast<int>(reference.size()));
+    });
+    std::unordered_set<int*> walked;
+    PHSIterator<int>* it = set.getSinglePHSIterator();
+    while (it->hasNext()) {
+        EXPECT_TRUE(walked.insert(it->next()).second) << "each member once";
+    }
+    EXPECT_EQ(walked, reference);
+}
+
+TEST(OptHashTable, MatchesAStandardMapUnderRandomOperationsWithPooledItems) {
+    // Items come from the pool and go back to it when they leave the table, as the
+    // allocation records do; one link serves both.
+    TableInstancePool<Item> pool;
+    OptHashTable<void*, Item> table(11, 0.75f);
+    std::unordered_map<void*, Item*> reference;
+    auto giveBack = [&](Item* item) {
+        if (item != nullptr) {
+            pool.freeInstance(item);
+        }
+    };
+    randomOperations(13, 30000, [&](int op, uintptr_t a, uintptr_t b, int i) {
+        auto it = reference.find(key(a));
+        Item* expected = it == reference.end() ? nullptr : it->second;
+        if (op < 4) {
+            Item* item = pool.getInstance(false);
+            item->objectId = key(a);
+            item->payload = i;
+            Item* old = table.put(item);
+            ASSERT_EQ(old, expected);
+            reference[key(a)] = item;
+            giveBack(old);
+        } else if (op < 6) {
+            ASSERT_EQ(table.get(key(a)), expected);
+        } else if (op < 8) {
+            ASSERT_EQ(table.remove(key(a)), expected);
+            reference.erase(key(a));
+            giveBack(expected);
+        } else {
+            auto displaced = reference.find(key(b));
+            Item* lost = (expected != nullptr && a != b && displaced != reference.end()) ? displaced->second : nullptr;
+            ASSERT_EQ(table.changeKey(key(a), key(b)), expected);
+            if (expected != nullptr) {
+                reference.erase(key(a));
+                reference[key(b)] = expected;
+                ASSERT_EQ(expected->objectId, key(b));
+            }
+            if (lost != nullptr) {
+                ASSERT_EQ(lost->link, nullptr);
+                giveBack(lost);
+            }
+        }
+        ASSERT_EQ(table.size(), static_cast<int>(reference.size()));
+    });
+    std::unordered_map<void*, Item*> walked;
+    OptHashTable<void*, Item>::Iterator* it = table.getIterator();
+    while (Item* item = it->next()) {
+        EXPECT_TRUE(walked.emplace(item->objectId, item).second) << "each key once";
     }
     delete it;
     EXPECT_EQ(walked, reference);

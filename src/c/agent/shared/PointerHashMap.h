@@ -53,6 +53,207 @@ struct HashSizing {
     }
 };
 
+// The chains, counts and growth shared by the agent's hash containers. Entry is the
+// chained type; Links reaches its chain link and hash:
+//     static Entry* next(const Entry*);  static void setNext(Entry*, Entry*);
+//     static uint32_t hash(const Entry*);
+// The chains own nothing but the bucket array; freeing entries is the container's.
+template <typename Entry, typename Links>
+class HashChains {
+public:
+    // Where a lookup ended: the matching entry (or null) with its predecessor in the
+    // chain (null at the head).
+    struct Position {
+        int index;
+        Entry* previous;
+        Entry* entry;
+    };
+
+    HashChains(int capacity, float loadFactor)
+        : _capacity(HashSizing::initialCapacity(capacity)),
+          _count(0),
+          _threshold(HashSizing::threshold(_capacity, loadFactor)),
+          _loadFactor(loadFactor) {
+        _buckets = new Entry*[_capacity]();
+    }
+    ~HashChains() { delete[] _buckets; }
+
+    HashChains(const HashChains&) = delete;
+    HashChains& operator=(const HashChains&) = delete;
+
+    int size() const { return _count; }
+    int getCapacity() const { return _capacity; }
+    Entry* head(int index) const { return _buckets[index]; }
+
+    // The first entry of the hash's chain that matches, walking from the head.
+    template <typename Match>
+    Position locate(uint32_t hash, Match matches) const {
+        int index = HashSizing::bucketOf(hash, _capacity);
+        Entry* previous = nullptr;
+        for (Entry* entry = _buckets[index]; entry != nullptr; entry = Links::next(entry)) {
+            if (matches(entry)) {
+                return Position{index, previous, entry};
+            }
+            previous = entry;
+        }
+        return Position{index, previous, nullptr};
+    }
+
+    // Links a new entry, whose hash is given, at the head of its chain, growing the
+    // table first when due.
+    void addNew(Entry* entry, uint32_t hash) {
+        VELKOR_ASSERT(_count < INT_MAX);
+        if (HashSizing::mustGrow(_count, _threshold)) {
+            rehash();
+        }
+        int index = HashSizing::bucketOf(hash, _capacity);
+        Links::setNext(entry, _buckets[index]);
+        _buckets[index] = entry;
+        _count++;
+    }
+
+    // Unlinks a located entry; its own link is left as it was.
+    void unlink(const Position& position) {
+        setSuccessor(position, Links::next(position.entry));
+        _count--;
+    }
+
+    // The replacement takes the located entry's place in its chain.
+    void replace(const Position& position, Entry* replacement) {
+        Links::setNext(replacement, Links::next(position.entry));
+        setSuccessor(position, replacement);
+    }
+
+    // Unlinks every entry, from the highest bucket down and each chain from its head,
+    // handing each to free as the walk passes it. The capacity stays.
+    template <typename Free>
+    void clear(Free free) {
+        for (int index = _capacity - 1; index >= 0; index--) {
+            Entry* entry = _buckets[index];
+            _buckets[index] = nullptr;
+            while (entry != nullptr) {
+                Entry* next = Links::next(entry);
+                free(entry);
+                entry = next;
+            }
+        }
+        _count = 0;
+    }
+
+    float getLoadFactor() const { return static_cast<float>(_count) / static_cast<float>(_capacity); }
+
+    // Entries per non-empty bucket: 0/0, not a number, for an empty table.
+    float getAvgUsedBucketCharge() const {
+        int used = 0;
+        for (int index = 0; index < _capacity; index++) {
+            if (_buckets[index] != nullptr) {
+                used++;
+            }
+        }
+        return static_cast<float>(_count) / static_cast<float>(used);
+    }
+
+    // The summed lengths of all chains longer than one entry.
+    int getNumCollisions() const {
+        int collisions = 0;
+        for (int index = 0; index < _capacity; index++) {
+            int length = 0;
+            for (Entry* entry = _buckets[index]; entry != nullptr; entry = Links::next(entry)) {
+                length++;
+            }
+            if (length > 1) {
+                collisions += length;
+            }
+        }
+        return collisions;
+    }
+
+private:
+    void setSuccessor(const Position& position, Entry* successor) {
+        if (position.previous == nullptr) {
+            _buckets[position.index] = successor;
+        } else {
+            Links::setNext(position.previous, successor);
+        }
+    }
+
+    // To 2 * capacity + 1 buckets, walking the old buckets from the highest down and
+    // each chain from its head, each entry to the head of its new chain.
+    void rehash() {
+        int newCapacity = HashSizing::grownCapacity(_capacity);
+        if (newCapacity == 0) {
+            _threshold = 0;
+            return;
+        }
+        Entry** buckets = new Entry*[newCapacity]();
+        for (int index = _capacity - 1; index >= 0; index--) {
+            Entry* entry = _buckets[index];
+            while (entry != nullptr) {
+                Entry* next = Links::next(entry);
+                int target = HashSizing::bucketOf(Links::hash(entry), newCapacity);
+                Links::setNext(entry, buckets[target]);
+                buckets[target] = entry;
+                entry = next;
+            }
+        }
+        delete[] _buckets;
+        _buckets = buckets;
+        _capacity = newCapacity;
+        _threshold = HashSizing::threshold(newCapacity, _loadFactor);
+    }
+
+    Entry** _buckets;  // _capacity chain heads
+    int _capacity;     // at least 1
+    int _count;        // entries chained
+    int _threshold;    // _count at which a new key grows the table; 0: never
+    float _loadFactor; // kept for the threshold after growth
+};
+
+// A walk over HashChains from the highest bucket down, each chain from its head. Valid
+// while the chains do not grow; unlinking the entry last returned is safe.
+template <typename Entry, typename Links>
+class HashChainCursor {
+public:
+    explicit HashChainCursor(const HashChains<Entry, Links>* chains) : _chains(chains) { reset(); }
+
+    void reset() {
+        _bucketIndex = _chains->getCapacity();
+        _nextEntry = nullptr;
+        _lastReturned = nullptr;
+    }
+
+    // Advances to the next entry without consuming it.
+    bool hasNext() {
+        while (_nextEntry == nullptr && _bucketIndex > 0) {
+            _bucketIndex--;
+            _nextEntry = _chains->head(_bucketIndex);
+        }
+        return _nextEntry != nullptr;
+    }
+
+    Entry* next() {
+        if (!hasNext()) {
+            return nullptr;
+        }
+        _lastReturned = _nextEntry;
+        _nextEntry = Links::next(_nextEntry);
+        return _lastReturned;
+    }
+
+    Entry* lastReturned() const {
+        VELKOR_ASSERT(_lastReturned != nullptr);
+        return _lastReturned;
+    }
+
+    void forgetLastReturned() { _lastReturned = nullptr; }
+
+private:
+    const HashChains<Entry, Links>* _chains;
+    int _bucketIndex;       // the bucket to look at next, counting down
+    Entry* _nextEntry;      // what next() returns, or null
+    Entry* _lastReturned;   // what next() returned last, or null
+};
+
 template <typename T> class PointerHashMap;
 template <typename T> class PHMIterator;
 
@@ -80,7 +281,6 @@ public:
 
 private:
     friend class PointerHashMap<T>;
-    friend class PHMIterator<T>;
 
     void* _key;                  // the key and its own hash
     T* _value;
@@ -94,28 +294,20 @@ private:
 template <typename T>
 class PointerHashMap {
 public:
-    PointerHashMap(int capacity, float loadFactor)
-        : _capacity(HashSizing::initialCapacity(capacity)),
-          _count(0),
-          _threshold(HashSizing::threshold(_capacity, loadFactor)),
-          _loadFactor(loadFactor) {
-        _buckets = new PHMEntry<T>*[_capacity]();
-    }
+    PointerHashMap(int capacity, float loadFactor) : _chains(capacity, loadFactor) {}
 
-    ~PointerHashMap() {
-        clear();
-        delete[] _buckets;
-    }
+    // Deletes every entry; values are untouched.
+    ~PointerHashMap() { clear(); }
 
     PointerHashMap(const PointerHashMap&) = delete;
     PointerHashMap& operator=(const PointerHashMap&) = delete;
 
-    int size() const { return _count; }
-    bool isEmpty() const { return _count == 0; }
-    int getCapacity() const { return _capacity; }
+    int size() const { return _chains.size(); }
+    bool isEmpty() const { return _chains.size() == 0; }
+    int getCapacity() const { return _chains.getCapacity(); }
 
     T* get(void* key) const {
-        PHMEntry<T>* entry = find(key);
+        PHMEntry<T>* entry = locate(key).entry;
         return entry != nullptr ? entry->_value : nullptr;
     }
 
@@ -123,34 +315,18 @@ public:
     // the key at the head of its chain (growing first when the threshold is reached)
     // and returns null.
     T* put(void* key, T* value) {
-        PHMEntry<T>* entry = find(key);
+        PHMEntry<T>* entry = locate(key).entry;
         if (entry != nullptr) {
             return entry->setValue(value);
         }
-        VELKOR_ASSERT(_count < INT_MAX);
-        if (HashSizing::mustGrow(_count, _threshold)) {
-            rehash();
-        }
-        int index = HashSizing::bucketOf(HashSizing::pointerHash(key), _capacity);
         entry = new PHMEntry<T>;
-        entry->initialize(key, value, _buckets[index]);
-        _buckets[index] = entry;
-        _count++;
+        entry->initialize(key, value, nullptr);
+        _chains.addNew(entry, HashSizing::pointerHash(key));
         return nullptr;
     }
 
     // Deletes the key's entry and returns its value; null when absent.
-    T* remove(void* key) {
-        int index = HashSizing::bucketOf(HashSizing::pointerHash(key), _capacity);
-        PHMEntry<T>* previous = nullptr;
-        for (PHMEntry<T>* entry = _buckets[index]; entry != nullptr; entry = entry->_next) {
-            if (entry->_key == key) {
-                return unlink(index, previous, entry);
-            }
-            previous = entry;
-        }
-        return nullptr;
-    }
+    T* remove(void* key) { return removeAt(locate(key)); }
 
     // A key whose value is null is removed and not added again.
     T* changeKey(void* oldKey, void* newKey) {
@@ -163,187 +339,95 @@ public:
 
     // Deletes every entry; values are untouched and the capacity stays.
     void clear() {
-        for (int index = _capacity - 1; index >= 0; index--) {
-            PHMEntry<T>* entry = _buckets[index];
-            _buckets[index] = nullptr;
-            while (entry != nullptr) {
-                PHMEntry<T>* next = entry->_next;
-                delete entry;
-                entry = next;
-            }
-        }
-        _count = 0;
+        _chains.clear([](PHMEntry<T>* entry) { delete entry; });
     }
 
     // As clear, but deletes each value before its entry.
     template <typename U = T>
     void deleteValues() {
         static_assert(!std::is_void<U>::value, "a map of untyped values cannot delete them");
-        for (int index = _capacity - 1; index >= 0; index--) {
-            PHMEntry<T>* entry = _buckets[index];
-            _buckets[index] = nullptr;
-            while (entry != nullptr) {
-                PHMEntry<T>* next = entry->_next;
-                delete static_cast<U*>(entry->_value);
-                delete entry;
-                entry = next;
-            }
-        }
-        _count = 0;
+        _chains.clear([](PHMEntry<T>* entry) {
+            delete static_cast<U*>(entry->_value);
+            delete entry;
+        });
     }
 
     // A new iterator before the first entry; the caller deletes it.
     PHMIterator<T>* getPHMIterator() { return new PHMIterator<T>(this); }
 
-    // Statistics for tuning. The load is the present one, not the configured factor;
-    // the average charge of an empty map is 0/0 (not a number).
-    float getLoadFactor() const { return static_cast<float>(_count) / static_cast<float>(_capacity); }
-    float getAvgUsedBucketCharge() const {
-        int used = 0;
-        for (int index = 0; index < _capacity; index++) {
-            if (_buckets[index] != nullptr) {
-                used++;
-            }
-        }
-        return static_cast<float>(_count) / static_cast<float>(used);
-    }
-    // The summed lengths of all chains longer than one entry.
-    int getNumCollisions() const {
-        int collisions = 0;
-        for (int index = 0; index < _capacity; index++) {
-            int length = 0;
-            for (PHMEntry<T>* entry = _buckets[index]; entry != nullptr; entry = entry->_next) {
-                length++;
-            }
-            if (length > 1) {
-                collisions += length;
-            }
-        }
-        return collisions;
-    }
+    // Statistics for tuning only. The load is the present one, not the configured
+    // factor; the average charge of an empty map is not a number.
+    float getLoadFactor() const { return _chains.getLoadFactor(); }
+    float getAvgUsedBucketCharge() const { return _chains.getAvgUsedBucketCharge(); }
+    int getNumCollisions() const { return _chains.getNumCollisions(); }
 
 private:
     friend class PHMIterator<T>;
 
-    PHMEntry<T>* find(void* key) const {
-        int index = HashSizing::bucketOf(HashSizing::pointerHash(key), _capacity);
-        for (PHMEntry<T>* entry = _buckets[index]; entry != nullptr; entry = entry->_next) {
-            if (entry->_key == key) {
-                return entry;
-            }
-        }
-        return nullptr;
+    struct Links {
+        static PHMEntry<T>* next(const PHMEntry<T>* entry) { return entry->_next; }
+        static void setNext(PHMEntry<T>* entry, PHMEntry<T>* next) { entry->_next = next; }
+        static uint32_t hash(const PHMEntry<T>* entry) { return HashSizing::pointerHash(entry->_key); }
+    };
+    using Chains = HashChains<PHMEntry<T>, Links>;
+
+    typename Chains::Position locate(void* key) const {
+        return _chains.locate(HashSizing::pointerHash(key), [key](const PHMEntry<T>* entry) { return entry->_key == key; });
     }
 
-    T* unlink(int index, PHMEntry<T>* previous, PHMEntry<T>* entry) {
-        if (previous == nullptr) {
-            _buckets[index] = entry->_next;
-        } else {
-            previous->_next = entry->_next;
+    T* removeAt(const typename Chains::Position& position) {
+        if (position.entry == nullptr) {
+            return nullptr;
         }
-        _count--;
-        T* value = entry->_value;
-        delete entry;
+        _chains.unlink(position);
+        T* value = position.entry->_value;
+        delete position.entry;
         return value;
     }
 
     // Removes this very entry (by identity), as the iterator asks.
     void removeEntry(PHMEntry<T>* target) {
-        int index = HashSizing::bucketOf(HashSizing::pointerHash(target->_key), _capacity);
-        PHMEntry<T>* previous = nullptr;
-        for (PHMEntry<T>* entry = _buckets[index]; entry != nullptr; entry = entry->_next) {
-            if (entry == target) {
-                unlink(index, previous, entry);
-                return;
-            }
-            previous = entry;
-        }
-        VELKOR_ASSERT(!"iterator entry not in its bucket");
+        typename Chains::Position position =
+            _chains.locate(Links::hash(target), [target](const PHMEntry<T>* entry) { return entry == target; });
+        VELKOR_ASSERT(position.entry != nullptr);
+        removeAt(position);
     }
 
-    void rehash() {
-        int newCapacity = HashSizing::grownCapacity(_capacity);
-        if (newCapacity == 0) {
-            _threshold = 0;
-            return;
-        }
-        PHMEntry<T>** buckets = new PHMEntry<T>*[newCapacity]();
-        for (int index = _capacity - 1; index >= 0; index--) {
-            PHMEntry<T>* entry = _buckets[index];
-            while (entry != nullptr) {
-                PHMEntry<T>* next = entry->_next;
-                int target = HashSizing::bucketOf(HashSizing::pointerHash(entry->_key), newCapacity);
-                entry->_next = buckets[target];
-                buckets[target] = entry;
-                entry = next;
-            }
-        }
-        delete[] _buckets;
-        _buckets = buckets;
-        _capacity = newCapacity;
-        _threshold = HashSizing::threshold(newCapacity, _loadFactor);
-    }
-
-    PHMEntry<T>** _buckets;  // _capacity chain heads
-    int _capacity;           // at least 1
-    int _count;
-    int _threshold;          // _count at which a new key grows the table; 0: never
-    float _loadFactor;
+    Chains _chains;  // buckets, capacity, count, threshold and load factor
 };
 
-// Walks a map from the highest bucket down, each chain from its head. Valid while the
-// map does not grow; removing the entry last returned through remove() is safe.
+// Walks a map from the highest bucket down, each chain from its head (newest first).
+// Valid while the map does not grow; removing the entry last returned through
+// remove() is safe, any other change during the walk is not.
 template <typename T>
 class PHMIterator {
 public:
-    explicit PHMIterator(PointerHashMap<T>* map) : _map(map) { reset(); }
+    explicit PHMIterator(PointerHashMap<T>* map) : _map(map), _cursor(&map->_chains) {}
 
-    void reset() {
-        _bucketIndex = _map->_capacity;
-        _nextEntry = nullptr;
-        _lastReturned = nullptr;
-    }
+    void reset() { _cursor.reset(); }
+    bool hasNext() { return _cursor.hasNext(); }
 
-    bool hasNext() {
-        while (_nextEntry == nullptr && _bucketIndex > 0) {
-            _bucketIndex--;
-            _nextEntry = _map->_buckets[_bucketIndex];
-        }
-        return _nextEntry != nullptr;
-    }
-
+    // The next value, or null at the end.
     T* next() {
-        PHMEntry<T>* entry = nextPHMEntry();
-        return entry != nullptr ? entry->_value : nullptr;
+        PHMEntry<T>* entry = _cursor.next();
+        return entry != nullptr ? entry->getValue() : nullptr;
     }
 
-    PHMEntry<T>* nextPHMEntry() {
-        if (!hasNext()) {
-            return nullptr;
-        }
-        _lastReturned = _nextEntry;
-        _nextEntry = _nextEntry->_next;
-        return _lastReturned;
-    }
+    // The next entry (key and value), or null at the end.
+    PHMEntry<T>* nextPHMEntry() { return _cursor.next(); }
 
-    // The value of the entry that next or nextPHMEntry returned last.
-    T* getLastReturned() const {
-        VELKOR_ASSERT(_lastReturned != nullptr);
-        return _lastReturned->_value;
-    }
+    // The value of the entry returned last.
+    T* getLastReturned() const { return _cursor.lastReturned()->getValue(); }
 
-    // Removes the entry last returned; the walk goes on with the entry after it.
+    // Removes the entry returned last; the walk goes on with the entry after it.
     void remove() {
-        VELKOR_ASSERT(_lastReturned != nullptr);
-        _map->removeEntry(_lastReturned);
-        _lastReturned = nullptr;
+        _map->removeEntry(_cursor.lastReturned());
+        _cursor.forgetLastReturned();
     }
 
 private:
     PointerHashMap<T>* _map;
-    int _bucketIndex;            // the bucket to look at next, counting down
-    PHMEntry<T>* _nextEntry;     // what next() returns, or null
-    PHMEntry<T>* _lastReturned;  // what next() returned last, or null
+    HashChainCursor<PHMEntry<T>, typename PointerHashMap<T>::Links> _cursor;
 };
 
 #endif
