@@ -209,7 +209,11 @@ TEST(DataInputStream, NegativeLengthIsBadInputNotACrash) {
     input.data()->readFully(buffer, 0, -1);
     EXPECT_TRUE(input.data()->isEndOfInput());
     EXPECT_EQ(input.data()->getBytesRead(), 0);
-    EXPECT_EQ(input.data()->skipBytes(-3), 0);
+
+    Input skipping({1, 2, 3, 4});
+    EXPECT_EQ(skipping.data()->skipBytes(-3), 0);
+    EXPECT_TRUE(skipping.data()->isEndOfInput());
+    EXPECT_EQ(skipping.data()->available(), 4);
 }
 
 TEST(DataInputStream, PlainBlockReadsCountWhatTheyGotAndPassTheEndOn) {

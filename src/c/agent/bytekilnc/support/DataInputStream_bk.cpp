@@ -73,6 +73,10 @@ void DataInputStream::readFully(char* b, int off, int len) {
 }
 
 int DataInputStream::skipBytes(int n) {
+    if (n < 0) {
+        _endOfInput = true;
+        return 0;
+    }
     int done = 0;
     while (done < n) {
         int chunk = _in->skip(n - done);

@@ -34,6 +34,7 @@ public:
     void readFully(char* b, int len) override;
     // A negative len is bad input, not a caller error: it latches the end of input.
     void readFully(char* b, int off, int len) override;
+    // A negative n latches the end of input, like a negative block length.
     int skipBytes(int n) override;
     bool readBoolean() override;
     int readByte() override;
