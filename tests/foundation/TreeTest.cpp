@@ -80,6 +80,7 @@ TEST(Tree, WriteFramesEachNodeAndPutsItsRecordAfterItsChildren) {
 TEST(Tree, GetChildFindsTheFirstEqualChildInListOrder) {
     int itemA = 0, itemB = 0;
     Tree<Step> root(nullptr, nullptr);
+    root.addChild(nullptr);  // a child without a record is passed over, not dereferenced
     Tree<Step>* first = root.addChild(new Step(&itemA, 1));
     Tree<Step>* second = root.addChild(new Step(&itemB, 1));
     Tree<Step>* duplicate = root.addChild(new Step(&itemA, 1));
@@ -99,8 +100,8 @@ TEST(Tree, GetChildFindsTheFirstEqualChildInListOrder) {
         Step probe(c.item, c.index);
         EXPECT_EQ(root.getChild(&probe), c.expected);
     }
-    EXPECT_EQ(root.getChildren()->size(), 3u);
-    EXPECT_EQ(root.getChildren()->front(), first);
+    EXPECT_EQ(root.getChildren()->size(), 4u);
+    EXPECT_EQ(root.getChildren()->back(), duplicate);
     EXPECT_EQ(second->getData()->item, &itemB);
     root.deleteData();
 }

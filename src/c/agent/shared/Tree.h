@@ -44,11 +44,11 @@ public:
         return child;
     }
 
-    // The first child, in list order, whose record equals data (every child must hold
-    // a record), or null.
+    // The first child, in list order, whose record equals data, or null. Children
+    // without a record never match.
     Tree<T>* getChild(const T* data) const {
         for (Tree<T>* child : _children) {
-            if (child->_data->equals(data)) {
+            if (child->_data != nullptr && child->_data->equals(data)) {
                 return child;
             }
         }
