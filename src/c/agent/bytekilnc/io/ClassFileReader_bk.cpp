@@ -36,7 +36,9 @@ ClassFile* ClassFileReader::readFromByteArray(char* bytes, int length, int* cons
         classFile->readTail(dataStream);
     }
     if (consumed != nullptr) {
-        *consumed = dataStream->getBytesRead();
+        // Reads past the end count their nominal size; what was read is never more than was given.
+        int read = dataStream->getBytesRead();
+        *consumed = read < length ? read : length;
     }
     dataStream->close();
     byteStream->freeInstance();

@@ -41,7 +41,12 @@ int ClassFileWriter::writeByteArrayToFile(const char* bytes, int length, const c
         std::fclose(file);
         return 0;
     }
-    std::fflush(file);
+    // Buffered bytes fail only here (a full disk): that is a write error too.
+    if (std::fflush(file) != 0) {
+        Log::error("write error");
+        std::fclose(file);
+        return 0;
+    }
     if (std::fclose(file) != 0) {
         Log::error("close error");
         return 0;

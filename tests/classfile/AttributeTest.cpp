@@ -1,0 +1,402 @@
+// Attributes: the class chosen by name, lengths computed from the content on every
+// write, not-modelled kinds kept byte for byte, and the Code attribute's parts.
+
+#include "ClassBuilder.h"
+#include "ClassFileTestSupport.h"
+
+#include "structures/AttributeInfo_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "structures/CodeAttribute_bk.h"
+#include "structures/ExceptionTableEntry_bk.h"
+#include "structures/ExceptionsAttribute_bk.h"
+#include "structures/InnerClassesAttribute_bk.h"
+#include "structures/InnerClassesEntry_bk.h"
+#include "structures/LineNumberTableAttribute_bk.h"
+#include "structures/LineNumberTableEntry_bk.h"
+#include "structures/LocalVariableTableAttribute_bk.h"
+#include "structures/LocalVariableTableEntry_bk.h"
+#include "structures/MethodInfo_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace bytekiln;
+using namespace classbuilder;
+using namespace classfiletest;
+
+namespace {
+
+// A class whose attributes are the given ones (name, body, declared length); every
+// attribute sits on the class itself, where the reader treats them alike.
+struct AttributeClass {
+    ClassBuilder builder;
+    std::vector<int> names;
+
+    AttributeClass(const std::vector<std::string>& attributeNames) {
+        builder.header(0x21, builder.classRef("demo/A"), builder.classRef("java/lang/Object"));
+        for (const std::string& name : attributeNames) {
+            names.push_back(builder.utf8(name));
+        }
+    }
+};
+
+std::vector<char> bytesOf(const std::vector<char>& all, size_t from, size_t count) {
+    return std::vector<char>(all.begin() + from, all.begin() + from + count);
+}
+
+AttributeInfo* classAttribute(ClassFile* classFile, int index) {
+    AttributeInfo** attributes;
+    int count = classFile->getAttributes(&attributes);
+    return index < count ? attributes[index] : nullptr;
+}
+
+Bytes lineNumbers(const std::vector<std::pair<int, int>>& rows) {
+    Bytes b;
+    b.u2(static_cast<uint32_t>(rows.size()));
+    for (const auto& row : rows) {
+        b.u2(row.first).u2(row.second);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(Attributes, EachKindIsChosenByNameAndWritesBackItsBytes) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        const char* className;
+    };
+    Bytes lineNumberTable = lineNumbers({{0, 10}, {4, 11}});
+    Bytes localVariables;
+    localVariables.u2(1).u2(0).u2(5).u2(1).u2(2).u2(0);
+    Bytes inner;
+    inner.u2(2).u2(1).u2(3).u2(4).u2(0x0019).u2(5).u2(0).u2(0).u2(0x1008);
+    Bytes exceptions;
+    exceptions.u2(3).u2(1).u2(3).u2(5);
+    Bytes code = codeBody(2, 3, {0x2A, static_cast<char>(0xB7), 0, 1, static_cast<char>(0xB1)}, {{0, 4, 4, 0}},
+                          {});
+    const Case cases[] = {
+        {"ConstantValue", Bytes().u2(9), "ConstantValueAttribute"},
+        {"Code", code, "CodeAttribute"},
+        {"Exceptions", exceptions, "ExceptionsAttribute"},
+        {"InnerClasses", inner, "InnerClassesAttribute"},
+        {"Synthetic", Bytes(), "SyntheticAttribute"},
+        {"SourceFile", Bytes().u2(2), "SourceFileAttribute"},
+        {"LineNumberTable", lineNumberTable, "LineNumberTableAttribute"},
+        {"LocalVariableTable", localVariables, "LocalVariableTableAttribute"},
+        {"Deprecated", Bytes(), "DeprecatedAttribute"},
+        {"StackMapTable", Bytes().u2(1).u1(0), "AttributeInfo"},
+        // Names are compared by length and bytes: near misses are not modelled.
+        {"Codes", Bytes().u1(1).u1(2).u1(3), "AttributeInfo"},
+        {"Cod", Bytes().u1(4), "AttributeInfo"},
+        {"code", Bytes().u1(5), "AttributeInfo"},
+        {"", Bytes().u2(6), "AttributeInfo"},
+    };
+    for (const Case& c : cases) {
+        AttributeClass a({c.name});
+        a.builder.classAttribute(attribute(a.names[0], c.body));
+        std::vector<char> bytes = a.builder.build();
+        ClassFilePtr classFile = readClass(bytes);
+        ASSERT_FALSE(classFile->isError()) << c.name;
+        AttributeInfo* read = classAttribute(classFile.get(), 0);
+        ASSERT_NE(read, nullptr) << c.name;
+        EXPECT_STREQ(read->tiClassName(), c.className);
+        EXPECT_EQ(read->getAttributeLength(), c.body.size()) << c.name;
+        EXPECT_EQ(read->getAttributeNameIndex(), a.names[0]);
+        EXPECT_EQ(std::string(read->getName(), read->getNameLength()), c.name);
+        EXPECT_EQ(writeClass(classFile.get()), bytes) << c.name;
+    }
+}
+
+TEST(Attributes, ModelledKindsWriteTheLengthOfTheirContent) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        int64_t declared;
+        uint32_t written;
+    };
+    const Case cases[] = {
+        // Empty bodies are written with length 0 whatever was declared.
+        {"Synthetic", Bytes(), 3, 0},
+        {"Deprecated", Bytes(), 1, 0},
+        // A length that disagrees with the content is neither detected nor kept.
+        {"LineNumberTable", lineNumbers({{0, 1}}), 2, 6},
+        {"SourceFile", Bytes().u2(2), 9, 2},
+        {"ConstantValue", Bytes().u2(2), 0, 2},
+    };
+    for (const Case& c : cases) {
+        AttributeClass a({c.name, "SourceFile", "Trailer"});
+        a.builder.classAttribute(attribute(a.names[0], c.body, c.declared));
+        a.builder.classAttribute(attribute(a.names[1], Bytes().u2(a.names[2])));
+        std::vector<char> bytes = a.builder.build();
+        ClassFilePtr classFile = readClass(bytes);
+        ASSERT_FALSE(classFile->isError()) << c.name;
+        AttributeInfo** attributes;
+        ASSERT_EQ(classFile->getAttributes(&attributes), 2) << c.name;
+        EXPECT_EQ(attributes[0]->getAttributeLength(), c.written) << c.name;
+        std::vector<char> written = writeClass(classFile.get());
+        // The header of the first class attribute: name index and the written length.
+        size_t header = written.size() - (6 + c.written) - (6 + 2);
+        EXPECT_EQ(bytesOf(written, header, 6), Bytes().u2(a.names[0]).u4(c.written).data) << c.name;
+        ClassFilePtr reread = readClass(written);
+        EXPECT_FALSE(reread->isError()) << c.name;
+    }
+}
+
+TEST(Attributes, NotModelledAttributesKeepTheirBytes) {
+    AttributeClass a({"Custom", "Empty"});
+    Bytes custom;
+    for (int i = 0; i < 20; ++i) {
+        custom.u1(0xF0 + i);
+    }
+    a.builder.classAttribute(attribute(a.names[0], custom));
+    a.builder.classAttribute(attribute(a.names[1], Bytes()));
+    std::vector<char> bytes = a.builder.build();
+    ClassFilePtr classFile = readClass(bytes);
+    ASSERT_FALSE(classFile->isError());
+    char* info;
+    AttributeInfo* first = classAttribute(classFile.get(), 0);
+    ASSERT_EQ(first->getInfo(&info), 20);
+    EXPECT_EQ(std::vector<char>(info, info + 20), custom.data);
+    AttributeInfo* empty = classAttribute(classFile.get(), 1);
+    EXPECT_EQ(empty->getInfo(&info), 0);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(writeClass(classFile.get()), bytes);
+
+    // New info: the length written and the bytes written are the new ones.
+    std::vector<char> replacement = {1, 2, 3};
+    first->setInfo(bgetArray(replacement), 3);
+    std::vector<char> written = writeClass(classFile.get());
+    std::vector<char> expected = bytesOf(bytes, 0, bytes.size() - (6 + 20) - 6);
+    Bytes tail;
+    tail.u2(a.names[0]).u4(3).raw(replacement).u2(a.names[1]).u4(0);
+    expected.insert(expected.end(), tail.data.begin(), tail.data.end());
+    EXPECT_EQ(written, expected);
+}
+
+TEST(Attributes, ANameThatIsNotAUtf8ConstantStopsTheRead) {
+    AttributeClass a({"SourceFile"});
+    a.builder.classAttribute(attribute(a.names[0], Bytes().u2(a.names[0])));
+    a.builder.classAttribute(attribute(1, Bytes().u2(a.names[0])));  // the Utf8 "demo/A": a not-modelled attribute
+    a.builder.classAttribute(attribute(2, Bytes()));                   // the Class constant of demo/A
+    a.builder.classAttribute(attribute(a.names[0], Bytes().u2(a.names[0])));
+    std::vector<char> bytes = a.builder.build();
+    std::string log = captureErrors([&] {
+        ClassFilePtr classFile = readClass(bytes);
+        EXPECT_TRUE(classFile->isError());
+        AttributeInfo** attributes;
+        EXPECT_EQ(classFile->getAttributes(&attributes), 2);
+    });
+    EXPECT_EQ(log, "[error]invalid constant pool index 2\n");
+}
+
+TEST(Attributes, SkippedAttributesLeaveEmptyPlaces) {
+    AttributeClass a({"SourceFile", "Custom"});
+    a.builder.classAttribute(attribute(a.names[0], Bytes().u2(a.names[0])));
+    a.builder.classAttribute(attribute(a.names[1], Bytes().u4(7)));
+    std::vector<char> bytes = a.builder.build();
+    AttributeInfo::skipAttributes = true;
+    int consumed = 0;
+    ClassFilePtr classFile = readClass(bytes, &consumed);
+    AttributeInfo::skipAttributes = false;
+    EXPECT_FALSE(classFile->isError());
+    EXPECT_EQ(consumed, static_cast<int>(bytes.size()));
+    AttributeInfo** attributes;
+    ASSERT_EQ(classFile->getAttributes(&attributes), 2);
+    EXPECT_EQ(attributes[0], nullptr);
+    EXPECT_EQ(attributes[1], nullptr);
+    EXPECT_STREQ(AttributeInfo::SYSTEM_PROPERTY_SKIP_ATTRIBUTES, "kilncore.io.skipAttributes");
+}
+
+// A method whose Code attribute holds a line-number table and a not-modelled
+// attribute of 20 bytes.
+struct CodeClass {
+    ClassBuilder builder;
+    int code, lines, custom;
+    Bytes customBody;
+    std::vector<char> bytes;
+
+    CodeClass() {
+        builder.header(0x21, builder.classRef("demo/C"), builder.classRef("java/lang/Object"));
+        int name = builder.utf8("run");
+        int descriptor = builder.utf8("()V");
+        code = builder.utf8("Code");
+        lines = builder.utf8("LineNumberTable");
+        custom = builder.utf8("StackMapTable");
+        for (int i = 0; i < 20; ++i) {
+            customBody.u1(i * 7);
+        }
+        std::vector<char> instructions = {0x03, 0x3B, static_cast<char>(0xB1)};
+        builder.method(0x01, name, descriptor,
+                       {attribute(code, codeBody(1, 1, instructions, {{0, 2, 2, 0}},
+                                                 {attribute(lines, lineNumbers({{0, 3}, {2, 4}})),
+                                                  attribute(custom, customBody)}))});
+        bytes = builder.build();
+    }
+};
+
+CodeAttribute* firstCode(ClassFile* classFile) {
+    MethodInfo** methods;
+    classFile->getMethods(&methods);
+    return static_cast<CodeAttribute*>(methods[0]->findAttribute(CodeAttribute::CLASS_NAME));
+}
+
+TEST(CodeAttributes, LongerCodeLengthensOnlyTheCodeAttribute) {
+    CodeClass c;
+    ClassFilePtr classFile = readClass(c.bytes);
+    ASSERT_FALSE(classFile->isError());
+    CodeAttribute* code = firstCode(classFile.get());
+    ASSERT_NE(code, nullptr);
+    // 12 + 3 code bytes + 8 for the handler + (6 + 10) line numbers + (6 + 20) custom.
+    EXPECT_EQ(code->getAttributeLength(), 65u);
+    AttributeInfo* lines = code->findAttribute(LineNumberTableAttribute::CLASS_NAME);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->getAttributeLength(), 10u);
+
+    std::vector<char> longer = {0x03, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<char>(0xB1)};
+    code->setCode(bgetArray(longer), static_cast<int>(longer.size()));
+    EXPECT_EQ(code->getAttributeLength(), 70u);
+    std::vector<char> written = writeClass(classFile.get());
+    EXPECT_EQ(written.size(), c.bytes.size() + 5);
+    ClassFilePtr reread = readClass(written);
+    ASSERT_FALSE(reread->isError());
+    CodeAttribute* rereadCode = firstCode(reread.get());
+    char* bytes;
+    ASSERT_EQ(rereadCode->getCode(&bytes), 8);
+    EXPECT_EQ(std::vector<char>(bytes, bytes + 8), longer);
+    AttributeInfo** nested;
+    ASSERT_EQ(rereadCode->getAttributes(&nested), 2);
+    EXPECT_EQ(nested[0]->getAttributeLength(), 10u);
+    char* info;
+    ASSERT_EQ(nested[1]->getInfo(&info), 20);
+    EXPECT_EQ(std::vector<char>(info, info + 20), c.customBody.data);
+}
+
+TEST(CodeAttributes, ChangedTablesAreWrittenWithTheirNewLengths) {
+    CodeClass c;
+    ClassFilePtr classFile = readClass(c.bytes);
+    CodeAttribute* code = firstCode(classFile.get());
+    ExceptionTableEntry** oldTable;
+    ASSERT_EQ(code->getExceptionTable(&oldTable), 1);
+    std::vector<ExceptionTableEntry*> table = {oldTable[0], ExceptionTableEntry::getInstance(0, 1, 2, 3)};
+    code->setExceptionTable(bgetArray(table), 2);
+    AttributeInfo** nested;
+    code->getAttributes(&nested);
+    AttributeInfo* custom = nested[1];
+    // Dropping the line numbers: the caller takes them back to their pool.
+    nested[0]->freeInstance();
+    code->setAttributes(bgetArray(std::vector<AttributeInfo*>{custom}), 1);
+    code->setMaxStack(7);
+    code->setMaxLocals(9);
+    EXPECT_EQ(code->getAttributeLength(), 12u + 3 + 16 + 26);
+    std::vector<char> written = writeClass(classFile.get());
+    ClassFilePtr reread = readClass(written);
+    ASSERT_FALSE(reread->isError());
+    CodeAttribute* rereadCode = firstCode(reread.get());
+    EXPECT_EQ(rereadCode->getMaxStack(), 7);
+    EXPECT_EQ(rereadCode->getMaxLocals(), 9);
+    ExceptionTableEntry** rereadTable;
+    ASSERT_EQ(rereadCode->getExceptionTable(&rereadTable), 2);
+    EXPECT_EQ(rereadTable[1]->getStartPc(), 0);
+    EXPECT_EQ(rereadTable[1]->getEndPc(), 1);
+    EXPECT_EQ(rereadTable[1]->getHandlerPc(), 2);
+    EXPECT_EQ(rereadTable[1]->getCatchType(), 3);
+    EXPECT_EQ(rereadCode->getAttributes(&nested), 1);
+    EXPECT_STREQ(nested[0]->tiClassName(), "AttributeInfo");
+}
+
+TEST(CodeAttributes, BodyLengths) {
+    struct Case {
+        int codeLength;
+        int handlers;
+        unsigned int length;
+    };
+    const Case cases[] = {{10, 1, 30}, {20, 1, 40}, {0, 0, 12}, {65535, 3, 12 + 65535 + 24}};
+    for (const Case& c : cases) {
+        CodeAttribute* code = CodeAttribute::getInstance();
+        code->setCode(static_cast<char*>(bget(c.codeLength)), c.codeLength);
+        std::vector<ExceptionTableEntry*> table;
+        for (int i = 0; i < c.handlers; ++i) {
+            table.push_back(ExceptionTableEntry::getInstance(0, 1, 1, 0));
+        }
+        code->setExceptionTable(bgetArray(table), c.handlers);
+        EXPECT_EQ(code->getAttributeLength(), c.length) << c.codeLength;
+        code->freeInstance();
+    }
+}
+
+TEST(CodeAttributes, ANewCodeAttributeWritesGoldenBytes) {
+    ClassFilePtr classFile(ClassFile::getInstance());
+    CodeAttribute* code = CodeAttribute::getInstance();
+    code->setClassFile(classFile.get());
+    code->setAttributeNameIndex(0x0102);
+    code->setMaxStack(5);
+    code->setMaxLocals(4);
+    std::vector<char> instructions(20);
+    for (int i = 0; i < 20; ++i) {
+        instructions[i] = static_cast<char>(i);
+    }
+    code->setCode(bgetArray(instructions), 20);
+    code->setExceptionTable(bgetArray(std::vector<ExceptionTableEntry*>{ExceptionTableEntry::getInstance(1, 2, 3, 4)}),
+                            1);
+    MethodInfo* method = MethodInfo::getInstance();
+    method->setClassFile(classFile.get());
+    method->setAccessFlags(0x0009);
+    method->setNameIndex(7);
+    method->setDescriptorIndex(8);
+    method->setAttributes(bgetArray(std::vector<AttributeInfo*>{code}), 1);
+    classFile->setMethods(bgetArray(std::vector<MethodInfo*>{method}), 1);
+    std::vector<char> written = writeClass(classFile.get());
+    Bytes expected;
+    expected.u4(0xCAFEBABE).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0);  // empty head
+    expected.u2(0).u2(1).u2(0x0009).u2(7).u2(8).u2(1);                   // one method, one attribute
+    expected.u2(0x0102).u4(40).u2(5).u2(4).u4(20).raw(instructions);
+    expected.u2(1).u2(1).u2(2).u2(3).u2(4).u2(0);  // the handler, no nested attributes
+    expected.u2(0);                                // no class attributes
+    EXPECT_EQ(written, expected.data);
+}
+
+TEST(TableAttributes, EntriesAreReadInOrderAndWrittenBack) {
+    ClassBuilder builder;
+    int inner = builder.utf8("InnerClasses");
+    int exceptions = builder.utf8("Exceptions");
+    int locals = builder.utf8("LocalVariableTable");
+    builder.header(0x21, builder.classRef("demo/T"), 0);
+    Bytes innerBody;
+    innerBody.u2(1).u2(11).u2(12).u2(13).u2(0x0608);
+    Bytes exceptionsBody;
+    exceptionsBody.u2(2).u2(21).u2(22);
+    Bytes localsBody;
+    localsBody.u2(1).u2(31).u2(32).u2(33).u2(34).u2(35);
+    builder.classAttribute(attribute(inner, innerBody))
+        .classAttribute(attribute(exceptions, exceptionsBody))
+        .classAttribute(attribute(locals, localsBody));
+    std::vector<char> bytes = builder.build();
+    ClassFilePtr classFile = readClass(bytes);
+    ASSERT_FALSE(classFile->isError());
+    InnerClassesEntry** classes;
+    ASSERT_EQ(static_cast<InnerClassesAttribute*>(classAttribute(classFile.get(), 0))->getClasses(&classes), 1);
+    EXPECT_EQ(classes[0]->getInnerClassInfoIndex(), 11);
+    EXPECT_EQ(classes[0]->getOuterClassInfoIndex(), 12);
+    EXPECT_EQ(classes[0]->getInnerNameIndex(), 13);
+    EXPECT_STREQ(classes[0]->getInnerClassAccessFlagsVerbose(), "static interface abstract");
+    EXPECT_STREQ(classes[0]->getInnerClassFormattedAccessFlags(), "0608");
+    int* indexes;
+    ASSERT_EQ(static_cast<ExceptionsAttribute*>(classAttribute(classFile.get(), 1))->getExceptionIndexTable(&indexes),
+              2);
+    EXPECT_EQ(indexes[0], 21);
+    EXPECT_EQ(indexes[1], 22);
+    LocalVariableTableEntry** variables;
+    ASSERT_EQ(static_cast<LocalVariableTableAttribute*>(classAttribute(classFile.get(), 2))
+                  ->getLocalVariableTable(&variables),
+              1);
+    EXPECT_EQ(variables[0]->getStartPc(), 31);
+    EXPECT_EQ(variables[0]->getLength(), 32);
+    EXPECT_EQ(variables[0]->getNameIndex(), 33);
+    EXPECT_EQ(variables[0]->getDescriptorIndex(), 34);
+    EXPECT_EQ(variables[0]->getIndex(), 35);
+    EXPECT_EQ(writeClass(classFile.get()), bytes);
+}
