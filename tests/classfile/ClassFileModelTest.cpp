@@ -424,6 +424,32 @@ TEST(ClassFilePool, AGivenBackClassFileComesBackEmpty) {
     EXPECT_EQ(writeClass(again.get()), bytes);
 }
 
+TEST(ClassFilePool, AClassFileGivenBackNeedsItsBytesNoLonger) {
+    // A large class leaves the index map with many buckets; a small one then uses few
+    // of them and is given back before its bytes are released.
+    std::vector<char> big = corpusClass("corpus/BigMethod.class");
+    ClassFile* given = ClassFileReader::readFromByteArray(big.data(), static_cast<int>(big.size()), nullptr, true,
+                                                          true, nullptr);
+    ASSERT_FALSE(given->isError());
+    given->freeInstance();
+    {
+        std::vector<char> small = corpusClass("corpus/Outer$Nested.class");
+        ClassFileReader::readFromByteArray(small.data(), static_cast<int>(small.size()), nullptr, true, true, nullptr)
+            ->freeInstance();
+    }
+    // Taking it again releases what it held without looking into the released bytes
+    // (AddressSanitizer reports such a read).
+    SmallClass small;
+    std::vector<char> bytes = small.builder.build();
+    ClassFilePtr again(ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), nullptr, true,
+                                                          true, nullptr));
+    EXPECT_EQ(again.get(), given);
+    CPInfo** pool;
+    again->getConstantPool(&pool);
+    EXPECT_EQ(again->getConstantPoolIndex(pool[small.code]), small.code);
+    EXPECT_EQ(writeClass(again.get()), bytes);
+}
+
 TEST(ClassFileFiles, WrittenAndReadBack) {
     std::vector<char> bytes = corpusClass("corpus/Shade.class");
     char path[] = "/tmp/vlk-classfile-XXXXXX";

@@ -2,6 +2,8 @@
 
 #include "io/Log_bk.h"
 #include "structures/CPInfo_bk.h"
+#include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 #include "structures/FieldInfo_bk.h"
 #include "structures/MethodInfo_bk.h"
@@ -24,13 +26,22 @@ static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
 
+// Buckets beyond which a used index map is made anew instead of cleared.
+static const int LARGE_INDEX_MAP = 1024;
+
+// Long and Double constants take two slots, the second of which stays empty.
+static bool takesTwoSlots(CPInfo* constant) {
+    int tag = constant->getTag();
+    return tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
+}
+
 ClassFile::ClassFile()
     : _error(false),
       _minorVersion(0),
       _majorVersion(0),
       _constantPool(nullptr),
       _constantPoolCount(0),
-      _constantPoolMap(11, 0.75f),
+      _constantPoolMap(newConstantPoolMap()),
       _accessFlags(0),
       _thisClass(0),
       _superClass(0),
@@ -42,6 +53,10 @@ ClassFile::ClassFile()
       _methodsCount(0),
       _heldBytes(nullptr) {}
 
+ClassFile::~ClassFile() {
+    delete _constantPoolMap;
+}
+
 ClassFile* ClassFile::getInstance() {
     if (instancePool == nullptr) {
         instancePool = new InstancePool<ClassFile>();
@@ -52,7 +67,7 @@ ClassFile* ClassFile::getInstance() {
 }
 
 void ClassFile::initInstance() {
-    _constantPoolMap.clear();
+    clearConstantPoolMap();
     bool reused = isInitialized();
     char* heldBytes = _heldBytes;
     if (reused) {
@@ -147,7 +162,7 @@ void ClassFile::readHead(DataInput* in) {
 }
 
 void ClassFile::readConstantPool(DataInput* in) {
-    _constantPoolMap.clear();
+    clearConstantPoolMap();
     unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
     if (!checkInput(in)) {
         return;
@@ -176,7 +191,7 @@ void ClassFile::readConstantPool(DataInput* in) {
             return;
         }
         _constantPool[index] = constant;
-        index += constant->instanceOf("ConstantLargeNumeric") ? 2 : 1;
+        index += takesTwoSlots(constant) ? 2 : 1;
     }
 }
 
@@ -244,7 +259,7 @@ void ClassFile::writeConstantPool(DataOutput* out) {
         }
         VELKOR_ASSERT(constant != nullptr);
         constant->write(out);
-        index += constant->instanceOf("ConstantLargeNumeric") ? 2 : 1;
+        index += takesTwoSlots(constant) ? 2 : 1;
     }
 }
 
@@ -252,7 +267,7 @@ int ClassFile::lastConstantPoolSlotInUse() {
     for (int index = _constantPoolCount - 1; index > 0; --index) {
         CPInfo* constant = _constantPool[index];
         if (constant != nullptr) {
-            return constant->instanceOf("ConstantLargeNumeric") ? index + 1 : index;
+            return takesTwoSlots(constant) ? index + 1 : index;
         }
     }
     return 0;
@@ -272,12 +287,12 @@ int ClassFile::getConstantPool(CPInfo*** array) {
 }
 
 void ClassFile::setConstantPool(CPInfo** array, int count) {
+    clearConstantPoolMap();
     if (_constantPool != array) {
         brel(_constantPool);
     }
     _constantPool = array;
     _constantPoolCount = count;
-    _constantPoolMap.clear();
     registerConstantPoolEntries(0);
 }
 
@@ -290,6 +305,26 @@ void ClassFile::enlargeConstantPool(CPInfo** enlargedConstantPool, int count) {
     registerConstantPoolEntries(from);
 }
 
+void ClassFile::clearConstantPoolMap() {
+    // A cleared map keeps the buckets of the largest class it ever indexed, and
+    // clearing walks all of them; past a size that only large classes need, a new
+    // map is cheaper for every class that follows. Keys are never looked at here: a
+    // class file given back may view bytes that its caller has released since.
+    if (_constantPoolMap->size() == 0) {
+        return;
+    }
+    if (_constantPoolMap->getCapacity() > LARGE_INDEX_MAP) {
+        delete _constantPoolMap;
+        _constantPoolMap = newConstantPoolMap();
+    } else {
+        _constantPoolMap->clear();
+    }
+}
+
+HashMap<CPInfo, void>* ClassFile::newConstantPoolMap() {
+    return new HashMap<CPInfo, void>(11, 0.75f);
+}
+
 void ClassFile::registerConstantPoolEntries(int from) {
     // Slot 0 never holds a constant.
     for (int index = from > 1 ? from : 1; index < _constantPoolCount; ++index) {
@@ -300,18 +335,18 @@ void ClassFile::registerConstantPoolEntries(int from) {
 }
 
 int ClassFile::getConstantPoolIndex(CPInfo* constant) {
-    void* value = _constantPoolMap.get(constant);
+    void* value = _constantPoolMap->get(constant);
     return value != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(value)) : -1;
 }
 
 void ClassFile::registerConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
-    _constantPoolMap.put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    _constantPoolMap->put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
-    _constantPoolMap.remove(_constantPool[index]);
+    _constantPoolMap->remove(_constantPool[index]);
 }
 
 bool ClassFile::checkValidConstantPoolIndex(int index) {

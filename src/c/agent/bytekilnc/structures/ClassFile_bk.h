@@ -28,6 +28,9 @@ public:
     static const unsigned int MAGIC = 0xCAFEBABE;
 
     ClassFile();
+    ~ClassFile() override;
+    ClassFile(const ClassFile&) = delete;
+    ClassFile& operator=(const ClassFile&) = delete;
 
     static ClassFile* getInstance();
     // Releases what an earlier use held; then empty, error flag clear.
@@ -116,13 +119,15 @@ private:
     // The highest slot in use, counting the empty slot after a Long or Double; 0 for none.
     int lastConstantPoolSlotInUse();
     void registerConstantPoolEntries(int from);
+    void clearConstantPoolMap();
+    static HashMap<CPInfo, void>* newConstantPoolMap();
 
     bool _error;
     int _minorVersion;
     int _majorVersion;
     CPInfo** _constantPool;  // bget, owned with its entries
     int _constantPoolCount;
-    HashMap<CPInfo, void> _constantPoolMap;  // constant -> index
+    HashMap<CPInfo, void>* _constantPoolMap;  // constant -> index; owned
     int _accessFlags;
     int _thisClass;
     int _superClass;
