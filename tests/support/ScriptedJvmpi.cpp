@@ -2,18 +2,9 @@
 
 #include "DumpBuffer.h"
 #include "JvmpiEventTable.h"
+#include "RawMonitor.h"
 
-#include <chrono>
 #include <cstring>
-
-// A raw monitor of the stand-in: re-entrant, with a timed wait, as the layer's.
-struct _JVMPI_RawMonitor {
-    std::string name;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread::id owner;
-    int entries = 0;
-};
 
 ScriptedJvmpi* ScriptedJvmpi::s_current = nullptr;
 
@@ -107,6 +98,9 @@ ScriptedJvmpi::ScriptedJvmpi() {
 ScriptedJvmpi::~ScriptedJvmpi() {
     if (s_current == this) {
         s_current = nullptr;
+    }
+    for (JVMPI_RawMonitor monitor : _monitors) {
+        delete monitor;
     }
 }
 
@@ -391,76 +385,40 @@ JVMPI_RawMonitor ScriptedJvmpi::rawMonitorCreate(char* name) {
     if (self == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<_JVMPI_RawMonitor> monitor(new _JVMPI_RawMonitor());
-    monitor->name = name != nullptr ? name : "";
-    JVMPI_RawMonitor result = monitor.get();
+    JVMPI_RawMonitor monitor = RawMonitor::create(name);
     {
         std::lock_guard<std::mutex> guard(self->_lock);
-        self->_monitors.push_back(std::move(monitor));
+        self->_monitors.push_back(monitor);
     }
-    self->record("RawMonitorCreate", 0, result, name != nullptr ? name : "");
-    return result;
+    self->record("RawMonitorCreate", 0, monitor, name != nullptr ? name : "");
+    return monitor;
 }
 
 jint ScriptedJvmpi::rawMonitorEnter(JVMPI_RawMonitor monitor) {
     ScriptedJvmpi* self = s_current;
-    if (self == nullptr || monitor == nullptr) {
+    if (self == nullptr) {
         return JVMPI_FAIL;
     }
     self->record("RawMonitorEnter", 0, monitor);
-    std::unique_lock<std::mutex> guard(monitor->lock);
-    std::thread::id me = std::this_thread::get_id();
-    monitor->changed.wait(guard, [&] { return monitor->entries == 0 || monitor->owner == me; });
-    monitor->owner = me;
-    monitor->entries++;
-    return JVMPI_SUCCESS;
+    return RawMonitor::enter(monitor);
 }
 
 jint ScriptedJvmpi::rawMonitorExit(JVMPI_RawMonitor monitor) {
     ScriptedJvmpi* self = s_current;
-    if (self == nullptr || monitor == nullptr) {
+    if (self == nullptr) {
         return JVMPI_FAIL;
     }
     self->record("RawMonitorExit", 0, monitor);
-    std::lock_guard<std::mutex> guard(monitor->lock);
-    if (monitor->entries == 0 || monitor->owner != std::this_thread::get_id()) {
-        return JVMPI_FAIL;
-    }
-    if (--monitor->entries == 0) {
-        monitor->owner = std::thread::id();
-        monitor->changed.notify_all();
-    }
-    return JVMPI_SUCCESS;
+    return RawMonitor::exit(monitor);
 }
 
 jint ScriptedJvmpi::rawMonitorWait(JVMPI_RawMonitor monitor, jlong ms) {
     ScriptedJvmpi* self = s_current;
-    if (self == nullptr || monitor == nullptr) {
+    if (self == nullptr) {
         return JVMPI_FAIL;
     }
     self->record("RawMonitorWait", ms, monitor);
-    std::unique_lock<std::mutex> guard(monitor->lock);
-    std::thread::id me = std::this_thread::get_id();
-    if (monitor->entries == 0 || monitor->owner != me) {
-        return JVMPI_FAIL;
-    }
-    // Nothing notifies a stand-in monitor: the wait lasts its timeout.
-    int entries = monitor->entries;
-    monitor->entries = 0;
-    monitor->owner = std::thread::id();
-    monitor->changed.notify_all();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (ms == 0 || std::chrono::steady_clock::now() < deadline) {
-        if (ms == 0) {
-            monitor->changed.wait(guard);
-        } else {
-            monitor->changed.wait_until(guard, deadline);
-        }
-    }
-    monitor->changed.wait(guard, [&] { return monitor->entries == 0; });
-    monitor->owner = me;
-    monitor->entries = entries;
-    return JVMPI_SUCCESS;
+    return RawMonitor::wait(monitor, ms);
 }
 
 jlong ScriptedJvmpi::getCurrentThreadCpuTime() {

@@ -3,14 +3,12 @@
 
 #include "VelkorJvmpi.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 class DumpBuffer;
@@ -181,7 +179,7 @@ private:
     std::map<jmethodID, jobjectID> _methodClasses;
     std::map<JNIEnv*, void*> _threadLocals;
     std::vector<SystemThread> _systemThreads;
-    std::vector<std::unique_ptr<struct _JVMPI_RawMonitor>> _monitors;
+    std::vector<JVMPI_RawMonitor> _monitors;  // the layer's own monitors, deleted with the stand-in
     int _gcDisableDepth = 0;
     bool _exited = false;
     jint _exitCode = 0;

@@ -1,0 +1,78 @@
+#include "CallTraces.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Frames of the last trace taken on this thread: no allocation per sample.
+thread_local std::vector<jvmtiFrameInfo> t_frames;
+
+}  // namespace
+
+CallTraces::CallTraces(jvmtiEnv* jvmti) : _jvmti(jvmti) {}
+
+const CallTraces::LineTable& CallTraces::tableOf(jmethodID method) {
+    {
+        std::shared_lock<std::shared_mutex> guard(_lock);
+        auto found = _tables.find(method);
+        if (found != _tables.end()) {
+            return found->second;
+        }
+    }
+    LineTable table;
+    jint count = 0;
+    jvmtiLineNumberEntry* entries = nullptr;
+    if (_jvmti->GetLineNumberTable(method, &count, &entries) == JVMTI_ERROR_NONE) {
+        for (jint i = 0; i < count; i++) {
+            table.push_back(Line{entries[i].start_location, entries[i].line_number});
+        }
+        _jvmti->Deallocate(reinterpret_cast<unsigned char*>(entries));
+        std::sort(table.begin(), table.end(), [](const Line& a, const Line& b) { return a.start < b.start; });
+    }
+    std::unique_lock<std::shared_mutex> guard(_lock);
+    return _tables.emplace(method, std::move(table)).first->second;  // unordered_map keeps references
+}
+
+jint CallTraces::lineOf(jmethodID method, jlocation location) {
+    if (method == nullptr || location < 0) {
+        return 0;
+    }
+    const LineTable& table = tableOf(method);
+    auto after = std::upper_bound(table.begin(), table.end(), location,
+                                  [](jlocation at, const Line& line) { return at < line.start; });
+    return after == table.begin() ? 0 : (after - 1)->line;
+}
+
+void CallTraces::lineRange(jmethodID method, jint* start, jint* end) {
+    *start = 0;
+    *end = 0;
+    const LineTable& table = tableOf(method);
+    for (const Line& line : table) {
+        if (*start == 0 || line.line < *start) {
+            *start = line.line;
+        }
+        if (line.line > *end) {
+            *end = line.line;
+        }
+    }
+}
+
+void CallTraces::fill(jthread thread, JVMPI_CallTrace* trace, jint depth) {
+    trace->num_frames = 0;
+    if (depth <= 0 || trace->frames == nullptr) {
+        return;
+    }
+    if (t_frames.size() < static_cast<size_t>(depth)) {
+        t_frames.resize(static_cast<size_t>(depth));
+    }
+    jint count = 0;
+    if (_jvmti->GetStackTrace(thread, 0, depth, t_frames.data(), &count) != JVMTI_ERROR_NONE) {
+        return;
+    }
+    for (jint i = 0; i < count; i++) {
+        trace->frames[i].method_id = t_frames[i].method;
+        trace->frames[i].lineno = lineOf(t_frames[i].method, t_frames[i].location);
+    }
+    trace->num_frames = count;
+}

@@ -1,0 +1,166 @@
+#include "ClassRegistry.h"
+
+#include "DumpRecordWriter.h"
+#include "ObjectIds.h"
+#include "VelkorJvmpi.h"
+
+namespace {
+
+struct JvmtiText {
+    jvmtiEnv* jvmti;
+    char* text = nullptr;
+    explicit JvmtiText(jvmtiEnv* env) : jvmti(env) {}
+    ~JvmtiText() {
+        if (text != nullptr) {
+            jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
+        }
+    }
+};
+
+}  // namespace
+
+ClassRegistry::ClassRegistry(jvmtiEnv* jvmti, ObjectIds& ids) : _jvmti(jvmti), _ids(ids) {}
+
+jint ClassRegistry::arrayTypeOfSignature(const char* signature) {
+    if (signature == nullptr || signature[0] != '[') {
+        return 0;
+    }
+    return DumpRecordWriter::typeOfSignature(signature[1]);
+}
+
+uint32_t ClassRegistry::idOfClass(JNIEnv* jni, jclass klass) {
+    jlong tag = _ids.tagOf(klass);
+    if ((tag & ObjectIds::CLASS_BIT) != 0) {
+        return ObjectIds::idOfTag(tag);
+    }
+    ensure(jni, klass);
+    tag = _ids.tagOf(klass);
+    return (tag & ObjectIds::CLASS_BIT) != 0 ? ObjectIds::idOfTag(tag) : 0;
+}
+
+std::shared_ptr<ClassRecord> ClassRegistry::ensure(JNIEnv* jni, jclass klass) {
+    if (klass == nullptr) {
+        return nullptr;
+    }
+    jlong tag = _ids.tagOf(klass);
+    if ((tag & ObjectIds::CLASS_BIT) != 0) {
+        std::shared_ptr<ClassRecord> record = find(ObjectIds::idOfTag(tag));
+        if (record) {
+            return record;
+        }
+    }
+    JvmtiText signature(_jvmti);
+    if (_jvmti->GetClassSignature(klass, &signature.text, nullptr) != JVMTI_ERROR_NONE || signature.text == nullptr) {
+        return nullptr;
+    }
+    jint arrayType = arrayTypeOfSignature(signature.text);
+    if (arrayType != 0 || signature.text[0] != 'L') {  // arrays and primitive classes
+        _ids.idOf(klass, ObjectIds::CLASS_BIT | (static_cast<jlong>(arrayType) << ObjectIds::ARRAY_TYPE_SHIFT));
+        return nullptr;
+    }
+    jint status = 0;
+    if (_jvmti->GetClassStatus(klass, &status) != JVMTI_ERROR_NONE || (status & JVMTI_CLASS_STATUS_PREPARED) == 0) {
+        _ids.idOf(klass, ObjectIds::CLASS_BIT);
+        return nullptr;
+    }
+    return makeRecord(jni, klass);
+}
+
+std::shared_ptr<ClassRecord> ClassRegistry::makeRecord(JNIEnv* jni, jclass klass) {
+    std::shared_ptr<ClassRecord> record = std::make_shared<ClassRecord>();
+    jboolean isInterface = JNI_FALSE;
+    _jvmti->IsInterface(klass, &isInterface);
+    record->isInterface = isInterface == JNI_TRUE;
+
+    jclass superclass = jni->GetSuperclass(klass);
+    record->superId = 0;
+    if (superclass != nullptr) {
+        record->superId = idOfClass(jni, superclass);
+        jni->DeleteLocalRef(superclass);
+    }
+
+    jint count = 0;
+    jclass* interfaces = nullptr;
+    if (_jvmti->GetImplementedInterfaces(klass, &count, &interfaces) == JVMTI_ERROR_NONE) {
+        for (jint i = 0; i < count; i++) {
+            record->interfaces.push_back(idOfClass(jni, interfaces[i]));
+            jni->DeleteLocalRef(interfaces[i]);
+        }
+        _jvmti->Deallocate(reinterpret_cast<unsigned char*>(interfaces));
+    }
+
+    jfieldID* fields = nullptr;
+    if (_jvmti->GetClassFields(klass, &count, &fields) != JVMTI_ERROR_NONE) {
+        return nullptr;
+    }
+    for (jint i = 0; i < count; i++) {
+        JvmtiText signature(_jvmti);
+        jint modifiers = 0;
+        _jvmti->GetFieldName(klass, fields[i], nullptr, &signature.text, nullptr);
+        _jvmti->GetFieldModifiers(klass, fields[i], &modifiers);
+        jint type = signature.text != nullptr ? DumpRecordWriter::typeOfSignature(signature.text[0]) : 0;
+        record->fields.push_back(FieldShape{type, (modifiers & 0x0008) != 0});
+    }
+    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(fields));
+
+    record->id = _ids.idOf(klass, ObjectIds::CLASS_BIT);
+    if (record->id == 0) {
+        return nullptr;
+    }
+    record->klass = jni->NewWeakGlobalRef(klass);
+    std::lock_guard<std::mutex> guard(_lock);
+    auto inserted = _byId.emplace(record->id, record);
+    if (!inserted.second) {
+        _stale.push_back(record);  // another thread made it first
+    }
+    return inserted.first->second;
+}
+
+std::shared_ptr<ClassRecord> ClassRegistry::find(uint32_t id) const {
+    std::lock_guard<std::mutex> guard(_lock);
+    auto found = _byId.find(id);
+    return found == _byId.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<ClassRecord> ClassRegistry::remove(uint32_t id) {
+    std::lock_guard<std::mutex> guard(_lock);
+    auto found = _byId.find(id);
+    if (found == _byId.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<ClassRecord> record = found->second;
+    _byId.erase(found);
+    _stale.push_back(record);
+    return record;
+}
+
+std::vector<std::shared_ptr<ClassRecord>> ClassRegistry::getAll() const {
+    std::lock_guard<std::mutex> guard(_lock);
+    std::vector<std::shared_ptr<ClassRecord>> all;
+    all.reserve(_byId.size());
+    for (const auto& entry : _byId) {
+        all.push_back(entry.second);
+    }
+    return all;
+}
+
+void ClassRegistry::releaseStaleReferences(JNIEnv* jni) {
+    std::vector<jweak> released;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        for (size_t i = 0; i < _stale.size();) {
+            if (_stale[i].use_count() == 1) {  // only this list holds it
+                if (_stale[i]->klass != nullptr) {
+                    released.push_back(_stale[i]->klass);
+                }
+                _stale[i] = _stale.back();
+                _stale.pop_back();
+            } else {
+                i++;
+            }
+        }
+    }
+    for (jweak reference : released) {
+        jni->DeleteWeakGlobalRef(reference);
+    }
+}

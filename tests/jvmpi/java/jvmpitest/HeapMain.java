@@ -1,0 +1,93 @@
+package jvmpitest;
+
+// A known object graph for the heap dump.
+public class HeapMain {
+    static Node head;
+    static int number = 42;
+    static long wide = -2L;
+    static Object[] table;
+    static String text = "heap-text";
+
+    static class Node {
+        static int made;
+        int id;
+        long big;
+        boolean flag;
+        byte b;
+        char c;
+        short s;
+        float f;
+        double d;
+        Node next;
+        Object payload;
+
+        Node(int id) {
+            this.id = id;
+            made++;
+        }
+    }
+
+    static class SubNode extends Node {
+        int extra = 77;
+        Node back;
+
+        SubNode(int id) {
+            super(id);
+        }
+    }
+
+    static class LocalOnly {
+        int mark = 5;
+    }
+
+    static class GlobalOnly {
+        int mark = 6;
+    }
+
+    public static void main(String[] args) throws Exception {
+        Node n1 = new Node(1);
+        Node n2 = new Node(2);
+        SubNode n3 = new SubNode(3);
+        n1.next = n2;
+        n2.next = n3;
+        n3.next = n1;
+        n3.back = n2;
+        n1.big = 0x0102030405060708L;
+        n1.flag = true;
+        n1.b = (byte) -2;
+        n1.c = 'Z';
+        n1.s = (short) -300;
+        n1.f = 1.5f;
+        n1.d = -0.25;
+        n1.payload = new int[] {1, 2, 3};
+        n2.payload = new Object[] {n3, null, "in-array"};
+        n3.payload = new double[] {1.5};
+        head = n1;
+        table = new Object[] {new char[] {'h', 'i'}, new boolean[] {true, false}, new byte[] {1}, new short[] {2},
+                              new long[] {3L}, new float[] {4f}};
+
+        final Object gate = new Object();
+        Thread holder = new Thread(new Runnable() {
+            public void run() {
+                LocalOnly local = new LocalOnly();
+                synchronized (gate) {
+                    try {
+                        gate.wait(5000);
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                }
+                local.mark++;
+            }
+        }, "holder");
+        holder.start();
+        StacksMain.waitForState(holder, Thread.State.TIMED_WAITING);
+        Agent.checkpoint("global", null, new GlobalOnly());
+        Agent.checkpoint("heapdump", args[0]);
+        Agent.checkpoint("objectdump", "jvmpitest.HeapMain$Node|" + args[1]);
+        synchronized (gate) {
+            gate.notifyAll();
+        }
+        holder.join();
+    }
+}

@@ -1,0 +1,7 @@
+package jvmpitest;
+
+public interface Measurable {
+    int SIDES = 4;
+
+    double area();
+}

@@ -1,0 +1,26 @@
+package jvmpitest;
+
+public class ThreadsMain {
+    public static void main(String[] args) throws Exception {
+        ThreadGroup workers = new ThreadGroup("workers");
+        Thread worker = new Thread(workers, new Runnable() {
+            public void run() {
+                Agent.checkpoint("env", "worker-1");
+            }
+        }, "worker-1");
+        worker.start();
+        worker.join();
+        Agent.checkpoint("env", "main");
+
+        Agent.checkpoint("systhread");
+        for (int i = 0; i < 200 && Agent.checkpoint("systhreadDone") == 0; i++) {
+            Thread.sleep(10);
+        }
+        Agent.checkpoint("tls", "worker-1");
+        Agent.checkpoint("cputime");
+        Agent.checkpoint("rawmonitor");
+        Agent.checkpoint("rungc");
+        Agent.checkpoint("errors");
+        Agent.checkpoint("counts", "end");
+    }
+}
