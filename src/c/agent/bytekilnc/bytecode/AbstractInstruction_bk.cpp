@@ -1,0 +1,53 @@
+#include "bytecode/AbstractInstruction_bk.h"
+
+#include "bytecode/OpcodesUtil_bk.h"
+#include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
+
+namespace bytekiln {
+
+const char* const AbstractInstruction::CLASS_NAME = "AbstractInstruction";
+
+const char* AbstractInstruction::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool AbstractInstruction::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
+}
+
+void AbstractInstruction::initInstance(int opcode) {
+    _opcode = opcode;
+    _offset = 0;
+}
+
+int AbstractInstruction::getOpcode() {
+    return _opcode;
+}
+
+void AbstractInstruction::setOpcode(int opcode) {
+    _opcode = opcode;
+}
+
+const char* AbstractInstruction::getOpcodeVerbose() {
+    const char* verbose = OpcodesUtil::getVerbose(_opcode);
+    return verbose != nullptr ? verbose : "invalid opcode";
+}
+
+int AbstractInstruction::getOffset() {
+    return _offset;
+}
+
+void AbstractInstruction::setOffset(int offset) {
+    _offset = offset;
+}
+
+void AbstractInstruction::read(DataInput* in) {
+    _offset = in->getBytesRead() - 1;
+}
+
+void AbstractInstruction::write(DataOutput* out) {
+    out->writeByte(static_cast<char>(_opcode));
+}
+
+}  // namespace bytekiln

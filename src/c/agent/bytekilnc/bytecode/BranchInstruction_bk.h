@@ -1,0 +1,39 @@
+#ifndef BYTEKILN_BRANCHINSTRUCTION_BK_H
+#define BYTEKILN_BRANCHINSTRUCTION_BK_H
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// A conditional branch, goto or jsr with a 16-bit offset relative to its own opcode.
+class BranchInstruction : public AbstractInstruction {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<BranchInstruction>* instancePool;
+
+    BranchInstruction() : _branchOffset(0) {}
+
+    // The offset is left to read.
+    static BranchInstruction* getInstance(int opcode);
+    static BranchInstruction* getInstance(int opcode, int branchOffset);
+    void initInstance(int opcode, int branchOffset);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getSize() override;
+    // Signed 16 bits in; the low 16 bits out.
+    void read(DataInput* in) override;
+    void write(DataOutput* out) override;
+
+    virtual int getBranchOffset();
+    virtual void setBranchOffset(int branchOffset);
+
+private:
+    int _branchOffset;  // signed
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,458 @@
+#include "bytecode/CodeInsertion_bk.h"
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/ImmediateIntInstruction_bk.h"
+#include "bytecode/LookupSwitchInstruction_bk.h"
+#include "bytecode/MatchOffsetPair_bk.h"
+#include "bytecode/OpcodesUtil_bk.h"
+#include "bytecode/PaddedInstruction_bk.h"
+#include "bytecode/TableSwitchInstruction_bk.h"
+#include "io/Log_bk.h"
+#include "structures/CodeAttribute_bk.h"
+#include "structures/ExceptionTableEntry_bk.h"
+#include "structures/LineNumberTableAttribute_bk.h"
+#include "structures/LineNumberTableEntry_bk.h"
+#include "support/Bytekiln_bk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bytekiln {
+
+const char* const CodeInsertion::CLASS_NAME = "CodeInsertion";
+InstancePool<CodeInsertion>* CodeInsertion::instancePool = nullptr;
+
+namespace {
+
+// Beyond this many instructions a rewrite is refused before its list is built; far
+// above every limit of the class-file format, so only callers' own lists reach it.
+const long long LARGEST_LIST = 1 << 24;
+
+template <class T>
+T* bgetArray(long long count) {
+    return static_cast<T*>(bget(static_cast<int>(count * static_cast<long long>(sizeof(T)))));
+}
+
+}  // namespace
+
+// The bookkeeping of one apply; every array comes from bget and is released on every path.
+struct CodeInsertion::Layout {
+    ArrayList<AbstractInstruction*>* input;
+    int n;                                     // input instructions
+    int* oldOffsets;                           // O: the input instructions' offsets
+    int* designated;                           // M: new index of what designated input instruction i
+    int* own;                                  // new index of input instruction i itself
+    bool* used;                                // per insertion: applied to an instruction
+    ArrayList<AbstractInstruction*>* result;   // the new list
+    long long* newOffsets;                     // N: offset of new instruction k, and the code length
+
+    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
+        : input(instructions),
+          n(instructions->size()),
+          oldOffsets(bgetArray<int>(n)),
+          designated(bgetArray<int>(n)),
+          own(bgetArray<int>(n)),
+          used(bgetArray<bool>(insertionCount)),
+          result(nullptr),
+          newOffsets(nullptr) {
+        std::memset(used, 0, static_cast<size_t>(insertionCount));
+    }
+
+    ~Layout() {
+        brel(oldOffsets);
+        brel(designated);
+        brel(own);
+        brel(used);
+        brel(newOffsets);
+    }
+
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+};
+
+CodeInsertion* CodeInsertion::getInstance(int position, AbstractInstruction** pre, int preCount,
+                                          AbstractInstruction** post, int postCount, bool shiftTarget) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<CodeInsertion>();
+    }
+    CodeInsertion* insertion = instancePool->getInstance();
+    insertion->initInstance(position, pre, preCount, post, postCount, shiftTarget);
+    return insertion;
+}
+
+void CodeInsertion::initInstance(int position, AbstractInstruction** pre, int preCount, AbstractInstruction** post,
+                                 int postCount, bool shiftTarget) {
+    _position = position;
+    _preInstructions = pre;
+    _preCount = preCount;
+    _postInstructions = post;
+    _postCount = postCount;
+    _shiftTarget = shiftTarget;
+}
+
+const char* CodeInsertion::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool CodeInsertion::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
+}
+
+void CodeInsertion::freeInstance() {
+    brel(_preInstructions);
+    brel(_postInstructions);
+    _preInstructions = nullptr;
+    _postInstructions = nullptr;
+    _preCount = 0;
+    _postCount = 0;
+    instancePool->freeInstance(this);
+}
+
+int CodeInsertion::getPosition() {
+    return _position;
+}
+
+void CodeInsertion::setPosition(int position) {
+    _position = position;
+}
+
+int CodeInsertion::getPreInstructions(AbstractInstruction*** instructions) {
+    *instructions = _preInstructions;
+    return _preCount;
+}
+
+void CodeInsertion::setPreInstructions(AbstractInstruction** instructions, int count) {
+    if (instructions != _preInstructions) {
+        brel(_preInstructions);
+    }
+    _preInstructions = instructions;
+    _preCount = count;
+}
+
+int CodeInsertion::getPostInstructions(AbstractInstruction*** instructions) {
+    *instructions = _postInstructions;
+    return _postCount;
+}
+
+void CodeInsertion::setPostInstructions(AbstractInstruction** instructions, int count) {
+    if (instructions != _postInstructions) {
+        brel(_postInstructions);
+    }
+    _postInstructions = instructions;
+    _postCount = count;
+}
+
+bool CodeInsertion::isShiftTarget() {
+    return _shiftTarget;
+}
+
+void CodeInsertion::setShiftTarget(bool shiftTarget) {
+    _shiftTarget = shiftTarget;
+}
+
+CodeInsertion* CodeInsertion::merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
+    if (second == nullptr) {
+        return first;
+    }
+    if (first == nullptr) {
+        return second;
+    }
+    AbstractInstruction** pre = nullptr;
+    int preCount = mergeInstructions(second->_preInstructions, second->_preCount, first->_preInstructions,
+                                     first->_preCount, &pre);
+    AbstractInstruction** post = nullptr;
+    int postCount = mergeInstructions(first->_postInstructions, first->_postCount, second->_postInstructions,
+                                      second->_postCount, &post);
+    first->freeInstance();
+    second->freeInstance();
+    return getInstance(position, pre, preCount, post, postCount, shiftTarget);
+}
+
+int CodeInsertion::mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
+                                     AbstractInstruction*** merged) {
+    int count = aCount + bCount;
+    if (count <= 0) {
+        *merged = nullptr;
+        return 0;
+    }
+    AbstractInstruction** joined = bgetArray<AbstractInstruction*>(count);
+    for (int i = 0; i < aCount; ++i) {
+        joined[i] = a[i];
+    }
+    for (int i = 0; i < bCount; ++i) {
+        joined[aCount + i] = b[i];
+    }
+    *merged = joined;
+    return count;
+}
+
+ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruction*>* instructions,
+                                                      ArrayList<CodeInsertion*>* insertions, CodeAttribute* code,
+                                                      int& error) {
+    error = ERROR_NONE;
+    Layout layout(instructions, insertions->size());
+    long long newSize = calculateNewSize(instructions, insertions);
+    if (newSize > LARGEST_LIST) {
+        for (int i = 0; i < layout.n; ++i) {
+            instructions->get(i)->freeInstance();
+        }
+        releaseUnused(layout, insertions);
+        error = ERROR_TOO_LARGE;
+        return nullptr;
+    }
+    layout.result = ArrayList<AbstractInstruction*>::getInstance(static_cast<int>(newSize));
+    insertCode(layout, insertions);
+    releaseUnused(layout, insertions);
+    calculateOffsets(layout);
+    adjustOffsets(layout, error);
+    if (error == ERROR_NONE && checkForInvalidBranches(layout)) {
+        error = ERROR_TOO_LARGE;
+    }
+    if (error == ERROR_NONE && code != nullptr) {
+        if (adjustExceptionTable(layout, code)) {
+            adjustLineNumberTable(layout, code);
+        } else {
+            error = ERROR_EXCEPTION_TABLE;
+        }
+    }
+    if (error != ERROR_NONE) {
+        releaseNewList(layout);
+        return nullptr;
+    }
+    applyOffsets(layout);
+    return layout.result;
+}
+
+long long CodeInsertion::calculateNewSize(ArrayList<AbstractInstruction*>* instructions,
+                                          ArrayList<CodeInsertion*>* insertions) {
+    long long size = instructions->size();
+    for (int i = 0; i < insertions->size(); ++i) {
+        CodeInsertion* insertion = insertions->get(i);
+        size += std::max(insertion->_preCount, 0) + std::max(insertion->_postCount, 0);
+    }
+    return size;
+}
+
+void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
+    int count = insertions->size();
+    int cursor = 0;
+    for (int j = 0; j < layout.n; ++j) {
+        while (cursor < count && insertions->get(cursor)->_position < j) {
+            ++cursor;
+        }
+        AbstractInstruction* instruction = layout.input->get(j);
+        layout.oldOffsets[j] = instruction->getOffset();
+        if (cursor < count && insertions->get(cursor)->_position == j) {
+            CodeInsertion* insertion = insertions->get(cursor);
+            int first = layout.result->size();
+            addInstructions(layout.result, insertion->_preInstructions, insertion->_preCount);
+            layout.own[j] = layout.result->size();
+            layout.result->add(instruction);
+            addInstructions(layout.result, insertion->_postInstructions, insertion->_postCount);
+            layout.designated[j] = insertion->_shiftTarget ? first : layout.own[j];
+            layout.used[cursor] = true;
+            ++cursor;
+        } else {
+            layout.own[j] = layout.result->size();
+            layout.designated[j] = layout.own[j];
+            layout.result->add(instruction);
+        }
+    }
+}
+
+void CodeInsertion::addInstructions(ArrayList<AbstractInstruction*>* list, AbstractInstruction** run, int count) {
+    for (int i = 0; i < count; ++i) {
+        list->add(run[i]);
+    }
+}
+
+void CodeInsertion::calculateOffsets(Layout& layout) {
+    int size = layout.result->size();
+    layout.newOffsets = bgetArray<long long>(static_cast<long long>(size) + 1);
+    long long offset = 0;
+    for (int k = 0; k < size; ++k) {
+        layout.newOffsets[k] = offset;
+        AbstractInstruction* instruction = layout.result->get(k);
+        if (instruction->instanceOf(PaddedInstruction::CLASS_NAME)) {
+            // Only the position modulo 4 matters for the padding.
+            offset += static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
+        } else {
+            offset += instruction->getSize();
+        }
+    }
+    layout.newOffsets[size] = offset;
+}
+
+void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
+    for (int i = 0; i < layout.n; ++i) {
+        AbstractInstruction* instruction = layout.input->get(i);
+        bool found = true;
+        if (instruction->instanceOf(BranchInstruction::CLASS_NAME)) {
+            BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
+            int offset = branch->getBranchOffset();
+            found = adjustBranch(layout, i, offset);
+            branch->setBranchOffset(offset);
+        } else if (instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME)) {
+            int opcode = instruction->getOpcode();
+            if (opcode == OpcodesUtil::GOTO_W || opcode == OpcodesUtil::JSR_W) {
+                ImmediateIntInstruction* branch = static_cast<ImmediateIntInstruction*>(instruction);
+                int offset = branch->getImmediateInt();
+                found = adjustBranch(layout, i, offset);
+                branch->setImmediateInt(offset);
+            }
+        } else if (instruction->instanceOf(TableSwitchInstruction::CLASS_NAME)) {
+            TableSwitchInstruction* table = static_cast<TableSwitchInstruction*>(instruction);
+            int* jumps = nullptr;
+            int count = table->getJumpOffsets(&jumps);
+            for (int e = 0; e < count && found; ++e) {
+                found = adjustBranch(layout, i, jumps[e]);
+            }
+            int offset = table->getDefaultOffset();
+            found = found && adjustBranch(layout, i, offset);
+            table->setDefaultOffset(offset);
+        } else if (instruction->instanceOf(LookupSwitchInstruction::CLASS_NAME)) {
+            LookupSwitchInstruction* lookup = static_cast<LookupSwitchInstruction*>(instruction);
+            ArrayList<MatchOffsetPair*>* pairs = lookup->getMatchOffsetPairs();
+            for (int e = 0; e < pairs->size() && found; ++e) {
+                int offset = pairs->get(e)->getOffset();
+                found = adjustBranch(layout, i, offset);
+                pairs->get(e)->setOffset(offset);
+            }
+            int offset = lookup->getDefaultOffset();
+            found = found && adjustBranch(layout, i, offset);
+            lookup->setDefaultOffset(offset);
+        }
+        if (!found) {
+            Log::error("Invalid branch target");
+            error = ERROR_BRANCH_TARGET;
+            return;
+        }
+    }
+}
+
+bool CodeInsertion::adjustBranch(Layout& layout, int index, int& offset) {
+    int target = getBranchTargetIndex(layout, index, offset);
+    if (target < 0) {
+        return false;
+    }
+    // Wraps only for code far beyond 64 KB, which the length check then refuses.
+    offset = static_cast<int>(static_cast<unsigned int>(calculateNewBranchOffset(layout, index, target)));
+    return true;
+}
+
+int CodeInsertion::getBranchTargetIndex(Layout& layout, int index, int offset) {
+    if (offset == 0) {
+        return index;
+    }
+    long long wanted = static_cast<long long>(layout.oldOffsets[index]) + offset;
+    const int* offsets = layout.oldOffsets;
+    if (offset > 0) {
+        // The nearest instruction after the branch that starts there.
+        const int* found = std::lower_bound(offsets + index + 1, offsets + layout.n, wanted,
+                                            [](int o, long long w) { return o < w; });
+        return found != offsets + layout.n && *found == wanted ? static_cast<int>(found - offsets) : -1;
+    }
+    // The nearest instruction before the branch that starts there.
+    const int* after = std::upper_bound(offsets, offsets + index, wanted, [](long long w, int o) { return w < o; });
+    return after != offsets && after[-1] == wanted ? static_cast<int>(after - 1 - offsets) : -1;
+}
+
+long long CodeInsertion::calculateNewBranchOffset(Layout& layout, int index, int target) {
+    return layout.newOffsets[layout.designated[target]] - layout.newOffsets[layout.own[index]];
+}
+
+bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
+    int size = layout.result->size();
+    if (size > MAX_INSTRUCTIONS || layout.newOffsets[size] > MAX_CODE_LENGTH) {
+        return true;
+    }
+    for (int k = 0; k < size; ++k) {
+        AbstractInstruction* instruction = layout.result->get(k);
+        if (instruction->instanceOf(BranchInstruction::CLASS_NAME)) {
+            int offset = static_cast<BranchInstruction*>(instruction)->getBranchOffset();
+            if (offset > MAX_BRANCH_OFFSET || offset < -MAX_BRANCH_OFFSET) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int CodeInsertion::findOldOffset(Layout& layout, int offset) {
+    const int* offsets = layout.oldOffsets;
+    const int* after = std::upper_bound(offsets, offsets + layout.n, offset);
+    return after != offsets && after[-1] == offset ? static_cast<int>(after - 1 - offsets) : -1;
+}
+
+bool CodeInsertion::adjustExceptionTable(Layout& layout, CodeAttribute* code) {
+    ExceptionTableEntry** table = nullptr;
+    int count = code->getExceptionTable(&table);
+    if (count <= 0) {
+        return true;
+    }
+    // Every entry is looked up before any is changed, so a refused table stays as it was.
+    int* indexes = bgetArray<int>(3LL * count);
+    bool found = true;
+    for (int e = 0; e < count && found; ++e) {
+        indexes[3 * e] = findOldOffset(layout, table[e]->getStartPc());
+        indexes[3 * e + 1] = findOldOffset(layout, table[e]->getEndPc());
+        indexes[3 * e + 2] = findOldOffset(layout, table[e]->getHandlerPc());
+        found = indexes[3 * e] >= 0 && indexes[3 * e + 1] >= 0 && indexes[3 * e + 2] >= 0;
+    }
+    if (found) {
+        for (int e = 0; e < count; ++e) {
+            table[e]->setStartPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e]]]));
+            table[e]->setEndPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e + 1]]]));
+            table[e]->setHandlerPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e + 2]]]));
+        }
+    }
+    brel(indexes);
+    return found;
+}
+
+void CodeInsertion::adjustLineNumberTable(Layout& layout, CodeAttribute* code) {
+    AttributeInfo* attribute = code->findAttribute(LineNumberTableAttribute::CLASS_NAME);
+    if (attribute == nullptr) {
+        return;
+    }
+    LineNumberTableEntry** table = nullptr;
+    int count = static_cast<LineNumberTableAttribute*>(attribute)->getLineNumberTable(&table);
+    for (int e = 0; e < count; ++e) {
+        int index = findOldOffset(layout, table[e]->getStartPc());
+        if (index >= 0) {
+            table[e]->setStartPc(static_cast<int>(layout.newOffsets[layout.designated[index]]));
+        }
+    }
+}
+
+void CodeInsertion::applyOffsets(Layout& layout) {
+    for (int k = 0; k < layout.result->size(); ++k) {
+        layout.result->get(k)->setOffset(static_cast<int>(layout.newOffsets[k]));
+    }
+}
+
+void CodeInsertion::releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
+    for (int i = 0; i < insertions->size(); ++i) {
+        if (layout.used[i]) {
+            continue;
+        }
+        CodeInsertion* insertion = insertions->get(i);
+        for (int k = 0; k < insertion->_preCount; ++k) {
+            insertion->_preInstructions[k]->freeInstance();
+        }
+        for (int k = 0; k < insertion->_postCount; ++k) {
+            insertion->_postInstructions[k]->freeInstance();
+        }
+    }
+}
+
+void CodeInsertion::releaseNewList(Layout& layout) {
+    for (int k = 0; k < layout.result->size(); ++k) {
+        layout.result->get(k)->freeInstance();
+    }
+    layout.result->freeInstance();
+    layout.result = nullptr;
+}
+
+}  // namespace bytekiln

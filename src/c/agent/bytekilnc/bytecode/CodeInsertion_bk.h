@@ -1,0 +1,121 @@
+#ifndef BYTEKILN_CODEINSERTION_BK_H
+#define BYTEKILN_CODEINSERTION_BK_H
+
+#include "support/ArrayList_bk.h"
+#include "support/InstancePool_bk.h"
+#include "support/Object_bk.h"
+
+namespace bytekiln {
+
+class AbstractInstruction;
+class CodeAttribute;
+
+// New code placed around one instruction of a method: pre-instructions directly
+// before the instruction at the position (an index into the instruction list) and
+// post-instructions directly after it. With the shift-target flag set, whatever
+// designated that instruction (branch and switch targets, exception ranges and
+// handlers, line numbers) designates the first pre-instruction afterwards; with it
+// clear it keeps designating the instruction, so the pre-code runs only when control
+// falls into it. Post-code is reached only by falling through.
+//
+// An insertion owns its two arrays (bget), not the instructions in them; those pass
+// to the result of apply, or back to their pools when apply fails.
+class CodeInsertion : public Object {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<CodeInsertion>* instancePool;
+
+    // Error codes of apply.
+    static const int ERROR_NONE = 0;
+    static const int ERROR_TOO_LARGE = 1;
+    static const int ERROR_EXCEPTION_TABLE = 2;
+    static const int ERROR_BRANCH_TARGET = 3;
+    // Limits of a rewritten method.
+    static const int MAX_INSTRUCTIONS = 55000;
+    static const int MAX_BRANCH_OFFSET = 32766;
+    static const int MAX_CODE_LENGTH = 65535;
+
+    CodeInsertion()
+        : _position(0), _preInstructions(nullptr), _preCount(0), _postInstructions(nullptr), _postCount(0),
+          _shiftTarget(false) {}
+
+    // Takes over both arrays (null with count 0 for none).
+    static CodeInsertion* getInstance(int position, AbstractInstruction** pre, int preCount,
+                                      AbstractInstruction** post, int postCount, bool shiftTarget);
+    void initInstance(int position, AbstractInstruction** pre, int preCount, AbstractInstruction** post,
+                      int postCount, bool shiftTarget);
+
+    // Two insertions for one instruction as one, second enclosing first: the pre-code
+    // of second then that of first, the post-code of first then that of second. Both
+    // are released. A null one gives the other back unchanged.
+    static CodeInsertion* merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second);
+
+    // The new instruction list with every insertion applied, every offset laid out
+    // anew, every branch and switch of the input retargeted and, when code is given,
+    // its exception table and line-number table remapped. Insertions are ordered by
+    // strictly increasing position; one whose position is not an index of the list
+    // has no effect (its instructions go back to their pools).
+    //
+    // On success error is 0; the input list still holds the input instructions, which
+    // now also stand in the new list: the caller releases the input list object only.
+    // On failure no list is returned, error says why (1: more than 55000 instructions,
+    // a 16-bit branch beyond +-32766 or more than 65535 bytes of code; 2: an exception
+    // range or handler that is no instruction offset; 3: a branch without a target),
+    // every instruction of the input and of the insertions is back in its pool and the
+    // tables of code are untouched. The insertions stay the caller's either way.
+    static ArrayList<AbstractInstruction*>* apply(ArrayList<AbstractInstruction*>* instructions,
+                                                  ArrayList<CodeInsertion*>* insertions, CodeAttribute* code,
+                                                  int& error);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+
+    // Releases both arrays (not the instructions), then back to the pool.
+    virtual void freeInstance();
+    virtual int getPosition();
+    virtual void setPosition(int position);
+    // Stores the array (still owned by the insertion) and returns the count.
+    virtual int getPreInstructions(AbstractInstruction*** instructions);
+    // Takes over a bget array and releases the one it replaces.
+    virtual void setPreInstructions(AbstractInstruction** instructions, int count);
+    virtual int getPostInstructions(AbstractInstruction*** instructions);
+    virtual void setPostInstructions(AbstractInstruction** instructions, int count);
+    virtual bool isShiftTarget();
+    virtual void setShiftTarget(bool shiftTarget);
+
+private:
+    struct Layout;
+
+    // A new bget array of a's instructions followed by b's (null when both are empty).
+    static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
+                                 AbstractInstruction*** merged);
+    static long long calculateNewSize(ArrayList<AbstractInstruction*>* instructions,
+                                      ArrayList<CodeInsertion*>* insertions);
+    static void insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions);
+    static void addInstructions(ArrayList<AbstractInstruction*>* list, AbstractInstruction** run, int count);
+    static void calculateOffsets(Layout& layout);
+    static void adjustOffsets(Layout& layout, int& error);
+    static bool adjustBranch(Layout& layout, int index, int& offset);
+    static int getBranchTargetIndex(Layout& layout, int index, int offset);
+    static long long calculateNewBranchOffset(Layout& layout, int index, int target);
+    static bool checkForInvalidBranches(Layout& layout);
+    static bool adjustExceptionTable(Layout& layout, CodeAttribute* code);
+    static void adjustLineNumberTable(Layout& layout, CodeAttribute* code);
+    // The input instruction whose old offset this is (of several at one offset the
+    // last, which is the one that occupies the bytes), or -1.
+    static int findOldOffset(Layout& layout, int offset);
+    static void applyOffsets(Layout& layout);
+    static void releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions);
+    static void releaseNewList(Layout& layout);
+
+    int _position;                          // index of the instruction in the input list
+    AbstractInstruction** _preInstructions;  // bget, owned; the instructions are not
+    int _preCount;
+    AbstractInstruction** _postInstructions;  // bget, owned; the instructions are not
+    int _postCount;
+    bool _shiftTarget;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,49 @@
+#ifndef BYTEKILN_IMMEDIATEBYTEINSTRUCTION_BK_H
+#define BYTEKILN_IMMEDIATEBYTEINSTRUCTION_BK_H
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// An instruction with one unsigned byte operand (bipush, ldc, newarray, the loads
+// and stores of a local, ret), or two bytes when it follows a wide prefix. The value
+// stays as read (bipush -1 holds 255) and a value set is written as its low 8 or 16 bits.
+class ImmediateByteInstruction : public AbstractInstruction {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<ImmediateByteInstruction>* instancePool;
+
+    ImmediateByteInstruction() : _immediateByte(0), _wide(false) {}
+
+    // The value is left to read.
+    static ImmediateByteInstruction* getInstance(int opcode, bool wide);
+    static ImmediateByteInstruction* getInstance(int opcode, bool wide, int value);
+    void initInstance(int opcode, bool wide, int value);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    // 2, or 3 when wide.
+    int getSize() override;
+    void read(DataInput* in) override;
+    void write(DataOutput* out) override;
+
+    virtual int getImmediateByte();
+    virtual void setImmediateByte(int value);
+    virtual bool isWide();
+    virtual void setWide(bool wide);
+
+protected:
+    // The operand in the width the wide flag chooses.
+    int readOperand(DataInput* in);
+    void writeOperand(DataOutput* out, int value);
+
+private:
+    int _immediateByte;  // 0 .. 255, or 0 .. 65535 when wide
+    bool _wide;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef BYTEKILN_IMMEDIATESHORTINSTRUCTION_BK_H
+#define BYTEKILN_IMMEDIATESHORTINSTRUCTION_BK_H
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// An instruction with one unsigned 16-bit operand: sipush, ldc_w, ldc2_w, the field
+// and method references, new, anewarray, checkcast, instanceof. sipush -1 holds 65535
+// when read; a value set is written as its low 16 bits.
+class ImmediateShortInstruction : public AbstractInstruction {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<ImmediateShortInstruction>* instancePool;
+
+    ImmediateShortInstruction() : _immediateShort(0) {}
+
+    // The value is left to read.
+    static ImmediateShortInstruction* getInstance(int opcode);
+    static ImmediateShortInstruction* getInstance(int opcode, int value);
+    void initInstance(int opcode, int value);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getSize() override;
+    void read(DataInput* in) override;
+    void write(DataOutput* out) override;
+
+    virtual int getImmediateShort();
+    virtual void setImmediateShort(int value);
+
+private:
+    int _immediateShort;  // 0 .. 65535 as read
+};
+
+}  // namespace bytekiln
+
+#endif

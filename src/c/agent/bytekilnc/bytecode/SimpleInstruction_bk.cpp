@@ -1,0 +1,37 @@
+#include "bytecode/SimpleInstruction_bk.h"
+
+namespace bytekiln {
+
+const char* const SimpleInstruction::CLASS_NAME = "SimpleInstruction";
+InstancePool<SimpleInstruction>* SimpleInstruction::instancePool = nullptr;
+
+SimpleInstruction* SimpleInstruction::getInstance(int opcode) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<SimpleInstruction>();
+    }
+    SimpleInstruction* instruction = instancePool->getInstance();
+    instruction->initInstance(opcode);
+    return instruction;
+}
+
+void SimpleInstruction::initInstance(int opcode) {
+    AbstractInstruction::initInstance(opcode);
+}
+
+const char* SimpleInstruction::tiClassName() const {
+    return CLASS_NAME;
+}
+
+bool SimpleInstruction::instanceOf(const char* name) {
+    return classNameEquals(name, CLASS_NAME) || AbstractInstruction::instanceOf(name);
+}
+
+void SimpleInstruction::freeInstance() {
+    instancePool->freeInstance(this);
+}
+
+int SimpleInstruction::getSize() {
+    return 1;
+}
+
+}  // namespace bytekiln

@@ -1,0 +1,27 @@
+#ifndef BYTEKILN_SIMPLEINSTRUCTION_BK_H
+#define BYTEKILN_SIMPLEINSTRUCTION_BK_H
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "support/InstancePool_bk.h"
+
+namespace bytekiln {
+
+// An instruction without operands (also the wide prefix, which is an instruction of
+// its own, and the reserved opcodes).
+class SimpleInstruction : public AbstractInstruction {
+public:
+    static const char* const CLASS_NAME;
+    static InstancePool<SimpleInstruction>* instancePool;
+
+    static SimpleInstruction* getInstance(int opcode);
+    void initInstance(int opcode);
+
+    const char* tiClassName() const override;
+    bool instanceOf(const char* name) override;
+    void freeInstance() override;
+    int getSize() override;
+};
+
+}  // namespace bytekiln
+
+#endif

@@ -1,0 +1,448 @@
+// Code insertion: new code before and after instructions, what branches, switches,
+// exception ranges, handlers and line numbers designate afterwards, the layout of
+// switches that moved, the limits of a rewritten method, and the error cases, after
+// which the tables are untouched and every instruction is back in its pool.
+
+#include "BytecodeTestSupport.h"
+#include "ClassFileTestSupport.h"
+
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/CodeInsertion_bk.h"
+#include "bytecode/PaddedInstruction_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
+#include "structures/AttributeInfo_bk.h"
+#include "structures/CodeAttribute_bk.h"
+#include "structures/ExceptionTableEntry_bk.h"
+#include "structures/LineNumberTableAttribute_bk.h"
+#include "structures/LineNumberTableEntry_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace bytekiln;
+using namespace bytecodetest;
+
+namespace {
+
+struct Insert {
+    int position;
+    std::vector<char> pre;
+    std::vector<char> post;
+    bool shiftTarget;
+};
+
+struct Handler {
+    int start, end, handler, type;
+    bool operator==(const Handler& o) const {
+        return start == o.start && end == o.end && handler == o.handler && type == o.type;
+    }
+};
+
+using Lines = std::vector<std::pair<int, int>>;  // start, line
+
+// Instructions decoded from bytes, in a bget array that an insertion takes over.
+AbstractInstruction** instructionsOf(std::vector<char> bytes, int& count) {
+    count = 0;
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    InstructionList* list = ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_NE(list, nullptr);
+    count = list->size();
+    AbstractInstruction** array = static_cast<AbstractInstruction**>(bget(count * sizeof(AbstractInstruction*)));
+    std::copy(list->getArray(), list->getArray() + count, array);
+    list->freeInstance();
+    return array;
+}
+
+CodeInsertion* insertionOf(const Insert& insert) {
+    int preCount = 0;
+    int postCount = 0;
+    AbstractInstruction** pre = instructionsOf(insert.pre, preCount);
+    AbstractInstruction** post = instructionsOf(insert.post, postCount);
+    return CodeInsertion::getInstance(insert.position, pre, preCount, post, postCount, insert.shiftTarget);
+}
+
+// A Code attribute holding only the two tables that code insertion remaps.
+struct CodeTables {
+    CodeAttribute* code = CodeAttribute::getInstance();
+
+    CodeTables(const std::vector<Handler>& handlers, const Lines& lines) {
+        ExceptionTableEntry** table =
+            static_cast<ExceptionTableEntry**>(bget(static_cast<int>(handlers.size() * sizeof(void*))));
+        for (size_t i = 0; i < handlers.size(); ++i) {
+            const Handler& h = handlers[i];
+            table[i] = ExceptionTableEntry::getInstance(h.start, h.end, h.handler, h.type);
+        }
+        code->setExceptionTable(table, static_cast<int>(handlers.size()));
+        LineNumberTableAttribute* lineTable = LineNumberTableAttribute::getInstance();
+        LineNumberTableEntry** entries =
+            static_cast<LineNumberTableEntry**>(bget(static_cast<int>(lines.size() * sizeof(void*))));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            entries[i] = LineNumberTableEntry::getInstance();
+            entries[i]->setStartPc(lines[i].first);
+            entries[i]->setLineNumber(lines[i].second);
+        }
+        lineTable->setLineNumberTable(entries, static_cast<int>(lines.size()));
+        AttributeInfo** nested = static_cast<AttributeInfo**>(bget(sizeof(void*)));
+        nested[0] = lineTable;
+        code->setAttributes(nested, 1);
+    }
+    ~CodeTables() { code->freeInstance(); }
+
+    std::vector<Handler> handlers() const {
+        ExceptionTableEntry** table = nullptr;
+        int count = code->getExceptionTable(&table);
+        std::vector<Handler> result;
+        for (int i = 0; i < count; ++i) {
+            result.push_back({table[i]->getStartPc(), table[i]->getEndPc(), table[i]->getHandlerPc(),
+                              table[i]->getCatchType()});
+        }
+        return result;
+    }
+    Lines lines() const {
+        LineNumberTableEntry** table = nullptr;
+        auto* attribute = static_cast<LineNumberTableAttribute*>(code->findAttribute(LineNumberTableAttribute::CLASS_NAME));
+        int count = attribute->getLineNumberTable(&table);
+        Lines result;
+        for (int i = 0; i < count; ++i) {
+            result.push_back({table[i]->getStartPc(), table[i]->getLineNumber()});
+        }
+        return result;
+    }
+};
+
+struct FreeInsertions {
+    void operator()(ArrayList<CodeInsertion*>* list) const {
+        for (int i = 0; i < list->size(); ++i) {
+            list->get(i)->freeInstance();
+        }
+        list->freeInstance();
+    }
+};
+using InsertionsPtr = std::unique_ptr<ArrayList<CodeInsertion*>, FreeInsertions>;
+
+InsertionsPtr insertionsOf(const std::vector<Insert>& inserts) {
+    InsertionsPtr list(ArrayList<CodeInsertion*>::getInstance());
+    for (const Insert& insert : inserts) {
+        list->add(insertionOf(insert));
+    }
+    return list;
+}
+
+struct Outcome {
+    int error = -1;
+    std::vector<char> code;
+    std::string log;
+};
+
+// Decodes input, applies the insertions and encodes the result. The input list object
+// goes back to its pool; its instructions belong to the result, or to their pools.
+Outcome rewrite(std::vector<char> input, const std::vector<Insert>& inserts, CodeAttribute* code) {
+    Outcome outcome;
+    InstructionList* list = ByteCodeReader::readByteCode(input.data(), static_cast<int>(input.size()));
+    EXPECT_NE(list, nullptr);
+    InsertionsPtr insertions = insertionsOf(inserts);
+    InstructionList* result = nullptr;
+    outcome.log = classfiletest::captureErrors([&] {
+        result = CodeInsertion::apply(list, insertions.get(), code, outcome.error);
+    });
+    list->freeInstance();
+    if (result != nullptr) {
+        ListPtr owned(result);
+        outcome.code = encode(result);
+        // The offsets that apply stored are those of the encoded layout.
+        int position = 0;
+        for (int i = 0; i < result->size(); ++i) {
+            AbstractInstruction* instruction = result->get(i);
+            EXPECT_EQ(instruction->getOffset(), position) << "new offset of instruction " << i;
+            position += instruction->instanceOf(PaddedInstruction::CLASS_NAME)
+                            ? static_cast<PaddedInstruction*>(instruction)->getPaddedSize(position)
+                            : instruction->getSize();
+        }
+        EXPECT_EQ(position, static_cast<int>(outcome.code.size()));
+    }
+    return outcome;
+}
+
+struct InsertionCase {
+    const char* name;
+    std::vector<char> input;
+    std::vector<Insert> inserts;
+    std::vector<Handler> handlers;
+    Lines lines;
+    int error;
+    std::vector<char> code;              // expected on success
+    std::vector<Handler> newHandlers;    // expected on success; untouched on error
+    Lines newLines;
+};
+
+const std::vector<char> NONE;
+
+std::vector<InsertionCase> insertionCases() {
+    // A tableswitch at 1 (two padding bytes) whose targets follow it, and the same
+    // with its opcode at 4 (three padding bytes), every offset recomputed.
+    std::vector<char> table = code({0x1A, 0xAA, 0, 0, 0, 0, 0, 27, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 23, 0, 0, 0, 25,
+                                    0x03, 0xAC, 0x04, 0xAC, 0x05, 0xAC});
+    std::vector<char> tableMoved = code({0, 0, 0, 0x1A, 0xAA, 0, 0, 0, 0, 0, 0, 28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+                                         24, 0, 0, 0, 26, 0x03, 0xAC, 0x04, 0xAC, 0x05, 0xAC});
+    std::vector<char> lookup = code({0x1A, 0xAB, 0, 0, 0, 0, 0, 31, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 27, 0, 0, 0, 9,
+                                     0, 0, 0, 29, 0x03, 0xAC, 0x04, 0xAC, 0x05, 0xAC});
+    std::vector<char> lookupMoved = code({0, 0, 0, 0x1A, 0xAB, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0,
+                                          28, 0, 0, 0, 9, 0, 0, 0, 30, 0x03, 0xAC, 0x04, 0xAC, 0x05, 0xAC});
+    // aload_0; invokevirtual; return; then the handler: astore_1; return.
+    std::vector<char> guarded = code({0x2A, 0xB6, 0x00, 0x01, 0xB1, 0x4C, 0xB1});
+    std::vector<Handler> guard = {{0, 4, 5, 0}};
+    Lines guardLines = {{0, 10}, {4, 11}, {5, 12}, {3, 99}};
+    return {
+        {"pre-code before a loop head without shifting the target",
+         code({0x84, 0x00, 0x01, 0xA7, 0xFF, 0xFD}),
+         {{0, code({0x00, 0x10, 0x05, 0x11, 0x00, 0x07}), NONE, false}}, {}, {}, 0,
+         code({0x00, 0x10, 0x05, 0x11, 0x00, 0x07, 0x84, 0x00, 0x01, 0xA7, 0xFF, 0xFD}), {}, {}},
+        {"pre-code before a loop head with the target shifted",
+         code({0x84, 0x00, 0x01, 0xA7, 0xFF, 0xFD}),
+         {{0, code({0x00, 0x10, 0x05, 0x11, 0x00, 0x07}), NONE, true}}, {}, {}, 0,
+         code({0x00, 0x10, 0x05, 0x11, 0x00, 0x07, 0x84, 0x00, 0x01, 0xA7, 0xFF, 0xF7}), {}, {}},
+        {"an if to a return lands on the code before it when the target shifts",
+         code({0x1A, 0x99, 0x00, 0x05, 0x04, 0x57, 0xB1}), {{4, code({0x00, 0x00}), NONE, true}}, {}, {}, 0,
+         code({0x1A, 0x99, 0x00, 0x05, 0x04, 0x57, 0x00, 0x00, 0xB1}), {}, {}},
+        {"an if to a return skips the code before it when the target stays",
+         code({0x1A, 0x99, 0x00, 0x05, 0x04, 0x57, 0xB1}), {{4, code({0x00, 0x00}), NONE, false}}, {}, {}, 0,
+         code({0x1A, 0x99, 0x00, 0x07, 0x04, 0x57, 0x00, 0x00, 0xB1}), {}, {}},
+        {"post-code is reached only by falling through",
+         code({0x1A, 0x99, 0x00, 0x04, 0x00, 0xB1}), {{2, code({0x04, 0x57}), code({0x04, 0x57}), true}}, {}, {}, 0,
+         code({0x1A, 0x99, 0x00, 0x08, 0x04, 0x57, 0x00, 0x04, 0x57, 0xB1}), {}, {}},
+        {"branches forward and backward across insertions, goto_w among them",
+         code({0xA7, 0x00, 0x09, 0x00, 0xC8, 0xFF, 0xFF, 0xFF, 0xFF, 0xB1}),
+         {{1, code({0x00, 0x00}), NONE, false}, {3, code({0x00}), NONE, true}}, {}, {}, 0,
+         code({0xA7, 0x00, 0x0B, 0x00, 0x00, 0x00, 0xC8, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xB1}), {}, {}},
+        {"a branch to itself designates the code shifted before it", code({0x00, 0xA7, 0x00, 0x00}),
+         {{1, code({0x00}), NONE, true}}, {}, {}, 0, code({0x00, 0x00, 0xA7, 0xFF, 0xFF}), {}, {}},
+        {"a branch to itself stays one when the target stays", code({0x00, 0xA7, 0x00, 0x00}),
+         {{1, code({0x00}), NONE, false}}, {}, {}, 0, code({0x00, 0x00, 0xA7, 0x00, 0x00}), {}, {}},
+        {"a tableswitch moved from offset 1 to 4 is padded anew", table, {{0, code({0, 0, 0}), NONE, false}}, {}, {},
+         0, tableMoved, {}, {}},
+        {"a lookupswitch moved from offset 1 to 4 is padded anew", lookup, {{0, code({0, 0, 0}), NONE, false}}, {}, {},
+         0, lookupMoved, {}, {}},
+        {"handlers, ranges and lines follow shifted targets", guarded,
+         {{1, code({0x00}), code({0x00}), true}, {2, code({0x00, 0x00}), NONE, true},
+          {3, code({0x00, 0x00, 0x00}), NONE, true}},
+         guard, guardLines, 0, code({0x2A, 0x00, 0xB6, 0x00, 0x01, 0x00, 0x00, 0x00, 0xB1, 0x00, 0x00, 0x00, 0x4C, 0xB1}),
+         {{0, 6, 9, 0}}, {{0, 10}, {6, 11}, {9, 12}, {3, 99}}},
+        {"ranges and lines keep their instructions when targets stay", guarded,
+         {{0, code({0x00, 0x00}), NONE, false}, {2, code({0x00}), NONE, false}}, guard, guardLines, 0,
+         code({0x00, 0x00, 0x2A, 0xB6, 0x00, 0x01, 0x00, 0xB1, 0x4C, 0xB1}), {{2, 7, 8, 0}},
+         {{2, 10}, {7, 11}, {8, 12}, {3, 99}}},
+        {"an exception range ending at the code length is refused", code({0x00, 0xB1}),
+         {{1, code({0x00}), NONE, true}}, {{0, 2, 1, 0}}, {{0, 5}, {1, 6}}, 2, {}, {}, {}},
+        {"a handler in the middle of an instruction is refused", code({0x11, 0x00, 0x01, 0x57, 0xB1}),
+         {{0, code({0x00}), NONE, true}}, {{0, 3, 1, 0}}, {{0, 5}}, 2, {}, {}, {}},
+        {"a later entry that is refused leaves the earlier ones alone", guarded,
+         {{0, code({0x00}), NONE, true}}, {{0, 4, 5, 0}, {1, 5, 6, 7}, {0, 5, 2, 0}}, guardLines, 2, {}, {}, {}},
+        {"a branch into the middle of an instruction", code({0xA7, 0x00, 0x02, 0xB1}),
+         {{1, code({0x00}), NONE, true}}, {{0, 3, 3, 0}}, {{0, 1}}, 3, {}, {}, {}},
+        {"a branch beyond the end of the code", code({0x00, 0x99, 0x00, 0x04, 0xB1}),
+         {{0, code({0x00}), NONE, true}}, {}, {}, 3, {}, {}, {}},
+        {"a tableswitch jump into the middle of an instruction",
+         code({0xAA, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 21, 0x11, 0x00, 0x01, 0xAC}),
+         {{1, code({0x00}), NONE, false}}, {}, {}, 3, {}, {}, {}},
+        {"a lookupswitch default before the code",
+         code({0xAB, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0, 0xB1}), {{1, code({0x00}), NONE, false}}, {}, {}, 3,
+         {}, {}, {}},
+    };
+}
+
+}  // namespace
+
+TEST(CodeInsertion, InsertionCasesRewriteCodeAndTables) {
+    for (const InsertionCase& c : insertionCases()) {
+        SCOPED_TRACE(c.name);
+        CodeTables tables(c.handlers, c.lines);
+        Outcome outcome = rewrite(c.input, c.inserts, tables.code);
+        EXPECT_EQ(outcome.error, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(outcome.code, c.code);
+            EXPECT_EQ(tables.handlers(), c.newHandlers);
+            EXPECT_EQ(tables.lines(), c.newLines);
+            EXPECT_EQ(outcome.log, "");
+        } else {
+            EXPECT_TRUE(outcome.code.empty());
+            EXPECT_EQ(tables.handlers(), c.handlers);
+            EXPECT_EQ(tables.lines(), c.lines);
+            EXPECT_EQ(outcome.log, c.error == 3 ? "[error]Invalid branch target\n" : "");
+        }
+    }
+}
+
+namespace {
+
+struct LimitCase {
+    const char* name;
+    std::vector<char> input;
+    Insert insert;
+    int error;
+};
+
+std::vector<char> repeated(int count, std::vector<char> bytes) {
+    std::vector<char> result;
+    for (int i = 0; i < count; ++i) {
+        result.insert(result.end(), bytes.begin(), bytes.end());
+    }
+    return result;
+}
+
+std::vector<LimitCase> limitCases() {
+    std::vector<char> forward = code({0xA7, 0x00, 0x03, 0xB1});
+    std::vector<char> backward = code({0x00, 0xA7, 0xFF, 0xFF});
+    std::vector<char> forwardWide = code({0xC8, 0x00, 0x00, 0x00, 0x05, 0xB1});
+    std::vector<char> sipush = code({0x11, 0x00, 0x01});
+    std::vector<char> fiftyThousand = std::vector<char>(50000, 0x00);
+    std::vector<char> nops5000(5000, 0x00);
+    std::vector<char> nops5001(5001, 0x00);
+    std::vector<char> twoNops(2, 0x00);
+    std::vector<char> fullCode = repeated(21844, sipush);
+    fullCode.insert(fullCode.end(), twoNops.begin(), twoNops.end());
+    return {
+        {"55000 instructions", fiftyThousand, {0, nops5000, NONE, false}, 0},
+        {"55001 instructions", fiftyThousand, {0, nops5001, NONE, false}, 1},
+        {"a goto forward by 32766", forward, {1, std::vector<char>(32763, 0x00), NONE, false}, 0},
+        {"a goto forward by 32767", forward, {1, std::vector<char>(32764, 0x00), NONE, false}, 1},
+        {"a goto forward to shifted code stays short", forward, {1, std::vector<char>(40000, 0x00), NONE, true}, 0},
+        {"a goto backward by 32766", backward, {1, std::vector<char>(32765, 0x00), NONE, false}, 0},
+        {"a goto backward by 32767", backward, {1, std::vector<char>(32766, 0x00), NONE, false}, 1},
+        {"a goto_w over any distance", forwardWide, {1, repeated(15000, sipush), NONE, false}, 0},
+        {"65535 bytes of code", code({0xB1}), {0, fullCode, NONE, false}, 0},
+        {"65536 bytes of code", code({0xB1}), {0, repeated(21845, sipush), NONE, false}, 1},
+    };
+}
+
+}  // namespace
+
+TEST(CodeInsertion, LimitsOfARewrittenMethod) {
+    for (const LimitCase& c : limitCases()) {
+        SCOPED_TRACE(c.name);
+        CodeTables tables({}, {{0, 1}});
+        Outcome outcome = rewrite(c.input, {c.insert}, tables.code);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.code.empty(), c.error != 0);
+    }
+}
+
+namespace {
+
+// The instructions on top of a pool, as many as asked for; given back afterwards.
+template <class T>
+std::set<AbstractInstruction*> takeFromPool(int count) {
+    std::vector<T*> taken;
+    for (int i = 0; i < count; ++i) {
+        taken.push_back(T::getInstance(0));
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        (*it)->freeInstance();
+    }
+    return std::set<AbstractInstruction*>(taken.begin(), taken.end());
+}
+
+std::set<AbstractInstruction*> pointersOf(AbstractInstruction** array, int count) {
+    return std::set<AbstractInstruction*>(array, array + count);
+}
+
+}  // namespace
+
+TEST(CodeInsertion, AFailedRewriteGivesEveryInstructionBackToItsPool) {
+    // goto into its own operand, nop, return; pre-code of two nops, post-code of a goto,
+    // and an insertion beyond the end of the list.
+    std::vector<char> input = code({0xA7, 0x00, 0x02, 0x00, 0xB1});
+    InstructionList* list = ByteCodeReader::readByteCode(input.data(), static_cast<int>(input.size()));
+    ASSERT_NE(list, nullptr);
+    std::set<AbstractInstruction*> simple = {list->get(1), list->get(2)};
+    std::set<AbstractInstruction*> branches = {list->get(0)};
+    InsertionsPtr insertions = insertionsOf({{1, code({0x00, 0x00}), code({0xA7, 0x00, 0x00}), true},
+                                             {7, code({0x00}), NONE, false}});
+    AbstractInstruction** run = nullptr;
+    int count = insertions->get(0)->getPreInstructions(&run);
+    simple.merge(pointersOf(run, count));
+    count = insertions->get(0)->getPostInstructions(&run);
+    branches.merge(pointersOf(run, count));
+    count = insertions->get(1)->getPreInstructions(&run);
+    simple.merge(pointersOf(run, count));
+
+    int error = -1;
+    InstructionList* result = nullptr;
+    classfiletest::captureErrors([&] { result = CodeInsertion::apply(list, insertions.get(), nullptr, error); });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(error, 3);
+    list->freeInstance();
+    EXPECT_EQ(takeFromPool<SimpleInstruction>(5), simple);
+    EXPECT_EQ(takeFromPool<BranchInstruction>(2), branches);
+}
+
+TEST(CodeInsertion, TheNewListHoldsTheInputInstructionsAndUnusedInsertionsGoBack) {
+    std::vector<char> input = code({0x04, 0xAC});
+    InstructionList* list = ByteCodeReader::readByteCode(input.data(), 2);
+    ASSERT_NE(list, nullptr);
+    AbstractInstruction* first = list->get(0);
+    AbstractInstruction* second = list->get(1);
+    InsertionsPtr insertions =
+        insertionsOf({{-1, code({0x00}), NONE, true}, {1, code({0x00}), NONE, true}, {2, code({0x00}), NONE, true}});
+    AbstractInstruction** run = nullptr;
+    insertions->get(0)->getPreInstructions(&run);
+    AbstractInstruction* beforeTheList = run[0];
+    insertions->get(2)->getPreInstructions(&run);
+    AbstractInstruction* afterTheList = run[0];
+    int error = -1;
+    ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+    list->freeInstance();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(result->size(), 3);
+    EXPECT_EQ(result->get(0), first);
+    EXPECT_EQ(result->get(2), second);
+    EXPECT_EQ(encode(result.get()), code({0x04, 0x00, 0xAC}));
+    EXPECT_EQ(takeFromPool<SimpleInstruction>(2), (std::set<AbstractInstruction*>{beforeTheList, afterTheList}));
+}
+
+TEST(CodeInsertion, MergeLetsTheSecondEncloseTheFirst) {
+    auto ops = [](CodeInsertion* insertion, bool pre) {
+        AbstractInstruction** run = nullptr;
+        int count = pre ? insertion->getPreInstructions(&run) : insertion->getPostInstructions(&run);
+        std::vector<int> opcodes;
+        for (int i = 0; i < count; ++i) {
+            opcodes.push_back(run[i]->getOpcode());
+        }
+        return opcodes;
+    };
+    CodeInsertion* first = insertionOf({3, code({0x03}), code({0x04}), false});   // iconst_0 | iconst_1
+    CodeInsertion* second = insertionOf({9, code({0x05}), code({0x06}), false});  // iconst_2 | iconst_3
+    CodeInsertion* merged = CodeInsertion::merge(5, true, first, second);
+    EXPECT_EQ(merged->getPosition(), 5);
+    EXPECT_TRUE(merged->isShiftTarget());
+    EXPECT_EQ(ops(merged, true), (std::vector<int>{0x05, 0x03}));
+    EXPECT_EQ(ops(merged, false), (std::vector<int>{0x04, 0x06}));
+
+    CodeInsertion* lone = insertionOf({7, NONE, code({0x07}), false});
+    EXPECT_EQ(CodeInsertion::merge(1, true, lone, nullptr), lone);
+    EXPECT_EQ(CodeInsertion::merge(1, true, nullptr, lone), lone);
+    EXPECT_EQ(lone->getPosition(), 7);
+    EXPECT_FALSE(lone->isShiftTarget());
+    CodeInsertion* withEmpty = CodeInsertion::merge(7, false, lone, insertionOf({7, NONE, NONE, true}));
+    AbstractInstruction** run = nullptr;
+    EXPECT_EQ(withEmpty->getPreInstructions(&run), 0);
+    EXPECT_EQ(run, nullptr);
+    EXPECT_EQ(ops(withEmpty, false), (std::vector<int>{0x07}));
+
+    for (CodeInsertion* insertion : {merged, withEmpty}) {
+        for (bool pre : {true, false}) {
+            int count = pre ? insertion->getPreInstructions(&run) : insertion->getPostInstructions(&run);
+            for (int i = 0; i < count; ++i) {
+                run[i]->freeInstance();
+            }
+        }
+        insertion->freeInstance();
+    }
+}

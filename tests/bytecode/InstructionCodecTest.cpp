@@ -1,0 +1,568 @@
+// Decoding code arrays into instructions and encoding them back: the class and size
+// of every operand layout, the wide forms, switch padding at every position, code
+// that is cut short or holds invalid opcodes, and who owns what afterwards.
+
+#include "AllocationProbe.h"
+#include "BytecodeTestSupport.h"
+#include "ClassFileTestSupport.h"
+
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
+#include "bytecode/ImmediateIntInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "bytecode/IncrementInstruction_bk.h"
+#include "bytecode/InvokeInterfaceInstruction_bk.h"
+#include "bytecode/LookupSwitchInstruction_bk.h"
+#include "bytecode/MatchOffsetPair_bk.h"
+#include "bytecode/MultianewarrayInstruction_bk.h"
+#include "bytecode/OpcodesUtil_bk.h"
+#include "bytecode/PaddedInstruction_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
+#include "bytecode/TableSwitchInstruction_bk.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace bytekiln;
+using namespace bytecodetest;
+
+namespace {
+
+struct Expected {
+    const char* className;
+    int opcode;
+    int offset;
+    int size;
+};
+
+struct DecodeCase {
+    const char* name;
+    std::vector<char> bytes;
+    std::vector<Expected> instructions;
+};
+
+void append(std::vector<char>& bytes, const std::vector<char>& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
+void appendInt(std::vector<char>& bytes, int32_t value) {
+    uint32_t bits = static_cast<uint32_t>(value);
+    append(bytes, code({static_cast<int>(bits >> 24), static_cast<int>(bits >> 16), static_cast<int>(bits >> 8),
+                        static_cast<int>(bits)}));
+}
+
+void pad(std::vector<char>& bytes) {
+    while (bytes.size() % 4 != 0) {
+        bytes.push_back(0);
+    }
+}
+
+// A tableswitch whose opcode stands at the end of bytes: low 1, one jump per value.
+void appendTableSwitch(std::vector<char>& bytes, int defaultOffset, const std::vector<int>& jumps) {
+    bytes.push_back(static_cast<char>(OpcodesUtil::TABLESWITCH));
+    pad(bytes);
+    appendInt(bytes, defaultOffset);
+    appendInt(bytes, 1);
+    appendInt(bytes, static_cast<int>(jumps.size()));
+    for (int jump : jumps) {
+        appendInt(bytes, jump);
+    }
+}
+
+void appendLookupSwitch(std::vector<char>& bytes, int defaultOffset, const std::vector<std::pair<int, int>>& pairs) {
+    bytes.push_back(static_cast<char>(OpcodesUtil::LOOKUPSWITCH));
+    pad(bytes);
+    appendInt(bytes, defaultOffset);
+    appendInt(bytes, static_cast<int>(pairs.size()));
+    for (const auto& pair : pairs) {
+        appendInt(bytes, pair.first);
+        appendInt(bytes, pair.second);
+    }
+}
+
+std::vector<DecodeCase> operandLayoutCases() {
+    return {
+        {"empty code", {}, {}},
+        {"one of every operand layout",
+         code({0x00,                          // nop
+               0x10, 0xFF,                    // bipush -1
+               0x11, 0xFF, 0xFF,              // sipush -1
+               0x12, 0x05,                    // ldc
+               0x15, 0x03,                    // iload 3
+               0x84, 0x02, 0xFF,              // iinc 2 -1
+               0x99, 0x00, 0x03,              // ifeq
+               0xA7, 0xFF, 0xF0,              // goto backward
+               0xA9, 0x01,                    // ret 1
+               0xB2, 0x00, 0x01,              // getstatic
+               0xB9, 0x00, 0x07, 0x02, 0x00,  // invokeinterface
+               0xBC, 0x0A,                    // newarray int
+               0xC5, 0x00, 0x08, 0x03,        // multianewarray
+               0xC6, 0x00, 0x10,              // ifnull
+               0xC8, 0x00, 0x01, 0x00, 0x00,  // goto_w
+               0xC9, 0xFF, 0xFF, 0xFF, 0xF0,  // jsr_w
+               0xB1}),                        // return
+         {{"SimpleInstruction", 0x00, 0, 1},
+          {"ImmediateByteInstruction", 0x10, 1, 2},
+          {"ImmediateShortInstruction", 0x11, 3, 3},
+          {"ImmediateByteInstruction", 0x12, 6, 2},
+          {"ImmediateByteInstruction", 0x15, 8, 2},
+          {"IncrementInstruction", 0x84, 10, 3},
+          {"BranchInstruction", 0x99, 13, 3},
+          {"BranchInstruction", 0xA7, 16, 3},
+          {"ImmediateByteInstruction", 0xA9, 19, 2},
+          {"ImmediateShortInstruction", 0xB2, 21, 3},
+          {"InvokeInterfaceInstruction", 0xB9, 24, 5},
+          {"ImmediateByteInstruction", 0xBC, 29, 2},
+          {"MultianewarrayInstruction", 0xC5, 31, 4},
+          {"BranchInstruction", 0xC6, 35, 3},
+          {"ImmediateIntInstruction", 0xC8, 38, 5},
+          {"ImmediateIntInstruction", 0xC9, 43, 5},
+          {"SimpleInstruction", 0xB1, 48, 1}}},
+        {"wide prefixes are instructions of their own",
+         code({0xC4, 0x15, 0x01, 0x2C,               // wide iload 300
+               0xC4, 0x84, 0x01, 0x2C, 0xFF, 0xFE,   // wide iinc 300 -2
+               0xC4, 0x36, 0x00, 0x05,               // wide istore 5
+               0xC4, 0xA9, 0x01, 0x00,               // wide ret 256
+               0x15, 0x05}),                         // iload 5 after them is narrow again
+         {{"SimpleInstruction", 0xC4, 0, 1},
+          {"ImmediateByteInstruction", 0x15, 1, 3},
+          {"SimpleInstruction", 0xC4, 4, 1},
+          {"IncrementInstruction", 0x84, 5, 5},
+          {"SimpleInstruction", 0xC4, 10, 1},
+          {"ImmediateByteInstruction", 0x36, 11, 3},
+          {"SimpleInstruction", 0xC4, 14, 1},
+          {"ImmediateByteInstruction", 0xA9, 15, 3},
+          {"ImmediateByteInstruction", 0x15, 18, 2}}},
+        {"a wide prefix before an opcode without a local leaves it alone",
+         code({0xC4, 0xA7, 0x00, 0x03, 0xC4, 0xB1}),
+         {{"SimpleInstruction", 0xC4, 0, 1},
+          {"BranchInstruction", 0xA7, 1, 3},
+          {"SimpleInstruction", 0xC4, 4, 1},
+          {"SimpleInstruction", 0xB1, 5, 1}}},
+        {"reserved and unused opcodes are one byte each",
+         code({0xBA, 0xCA, 0xFE, 0xFF}),
+         {{"SimpleInstruction", 0xBA, 0, 1},
+          {"SimpleInstruction", 0xCA, 1, 1},
+          {"SimpleInstruction", 0xFE, 2, 1},
+          {"SimpleInstruction", 0xFF, 3, 1}}},
+    };
+}
+
+// Both switch kinds with their opcode at offsets 0 to 3, so with 3, 2, 1 and 0 padding
+// bytes, and an instruction after each that must land where the table ends.
+std::vector<DecodeCase> switchCases() {
+    std::vector<DecodeCase> cases;
+    static const char* const names[2][4] = {
+        {"tableswitch at 0", "tableswitch at 1", "tableswitch at 2", "tableswitch at 3"},
+        {"lookupswitch at 0", "lookupswitch at 1", "lookupswitch at 2", "lookupswitch at 3"}};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int at = 0; at < 4; ++at) {
+            DecodeCase c{names[kind][at], std::vector<char>(at, 0x00), {}};
+            for (int i = 0; i < at; ++i) {
+                c.instructions.push_back({"SimpleInstruction", 0x00, i, 1});
+            }
+            int padding = (4 - (at + 1) % 4) % 4;
+            if (kind == 0) {
+                appendTableSwitch(c.bytes, 40, {20, -at, 30});
+                c.instructions.push_back({"TableSwitchInstruction", 170, at, 13 + 12});
+            } else {
+                appendLookupSwitch(c.bytes, 40, {{-5, 20}, {7, -at}, {INT_MAX, 30}});
+                c.instructions.push_back({"LookupSwitchInstruction", 171, at, 9 + 24});
+            }
+            int next = at + 1 + padding + c.instructions.back().size - 1;
+            EXPECT_EQ(next, static_cast<int>(c.bytes.size()));
+            c.bytes.push_back(static_cast<char>(0xAC));  // ireturn
+            c.instructions.push_back({"SimpleInstruction", 0xAC, next, 1});
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+void expectDecodesAndEncodesBack(DecodeCase c) {
+    SCOPED_TRACE(c.name);
+    ListPtr list = decode(c.bytes);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), static_cast<int>(c.instructions.size()));
+    for (int i = 0; i < list->size(); ++i) {
+        AbstractInstruction* instruction = list->get(i);
+        const Expected& expected = c.instructions[i];
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(instruction->tiClassName(), expected.className);
+        EXPECT_EQ(instruction->getOpcode(), expected.opcode);
+        EXPECT_EQ(instruction->getOffset(), expected.offset);
+        EXPECT_EQ(instruction->getSize(), expected.size);
+    }
+    EXPECT_EQ(encode(list.get()), c.bytes);
+}
+
+template <class T>
+T* as(InstructionList* list, int index) {
+    AbstractInstruction* instruction = list->get(index);
+    EXPECT_TRUE(instruction->instanceOf(T::CLASS_NAME)) << instruction->tiClassName();
+    return static_cast<T*>(instruction);
+}
+
+}  // namespace
+
+TEST(InstructionCodec, EveryOperandLayoutDecodesWithItsOffsetAndSizeAndEncodesBack) {
+    for (const DecodeCase& c : operandLayoutCases()) {
+        expectDecodesAndEncodesBack(c);
+    }
+}
+
+TEST(InstructionCodec, BothSwitchKindsAtEveryPaddingDecodeAndEncodeBack) {
+    for (const DecodeCase& c : switchCases()) {
+        expectDecodesAndEncodesBack(c);
+    }
+}
+
+TEST(InstructionCodec, OperandsStayAsReadAndAreWrittenBitForBit) {
+    std::vector<char> bytes = code({0xC4, 0x15, 0x01, 0x2C, 0xC4, 0x84, 0x01, 0x2C, 0xFF, 0xFE, 0x10, 0xFF, 0x84,
+                                    0x02, 0x80, 0xC8, 0x80, 0x00, 0x00, 0x00, 0xB9, 0x00, 0x07, 0x02, 0x00});
+    ListPtr list = decode(bytes);
+    ASSERT_NE(list, nullptr);
+    ImmediateByteInstruction* wideLoad = as<ImmediateByteInstruction>(list.get(), 1);
+    EXPECT_TRUE(wideLoad->isWide());
+    EXPECT_EQ(wideLoad->getImmediateByte(), 300);
+    IncrementInstruction* wideIncrement = as<IncrementInstruction>(list.get(), 3);
+    EXPECT_TRUE(wideIncrement->isWide());
+    EXPECT_EQ(wideIncrement->getImmediateByte(), 300);
+    EXPECT_EQ(wideIncrement->getIncrementConst(), 65534);
+    EXPECT_EQ(as<ImmediateByteInstruction>(list.get(), 4)->getImmediateByte(), 255);
+    IncrementInstruction* narrowIncrement = as<IncrementInstruction>(list.get(), 5);
+    EXPECT_FALSE(narrowIncrement->isWide());
+    EXPECT_EQ(narrowIncrement->getIncrementConst(), 128);
+    EXPECT_EQ(as<ImmediateIntInstruction>(list.get(), 6)->getImmediateInt(), INT_MIN);
+    InvokeInterfaceInstruction* invoke = as<InvokeInterfaceInstruction>(list.get(), 7);
+    EXPECT_EQ(invoke->getImmediateShort(), 7);
+    EXPECT_EQ(invoke->getCount(), 2);
+}
+
+TEST(InstructionCodec, ValuesSetByACallerAreWrittenAsTheirLowBits) {
+    ListPtr list = listOf({ImmediateShortInstruction::getInstance(0x11, -1),
+                           ImmediateByteInstruction::getInstance(0x10, false, -2),
+                           ImmediateByteInstruction::getInstance(0x15, true, 0x12345),
+                           IncrementInstruction::getInstance(0x84, true, 300, -2),
+                           IncrementInstruction::getInstance(0x84, false, 4, -1),
+                           BranchInstruction::getInstance(0xA7, -3),
+                           InvokeInterfaceInstruction::getInstance(0xB9, 9, 3)});
+    EXPECT_EQ(encode(list.get()), code({0x11, 0xFF, 0xFF, 0x10, 0xFE, 0x15, 0x23, 0x45, 0x84, 0x01, 0x2C, 0xFF, 0xFE,
+                                        0x84, 0x04, 0xFF, 0xA7, 0xFF, 0xFD, 0xB9, 0x00, 0x09, 0x03, 0x00}));
+}
+
+TEST(InstructionCodec, TheFourthByteOfInvokeinterfaceIsWrittenAsZero) {
+    std::vector<char> bytes = code({0xB9, 0x00, 0x07, 0x02, 0x5A});
+    ListPtr list = decode(bytes);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(encode(list.get()), code({0xB9, 0x00, 0x07, 0x02, 0x00}));
+}
+
+TEST(InstructionCodec, SwitchPaddingFollowsThePositionInTheOutputNotTheOffsetField) {
+    std::vector<char> bytes;
+    appendTableSwitch(bytes, 16, {20});
+    appendLookupSwitch(bytes, 8, {{1, 2}});
+    ListPtr list = decode(bytes);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2);
+    EXPECT_EQ(list->get(1)->getOffset(), 20);
+
+    // One byte in front: the tableswitch now has two padding bytes, the lookupswitch
+    // (at 22) two as well, instead of three and three.
+    std::vector<char> moved = code({0x00});
+    appendTableSwitch(moved, 16, {20});
+    appendLookupSwitch(moved, 8, {{1, 2}});
+    InstructionList* raw = list.get();
+    raw->add(nullptr);
+    raw->getArray()[2] = raw->get(1);
+    raw->getArray()[1] = raw->get(0);
+    raw->getArray()[0] = SimpleInstruction::getInstance(0x00);
+    EXPECT_EQ(encode(raw), moved);
+    EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(1))->getPaddedSize(1), 13 + 4 + 2);
+    EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(1))->getPaddedSize(0), 13 + 4 + 3);
+    EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(2))->getPaddedSize(3), 9 + 8);
+}
+
+TEST(InstructionCodec, PrefixInstructionsLeadTheListUnchanged) {
+    SimpleInstruction* prefix = SimpleInstruction::getInstance(0x00);
+    prefix->setOffset(0);
+    std::vector<char> bytes = code({0x04, 0xAC});
+    AbstractInstruction* prefixes[] = {prefix};
+    ListPtr list(ByteCodeReader::readByteCode(bytes.data(), 2, prefixes, 1));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 3);
+    EXPECT_EQ(list->get(0), prefix);
+    EXPECT_EQ(list->get(1)->getOffset(), 0);
+    EXPECT_EQ(list->get(2)->getOffset(), 1);
+
+    std::vector<char> empty;
+    ListPtr onlyPrefix(ByteCodeReader::readByteCode(empty.data(), 0, prefixes, 1));
+    ASSERT_NE(onlyPrefix, nullptr);
+    ASSERT_EQ(onlyPrefix->size(), 1);
+    onlyPrefix->clear();  // the prefix already belongs to the first list
+}
+
+namespace {
+
+struct BrokenCase {
+    const char* name;
+    std::vector<char> bytes;
+    const char* logged;
+};
+
+std::vector<BrokenCase> brokenCases() {
+    std::vector<BrokenCase> cases = {
+        {"opcode 203", code({0x00, 0xCB, 0xB1}), "[error]invalid opcode cb\n"},
+        {"opcode 253", code({0xFD}), "[error]invalid opcode fd\n"},
+        {"opcode 230 after a wide prefix", code({0xC4, 0xE6}), "[error]invalid opcode e6\n"},
+        {"bipush without its byte", code({0x00, 0x10}), "at offset 1"},
+        {"sipush with one byte", code({0x11, 0x00}), "at offset 0"},
+        {"branch with one byte", code({0x99, 0x00}), "at offset 0"},
+        {"goto_w with three bytes", code({0xC8, 0x00, 0x00, 0x00}), "at offset 0"},
+        {"invokeinterface without its zero byte", code({0xB9, 0x00, 0x01, 0x01}), "at offset 0"},
+        {"multianewarray without dimensions", code({0xC5, 0x00, 0x01}), "at offset 0"},
+        {"wide iload with one index byte", code({0xC4, 0x15, 0x01}), "at offset 1"},
+        {"wide iinc without its constant", code({0xC4, 0x84, 0x01, 0x2C, 0xFF}), "at offset 1"},
+        {"tableswitch inside its padding", code({0xAA, 0x00}), "at offset 0"},
+        {"tableswitch inside its header", code({0xAA, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1}), "at offset 0"},
+    };
+    std::vector<char> table;
+    appendTableSwitch(table, 8, {1, 2, 3});
+    table.resize(table.size() - 2);
+    cases.push_back({"tableswitch inside its jump table", table, "at offset 0"});
+    std::vector<char> lookup;
+    appendLookupSwitch(lookup, 8, {{1, 2}, {3, 4}});
+    lookup.resize(lookup.size() - 4);
+    cases.push_back({"lookupswitch inside its pairs", lookup, "at offset 0"});
+    return cases;
+}
+
+// Switch headers whose table size comes from the input and does not fit the code.
+std::vector<BrokenCase> oversizedSwitchCases() {
+    std::vector<BrokenCase> cases;
+    std::vector<char> whole;
+    whole.push_back(static_cast<char>(OpcodesUtil::TABLESWITCH));
+    pad(whole);
+    appendInt(whole, 0);
+    appendInt(whole, INT_MIN);
+    appendInt(whole, INT_MAX);  // 2^32 entries: the count overflows 32 bits
+    cases.push_back({"tableswitch over the whole int range", whole, "at offset 0"});
+    std::vector<char> reversed;
+    reversed.push_back(static_cast<char>(OpcodesUtil::TABLESWITCH));
+    pad(reversed);
+    appendInt(reversed, 0);
+    appendInt(reversed, 10);
+    appendInt(reversed, 2);  // high below low: a negative count
+    appendInt(reversed, 0);
+    cases.push_back({"tableswitch with high below low", reversed, "at offset 0"});
+    std::vector<char> large;
+    large.push_back(static_cast<char>(OpcodesUtil::TABLESWITCH));
+    pad(large);
+    appendInt(large, 0);
+    appendInt(large, 0);
+    appendInt(large, 0x3FFFFFFF);  // 4 * count overflows 32 bits
+    appendInt(large, 0);
+    cases.push_back({"tableswitch whose table size overflows", large, "at offset 0"});
+    std::vector<char> million;
+    million.push_back(static_cast<char>(OpcodesUtil::TABLESWITCH));
+    pad(million);
+    appendInt(million, 0);
+    appendInt(million, 1);
+    appendInt(million, 1000000);  // a plausible count, but no table follows
+    appendInt(million, 0);
+    cases.push_back({"tableswitch with a million entries and one present", million, "at offset 0"});
+    std::vector<char> negative;
+    negative.push_back(static_cast<char>(OpcodesUtil::LOOKUPSWITCH));
+    pad(negative);
+    appendInt(negative, 0);
+    appendInt(negative, -1);
+    cases.push_back({"lookupswitch with a negative count", negative, "at offset 0"});
+    std::vector<char> many;
+    many.push_back(static_cast<char>(OpcodesUtil::LOOKUPSWITCH));
+    pad(many);
+    appendInt(many, 0);
+    appendInt(many, 0x20000000);  // 8 * count overflows 32 bits
+    appendInt(many, 1);
+    appendInt(many, 2);
+    cases.push_back({"lookupswitch whose pair count overflows", many, "at offset 0"});
+    std::vector<char> thousands;
+    thousands.push_back(static_cast<char>(OpcodesUtil::LOOKUPSWITCH));
+    pad(thousands);
+    appendInt(thousands, 0);
+    appendInt(thousands, 100000);
+    appendInt(thousands, 1);
+    appendInt(thousands, 2);
+    cases.push_back({"lookupswitch with 100000 pairs and one present", thousands, "at offset 0"});
+    return cases;
+}
+
+// Returns the largest single allocation of the decode (0 without the sanitizer build).
+size_t expectFailsCleanly(BrokenCase c) {
+    SCOPED_TRACE(c.name);
+    InstructionList* list = reinterpret_cast<InstructionList*>(1);
+    size_t largest = 0;
+    std::string log = classfiletest::captureErrors([&] {
+        AllocationProbe probe;
+        list = ByteCodeReader::readByteCode(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        largest = probe.largestAllocation();
+    });
+    EXPECT_EQ(list, nullptr);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    return largest;
+}
+
+}  // namespace
+
+TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {
+    for (const BrokenCase& c : brokenCases()) {
+        expectFailsCleanly(c);
+    }
+}
+
+TEST(InstructionCodec, SwitchTablesLargerThanTheCodeFailBeforeAnythingIsAllocated) {
+    for (const BrokenCase& c : oversizedSwitchCases()) {
+        size_t largest = expectFailsCleanly(c);
+        if (AllocationProbe::available()) {
+            EXPECT_LT(largest, 1024u) << c.name;
+        }
+    }
+}
+
+TEST(InstructionCodec, AFailedDecodeGivesItsInstructionsBackAndLeavesThePrefixAlone) {
+    // Two known instructions on top of the pool: the decode below takes them for its
+    // two nops and must give them back.
+    SimpleInstruction* first = SimpleInstruction::getInstance(0);
+    SimpleInstruction* second = SimpleInstruction::getInstance(0);
+    SimpleInstruction* prefix = SimpleInstruction::getInstance(0);
+    second->freeInstance();
+    first->freeInstance();
+    std::vector<char> bytes = code({0x00, 0x00, 0xCB});
+    AbstractInstruction* prefixes[] = {prefix};
+    InstructionList* list = nullptr;
+    classfiletest::captureErrors([&] { list = ByteCodeReader::readByteCode(bytes.data(), 3, prefixes, 1); });
+    EXPECT_EQ(list, nullptr);
+    SimpleInstruction* again1 = SimpleInstruction::getInstance(0);
+    SimpleInstruction* again2 = SimpleInstruction::getInstance(0);
+    EXPECT_TRUE((again1 == first && again2 == second) || (again1 == second && again2 == first));
+    EXPECT_NE(again1, prefix);
+    EXPECT_NE(again2, prefix);
+    EXPECT_EQ(prefix->getOpcode(), 0);
+    again1->freeInstance();
+    again2->freeInstance();
+    prefix->freeInstance();
+}
+
+TEST(InstructionCodec, MnemonicsAndArrayTypes) {
+    struct Row {
+        int opcode;
+        const char* verbose;
+    };
+    for (const Row& row : {Row{0, "nop"}, Row{21, "iload"}, Row{132, "iinc"}, Row{167, "goto"},
+                           Row{170, "tableswitch"}, Row{185, "invokeinterface"}, Row{186, "xxxunusedxxx"},
+                           Row{196, "wide"}, Row{200, "goto_w"}, Row{201, "jsr_w"}, Row{202, "breakpoint"},
+                           Row{254, "impdep1"}, Row{255, "impdep2"}, Row{203, nullptr}, Row{253, nullptr},
+                           Row{-1, nullptr}, Row{256, nullptr}}) {
+        const char* verbose = OpcodesUtil::getVerbose(row.opcode);
+        if (row.verbose == nullptr) {
+            EXPECT_EQ(verbose, nullptr) << row.opcode;
+        } else {
+            EXPECT_STREQ(verbose, row.verbose) << row.opcode;
+        }
+    }
+    SimpleInstruction* invalid = SimpleInstruction::getInstance(230);
+    EXPECT_STREQ(invalid->getOpcodeVerbose(), "invalid opcode");
+    invalid->setOpcode(177);
+    EXPECT_STREQ(invalid->getOpcodeVerbose(), "return");
+    invalid->freeInstance();
+    EXPECT_STREQ(OpcodesUtil::getArrayTypeVerbose(3), "invalid array type");
+    EXPECT_STREQ(OpcodesUtil::getArrayTypeVerbose(4), "boolean");
+    EXPECT_STREQ(OpcodesUtil::getArrayTypeVerbose(10), "int");
+    EXPECT_STREQ(OpcodesUtil::getArrayTypeVerbose(11), "long");
+    EXPECT_STREQ(OpcodesUtil::getArrayTypeVerbose(12), "invalid array type");
+}
+
+TEST(InstructionCodec, TypeTestsNameTheClassAndItsBases) {
+    struct Row {
+        AbstractInstruction* instruction;
+        std::vector<const char*> is;
+        std::vector<const char*> isNot;
+    };
+    std::vector<Row> rows = {
+        {IncrementInstruction::getInstance(132, false),
+         {"IncrementInstruction", "ImmediateByteInstruction", "AbstractInstruction"},
+         {"Object", "ImmediateShortInstruction"}},
+        {TableSwitchInstruction::getInstance(170),
+         {"TableSwitchInstruction", "PaddedInstruction", "AbstractInstruction"},
+         {"LookupSwitchInstruction", "Object"}},
+        {InvokeInterfaceInstruction::getInstance(185),
+         {"InvokeInterfaceInstruction", "ImmediateShortInstruction", "AbstractInstruction"},
+         {"MultianewarrayInstruction"}},
+        {ImmediateIntInstruction::getInstance(200), {"ImmediateIntInstruction"}, {"BranchInstruction"}},
+    };
+    for (Row& row : rows) {
+        for (const char* name : row.is) {
+            EXPECT_TRUE(row.instruction->instanceOf(name)) << row.instruction->tiClassName() << " " << name;
+        }
+        for (const char* name : row.isNot) {
+            EXPECT_FALSE(row.instruction->instanceOf(name)) << row.instruction->tiClassName() << " " << name;
+        }
+        row.instruction->freeInstance();
+    }
+    MatchOffsetPair* pair = MatchOffsetPair::getInstance(1, 2);
+    EXPECT_TRUE(pair->instanceOf("MatchOffsetPair"));
+    EXPECT_FALSE(pair->instanceOf("AbstractInstruction"));
+    pair->freeInstance();
+}
+
+TEST(InstructionCodec, ASwitchOwnsItsTableAndPairs) {
+    TableSwitchInstruction* table = TableSwitchInstruction::getInstance(170);
+    int* offsets = static_cast<int*>(bget(2 * sizeof(int)));
+    offsets[0] = 5;
+    offsets[1] = 6;
+    table->setJumpOffsets(offsets, 2);
+    table->setLowByte(3);
+    table->setHighByte(4);
+    int* held = nullptr;
+    EXPECT_EQ(table->getJumpOffsets(&held), 2);
+    EXPECT_EQ(held, offsets);
+    EXPECT_EQ(table->getSize(), 21);
+    table->freeInstance();  // releases the array (the sanitizer build sees a leak otherwise)
+    TableSwitchInstruction* reused = TableSwitchInstruction::getInstance(170);
+    EXPECT_EQ(reused->getJumpOffsets(&held), 0);
+    EXPECT_EQ(held, nullptr);
+    reused->freeInstance();
+
+    LookupSwitchInstruction* lookup = LookupSwitchInstruction::getInstance(171);
+    ArrayList<MatchOffsetPair*>* own = lookup->getMatchOffsetPairs();
+    own->add(MatchOffsetPair::getInstance(1, 10));
+    MatchOffsetPair* oldPair = own->get(0);
+    ArrayList<MatchOffsetPair*>* replacement = ArrayList<MatchOffsetPair*>::getInstance();
+    replacement->add(MatchOffsetPair::getInstance(2, 20));
+    replacement->add(MatchOffsetPair::getInstance(3, 30));
+    lookup->setMatchOffsetPairs(replacement);
+    EXPECT_EQ(lookup->getMatchOffsetPairs(), replacement);
+    EXPECT_EQ(lookup->getSize(), 9 + 16);
+    // The old list went back to the list pool and its pair to the pair pool.
+    ArrayList<MatchOffsetPair*>* pooledList = ArrayList<MatchOffsetPair*>::getInstance();
+    EXPECT_EQ(pooledList, own);
+    pooledList->freeInstance();
+    MatchOffsetPair* pooledPair = MatchOffsetPair::getInstance(0, 0);
+    EXPECT_EQ(pooledPair, oldPair);
+    pooledPair->freeInstance();
+    lookup->freeInstance();
+    LookupSwitchInstruction* again = LookupSwitchInstruction::getInstance(171);
+    EXPECT_EQ(again, lookup);
+    EXPECT_EQ(again->getMatchOffsetPairs()->size(), 0);
+    EXPECT_EQ(again->getSize(), 9);
+    again->freeInstance();
+}
+
+TEST(InstructionCodecDeathTest, ALookupswitchNeedsAPairList) {
+    LookupSwitchInstruction* lookup = LookupSwitchInstruction::getInstance(171);
+    EXPECT_DEATH(lookup->setMatchOffsetPairs(nullptr), "pairs != nullptr");
+    lookup->freeInstance();
+}
