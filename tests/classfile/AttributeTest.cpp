@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -399,4 +400,63 @@ TEST(TableAttributes, EntriesAreReadInOrderAndWrittenBack) {
     EXPECT_EQ(variables[0]->getDescriptorIndex(), 34);
     EXPECT_EQ(variables[0]->getIndex(), 35);
     EXPECT_EQ(writeClass(classFile.get()), bytes);
+}
+
+TEST(StructureDebugLines, EachKindPrintsItsFields) {
+    char prefix[] = ">>";
+    struct Case {
+        std::function<void()> print;
+        const char* line;
+    };
+    MethodInfo* method = MethodInfo::getInstance();
+    method->setAccessFlags(0x0009);
+    method->setNameIndex(3);
+    method->setDescriptorIndex(4);
+    CodeAttribute* code = CodeAttribute::getInstance();
+    code->setMaxStack(2);
+    code->setMaxLocals(5);
+    code->setCode(static_cast<char*>(bget(7)), 7);
+    ExceptionTableEntry* handler = ExceptionTableEntry::getInstance(1, 2, 3, 4);
+    InnerClassesEntry* inner = InnerClassesEntry::getInstance();
+    inner->setInnerClassInfoIndex(5);
+    inner->setOuterClassInfoIndex(6);
+    inner->setInnerNameIndex(7);
+    inner->setInnerClassAccessFlags(0x0012);
+    LineNumberTableEntry* line = LineNumberTableEntry::getInstance();
+    line->setStartPc(8);
+    line->setLineNumber(9);
+    LocalVariableTableEntry* local = LocalVariableTableEntry::getInstance();
+    local->setStartPc(1);
+    local->setLength(2);
+    local->setNameIndex(3);
+    local->setDescriptorIndex(4);
+    local->setIndex(5);
+    ExceptionsAttribute* exceptions = ExceptionsAttribute::getInstance();
+    exceptions->setExceptionIndexTable(bgetArray(std::vector<int>{1, 2}), 2);
+    const Case cases[] = {
+        {[&] { method->debug(prefix); },
+         "[debug]>> method with access flags public static, name_index 3, descriptor_index 4, 0 attributes\n"},
+        {[&] { code->debug(prefix); }, "[debug]>> Code attribute with max_stack 2, max_locals 5, code_length 7\n"},
+        {[&] { handler->debug(prefix); },
+         "[debug]>> exception table entry with start_pc 1, end_pc 2, handler_pc 3, catch_type 4\n"},
+        {[&] { inner->debug(prefix); },
+         "[debug]>> InnerClasses entry with inner_class_info_index 5, outer_class_info_index 6, inner_name_index 7, "
+         "access flags private final\n"},
+        {[&] { line->debug(prefix); }, "[debug]>> LineNumberTable entry with start_pc 8, line_number 9\n"},
+        {[&] { local->debug(prefix); },
+         "[debug]>> LocalVariableTable entry with start_pc 1, length 2, name_index 3, descriptor_index 4\n"},
+        {[&] { exceptions->debug(prefix); }, "[debug]>> Exception attribute with 2 exceptions\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        c.print();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+    method->freeInstance();
+    code->freeInstance();
+    handler->freeInstance();
+    inner->freeInstance();
+    line->freeInstance();
+    local->freeInstance();
+    exceptions->freeInstance();
 }

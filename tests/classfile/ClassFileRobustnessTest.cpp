@@ -332,6 +332,42 @@ TEST(ClassFileRobustness, DeclaredCountsAndLengthsBeyondTheInputAreRefused) {
     }
 }
 
+TEST(ClassFileRobustness, CodeAttributesNestedDeeplyAreRefusedBeforeTheStackRunsOut) {
+    struct Case {
+        int depth;
+        bool accepted;
+    };
+    const Case cases[] = {{1, true}, {ClassFile::MAX_CODE_NESTING, true}, {ClassFile::MAX_CODE_NESTING + 1, false},
+                          {300000, false}};
+    for (const Case& c : cases) {
+        ClassBuilder builder;
+        builder.header(0x21, builder.classRef("demo/N"), 0);
+        int code = builder.utf8("Code");
+        // Each level is a Code attribute whose only nested attribute is the next level.
+        Bytes nested;
+        for (int level = c.depth - 1; level > 0; --level) {
+            nested.u2(code).u4(18u * level + 12).u2(0).u2(0).u4(0).u2(0).u2(1);
+        }
+        nested.u2(code).u4(12).u2(0).u2(0).u4(0).u2(0).u2(0);
+        Bytes attributeList;
+        attributeList.u2(1).raw(nested);
+        builder.field(0, code, code);
+        std::vector<char> bytes = builder.build();
+        // The field's empty attribute list becomes the nested list.
+        bytes.erase(bytes.end() - 2 - 2 - 2, bytes.end() - 2 - 2);
+        bytes.insert(bytes.end() - 2 - 2, attributeList.data.begin(), attributeList.data.end());
+        Parse result;
+        std::string log = captureErrors([&] { result = parse(bytes.data(), bytes.size()); });
+        EXPECT_EQ(!result.error, c.accepted) << c.depth;
+        if (c.accepted) {
+            EXPECT_EQ(result.written, bytes) << c.depth;
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(log, "[error]Code attributes nested more than 8 deep\n") << c.depth;
+        }
+    }
+}
+
 TEST(ClassFileRobustness, UnknownConstantTagsFailTheHeadRead) {
     struct Case {
         uint32_t tagByte;

@@ -51,7 +51,8 @@ ClassFile::ClassFile()
       _fieldsCount(0),
       _methods(nullptr),
       _methodsCount(0),
-      _heldBytes(nullptr) {}
+      _heldBytes(nullptr),
+      _codeNesting(0) {}
 
 ClassFile::~ClassFile() {
     delete _constantPoolMap;
@@ -88,6 +89,7 @@ void ClassFile::initInstance() {
     _methods = nullptr;
     _methodsCount = 0;
     _heldBytes = nullptr;
+    _codeNesting = 0;
     AbstractStructureWithAttributes::initInstance();
     setClassFile(this);
     // Last, since the constants and attributes released above may view these bytes.
@@ -449,6 +451,16 @@ bool ClassFile::checkAvailable(DataInput* in, uint64_t needed, const char* what)
     Log::error("%s declared with %llu bytes, only %d left", what, static_cast<unsigned long long>(needed), left);
     _error = true;
     return false;
+}
+
+bool ClassFile::enterCodeAttribute() {
+    if (_codeNesting >= MAX_CODE_NESTING) {
+        Log::error("Code attributes nested more than %d deep", MAX_CODE_NESTING);
+        _error = true;
+        return false;
+    }
+    ++_codeNesting;
+    return true;
 }
 
 void ClassFile::holdBytes(char* bytes) {

@@ -106,6 +106,12 @@ public:
     // them and sets the error flag.
     bool checkAvailable(DataInput* in, uint64_t needed, const char* what);
     void setError() { _error = true; }
+    // Code attributes hold attributes, among them, in bad input, Code attributes
+    // again: reading them nests. Past MAX_CODE_NESTING levels the input is refused
+    // (logged, error flag) instead of being followed down the stack.
+    static const int MAX_CODE_NESTING = 8;
+    bool enterCodeAttribute();
+    void leaveCodeAttribute() { --_codeNesting; }
 
     // Keeps a bget buffer (the bytes that the Utf8 views point into) alive until the
     // next initInstance, which releases it.
@@ -138,6 +144,7 @@ private:
     MethodInfo** _methods;
     int _methodsCount;
     char* _heldBytes;  // bget, released by the next initInstance
+    int _codeNesting;  // Code attributes being read, one inside the other
 };
 
 }  // namespace bytekiln

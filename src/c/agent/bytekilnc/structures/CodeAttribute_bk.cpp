@@ -55,6 +55,15 @@ bool CodeAttribute::instanceOf(const char* name) {
 
 void CodeAttribute::read(DataInput* in) {
     ClassFile* classFile = getClassFile();
+    if (!classFile->enterCodeAttribute()) {
+        return;
+    }
+    readBody(in);
+    classFile->leaveCodeAttribute();
+}
+
+void CodeAttribute::readBody(DataInput* in) {
+    ClassFile* classFile = getClassFile();
     _maxStack = in->readUnsignedShort();
     _maxLocals = in->readUnsignedShort();
     uint32_t length = static_cast<uint32_t>(in->readInt());

@@ -51,6 +51,8 @@ public:
     virtual void debug(char* prefix);
 
 private:
+    void readBody(DataInput* in);
+
     int _maxStack;
     int _maxLocals;
     char* _code;  // bget, owned
