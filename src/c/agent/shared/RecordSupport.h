@@ -1,0 +1,41 @@
+#ifndef VELKOR_RECORDSUPPORT_H
+#define VELKOR_RECORDSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+class DataReader;
+
+// Helpers shared by the profiling records: reading counts and names from a file or the
+// peer without trusting them, copying and formatting names into bounded buffers, and
+// 64-bit sums that wrap instead of overflowing (values from a file can be anything).
+class RecordSupport {
+public:
+    // Marks the stream as failed, as if its medium had failed: every later typed read
+    // answers its default, so flagged lists end and the caller sees getError().
+    static void failReader(DataReader* reader);
+
+    // A U4 count of at most max; above it fails the stream and gives 0, so nothing is
+    // allocated for it and the loops that follow read nothing. A negative count reads as 0.
+    static int readCount(DataReader* reader, int max);
+
+    // A string owned by the caller (delete[]); the empty string when the stream failed.
+    static char* readName(DataReader* reader);
+
+    // An owned copy (delete[]); null for null.
+    static char* copyName(const char* name);
+
+    // printf into a buffer of `size` bytes; a text that does not fit is cut at the last
+    // whole UTF-8 character, so the peer never sees half a character. Returns the length.
+    static int formatName(char* buffer, size_t size, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
+
+    static int64_t addWrapping(int64_t a, int64_t b) {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    }
+    static int64_t subtractWrapping(int64_t a, int64_t b) {
+        return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+    }
+};
+
+#endif
