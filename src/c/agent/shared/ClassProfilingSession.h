@@ -19,7 +19,7 @@ class DataWriter;
 class ClassProfilingSession : public ProfilingSessionPart {
 public:
     // More filters than this in one request or file is corrupt input, not a configuration.
-    static const int MAX_FILTER_COUNT = 65536;
+    static constexpr int MAX_FILTER_COUNT = 65536;
 
     explicit ClassProfilingSession(ProfilingSession* session);
     virtual ~ClassProfilingSession();

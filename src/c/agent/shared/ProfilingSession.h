@@ -23,11 +23,11 @@ enum InternalMonitor {
 // The monitor operations do nothing here; the live session maps them to VM monitors.
 class ProfilingSession {
 public:
-    static const unsigned int SNAPSHOT_MAGIC = 0xCAFED00D; // also the section marker
-    static const int SNAPSHOT_VERSION = 8;                 // the version this build writes
+    static constexpr unsigned int SNAPSHOT_MAGIC = 0xCAFED00D; // also the section marker
+    static constexpr int SNAPSHOT_VERSION = 8;                 // the version this build writes
 
-    static const int STATE_FIRST_CONNECTION = 1; // no connection has ended yet
-    static const int STATE_RECONNECTED = 2;      // an earlier connection has ended
+    static constexpr int STATE_FIRST_CONNECTION = 1; // no connection has ended yet
+    static constexpr int STATE_RECONNECTED = 2;      // an earlier connection has ended
 
     // The snapshot's sections in file order; each is followed by a section marker.
     enum SnapshotSection {

@@ -27,8 +27,8 @@ public:
         COLUMN_COUNT,
     };
     // The encoding counts rows in 16 bits.
-    static const int MAX_ROWS_PER_TRANSFER = 65535;
-    static const long long TIME_UNIT_USEC = 10000;
+    static constexpr int MAX_ROWS_PER_TRANSFER = 65535;
+    static constexpr long long TIME_UNIT_USEC = 10000;
 
     explicit SamplerSession(ProfilingSession* session);
     virtual ~SamplerSession();

@@ -1,0 +1,14 @@
+#include "SnapshotCommunicator.h"
+
+#include "SnapshotProfilingSession.h"
+
+SnapshotCommunicator::SnapshotCommunicator(ProfilingSession* session, int port)
+    : SocketCommunicator(session, port) {}
+
+void SnapshotCommunicator::processComand(Command code) {
+    if (code == 33) {
+        static_cast<SnapshotProfilingSession*>(_session)->writeLoadData(_writer);
+        return;
+    }
+    SocketCommunicator::processComand(code);
+}
