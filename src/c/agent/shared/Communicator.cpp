@@ -1,8 +1,11 @@
 #include "Communicator.h"
 
+#include "ClassProfilingSession.h"
 #include "Counter.h"
 #include "DataReader.h"
 #include "DataWriter.h"
+#include "ProfilingSession.h"
+#include "SamplerSession.h"
 
 Communicator::Communicator(ProfilingSession* session)
     : _finished(false),
@@ -106,5 +109,27 @@ void Communicator::writeIDFormat() {
 // while no session is attached, are answered with the reply header alone and their
 // parameters are left unread.
 void Communicator::dispatchToSessionPart(Command code) {
-    static_cast<void>(code);
+    if (_session == nullptr) {
+        return;
+    }
+    switch (code) {
+    case 22: // telemetry
+        if (SamplerSession* sampler = _session->getSamplerSession()) {
+            sampler->handleCmdTelemetryData(_writer);
+        }
+        break;
+    case 32: // the snapshot, sent to the GUI
+        _session->handleCmdSaveSnapshot(_writer);
+        break;
+    case 34: // view filters
+        if (ClassProfilingSession* classes = _session->getClassProfilingSession()) {
+            classes->handleCmdSetViewFilter(_reader);
+        }
+        break;
+    case 44: // session state
+        _session->handleCmdGetState(_writer);
+        break;
+    default:
+        break;
+    }
 }
