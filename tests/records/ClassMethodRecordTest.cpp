@@ -4,9 +4,13 @@
 #include "RecordTestSupport.h"
 
 #include "ByteArrayDataReader.h"
+#include "LowArena.h"
 #include "PointerHashMap.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using fixture::Bytes;
 using fixture::ClassLoadEvent;
@@ -73,6 +77,34 @@ TEST(ClassDataTest, NamesAreMadeFromEitherSeparator) {
         EXPECT_EQ(ClassData::ITEM_TYPE_INSTANCE, classData.getItemTypeCode());
         EXPECT_FALSE(classData.hasClassLoadInformation());
     }
+}
+
+TEST(ClassDataTest, ViewFiltersAreTestedAgainstTheDottedNameWhicheverSeparatorWasGiven) {
+    ProfilingSession session;
+    ClassProfilingSession classPart(&session);
+    const std::string request = Bytes().u4(1).str("com.app.");
+    ByteArrayDataReader reader(request.data(), static_cast<int>(request.size()));
+    classPart.handleCmdSetViewFilter(&reader);
+    ClassData kept("com/app/Main", &classPart);
+    ClassData hidden("java/lang/String", &classPart);
+    EXPECT_FALSE(kept.getIsViewFiltered(true));
+    EXPECT_TRUE(hidden.getIsViewFiltered(true));
+    EXPECT_FALSE(hidden.getIsViewFiltered(false));
+}
+
+TEST(ClassDataTest, NonInstanceRecordsLieInRecordMemoryAndCarryTheirIndexAsTypeCode) {
+    ProfilingSession session;
+    ClassProfilingSession classPart(&session);  // numbers the entries
+    for (int code : {0, 1, 3, 11, 51, 58, 62, 111}) {
+        ClassData* entry = &g_nonInstanceClassData[code];
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(LowArena::fitsIdentifier(entry));
+        EXPECT_EQ(code, entry->getItemTypeCode());
+        EXPECT_EQ(nullptr, entry->getClassName(false));
+    }
+    MemoryWriter writer;
+    writer.writeID(&g_nonInstanceClassData[3]);
+    EXPECT_EQ(hex(Bytes().id(&g_nonInstanceClassData[3])), hex(writer.bytes()));
 }
 
 TEST(ClassDataTest, FieldTypesReferenceMapsAndDataSizesComeFromTheSignatures) {
@@ -387,4 +419,58 @@ TEST_F(MethodDescTest, ARecordWithTwoCopiesIsWrittenAsThreeListElements) {
     MemoryWriter writer;
     method->write(&writer);
     EXPECT_EQ(hex(expected), hex(writer.bytes()));
+}
+
+// The live recorder asks for subclass copies from many threads without a lock while
+// others create them under the heap monitor.
+TEST(MethodDescConcurrencyTest, CopiesAreMadeOncePerSubclassWhileOtherThreadsLookThemUp) {
+    struct LockingSession : ProfilingSession {
+        std::recursive_mutex heap;
+        std::atomic<int> entered{0};
+        void enterMonitor(InternalMonitor) override {
+            heap.lock();
+            entered++;
+        }
+        void exitMonitor(InternalMonitor) override { heap.unlock(); }
+    } session;
+    const int subclasses = 300;
+    const int threads = 4;
+    Classes classes;
+    ClassData* base = classes.add(new ClassData("app.Base", nullptr));
+    std::vector<ClassData*> subs;
+    for (int i = 0; i < subclasses; i++) {
+        subs.push_back(classes.add(new ClassData("app.Sub", nullptr)));
+    }
+    std::unique_ptr<MethodDesc> method(new MethodDesc(base, "run", "()V", nullptr));
+
+    std::vector<std::vector<MethodDesc*>> seen(threads, std::vector<MethodDesc*>(subclasses));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 20; round++) {
+                for (int i = 0; i < subclasses; i++) {
+                    int index = (i * (t + 1) + round) % subclasses;
+                    MethodDesc* copy = method->getMethodDescForSpecificClassData(subs[index], &session);
+                    if (seen[t][index] == nullptr) {
+                        seen[t][index] = copy;
+                    } else if (seen[t][index] != copy) {
+                        seen[t][index] = nullptr;  // a second copy: reported below
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(subclasses, method->getNumSubclassCopies());
+    for (int i = 0; i < subclasses; i++) {
+        ASSERT_NE(nullptr, seen[0][i]);
+        EXPECT_EQ(subs[i], seen[0][i]->getClassData());
+        for (int t = 1; t < threads; t++) {
+            EXPECT_EQ(seen[0][i], seen[t][i]);
+        }
+    }
+    // Lookups that found a copy took no monitor.
+    EXPECT_LT(session.entered.load(), threads * subclasses);
 }
