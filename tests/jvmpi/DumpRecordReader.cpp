@@ -3,6 +3,7 @@
 #include "VelkorJvmpi.h"
 
 #include <cstring>
+#include <functional>
 
 struct DumpRecordReader::Cursor {
     const unsigned char* at;
@@ -249,36 +250,56 @@ bool DumpRecordReader::isObject(uint64_t id) const {
 }
 
 size_t DumpRecordReader::countDanglingReferences() const {
-    size_t dangling = 0;
-    auto check = [&](uint64_t id) {
+    size_t count = 0;
+    visitDangling([&](const std::string&, uint64_t) { count++; });
+    return count;
+}
+
+std::string DumpRecordReader::describeDanglingReferences(size_t maximum) const {
+    std::string text;
+    size_t count = 0;
+    visitDangling([&](const std::string& where, uint64_t id) {
+        if (count++ < maximum) {
+            text += where + " -> " + std::to_string(id) + "\n";
+        }
+    });
+    return text;
+}
+
+void DumpRecordReader::visitDangling(const std::function<void(const std::string&, uint64_t)>& visit) const {
+    auto check = [&](const std::string& where, uint64_t id) {
         if (id != 0 && !isObject(id) && !classDumps.count(id)) {
-            dangling++;
+            visit(where, id);
         }
     };
     for (const auto& entry : instances) {
-        for (const DumpValue& value : entry.second.values) {
-            if (value.type == JVMPI_CLASS) {
-                check(value.bits);
+        auto info = _classes.find(entry.second.classId);
+        std::string where = "instance " + std::to_string(entry.first) + " of " +
+                            (info != _classes.end() ? info->second.name : std::to_string(entry.second.classId));
+        for (size_t i = 0; i < entry.second.values.size(); i++) {
+            if (entry.second.values[i].type == JVMPI_CLASS) {
+                check(where + " field " + std::to_string(i), entry.second.values[i].bits);
             }
         }
     }
     for (const auto& entry : objArrays) {
         for (uint64_t id : entry.second.elements) {
-            check(id);
+            check("object array " + std::to_string(entry.first), id);
         }
     }
     for (const auto& entry : classDumps) {
+        auto info = _classes.find(entry.first);
+        std::string name = info != _classes.end() ? info->second.name : std::to_string(entry.first);
         for (const DumpValue& value : entry.second.statics) {
             if (value.type == JVMPI_CLASS) {
-                check(value.bits);
+                check("static of " + name, value.bits);
             }
         }
         for (const DumpConstant& constant : entry.second.constants) {
-            check(constant.objectId);
+            check("constant of " + name, constant.objectId);
         }
     }
     for (const Root& root : roots) {
-        check(root.objectId);
+        check("root of type " + std::to_string(root.type), root.objectId);
     }
-    return dangling;
 }

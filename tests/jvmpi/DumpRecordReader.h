@@ -4,6 +4,7 @@
 #include "DumpRecordWriter.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ public:
     // References (instance fields, array elements, statics, constants, roots) to ids that
     // are neither objects nor class dumps of the dump.
     size_t countDanglingReferences() const;
+    // Where the first dangling references are, for test messages.
+    std::string describeDanglingReferences(size_t maximum) const;
 
 private:
     struct Cursor;
@@ -81,6 +84,7 @@ private:
     bool decodeInstances();
     bool fail(const std::string& message);
     bool claim(uint64_t id);
+    void visitDangling(const std::function<void(const std::string&, uint64_t)>& visit) const;
 
     const std::map<uint64_t, DumpClassInfo>& _classes;
     std::map<uint64_t, RawInstance> _raw;

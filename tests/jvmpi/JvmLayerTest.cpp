@@ -1,6 +1,7 @@
 // The VM layer inside the JDK 17 of this machine: Java programs run under a small agent
 // built on the layer (agent/TestAgent.cpp), and the tests read what it logged.
 
+#include "DumpRecordReader.h"
 #include "JvmRun.h"
 
 #include "VelkorJvmpi.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,14 +33,33 @@ struct JavapMember {
     int end;
 };
 
-std::vector<JavapMember> javap(const std::string& className) {
-    std::istringstream output(JvmRun::capture(JVMPI_JAVAP " -p -l -s -cp " JVMPI_CLASSES_DIR " '" + className + "'"));
-    std::vector<JavapMember> members;
+// The members of each class, by class name, from one javap run over all of them.
+std::map<std::string, std::vector<JavapMember>> javap(const std::vector<std::string>& classNames) {
+    std::string command = JVMPI_JAVAP " -p -l -s -cp " JVMPI_CLASSES_DIR;
+    for (const std::string& name : classNames) {
+        command += " '" + name + "'";
+    }
+    std::istringstream output(JvmRun::capture(command));
+    std::map<std::string, std::vector<JavapMember>> classes;
+    std::vector<JavapMember>* members = nullptr;
+    std::string className;
     std::string line;
     std::string declaration;
     bool inLines = false;
     while (std::getline(output, line)) {
-        if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ' && line != "}") {
+        if (line.rfind("Compiled from", 0) == 0) {
+            members = nullptr;
+        } else if (members == nullptr && line.find(" {") != std::string::npos) {
+            // "public class p.Name implements ... {": the class's own name follows the keyword.
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word && word != "class" && word != "interface") {
+            }
+            words >> className;
+            members = &classes[className];
+        } else if (members == nullptr) {
+            continue;
+        } else if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ' && line != "}") {
             declaration = line.substr(2);
             inLines = false;
         } else if (line.rfind("    descriptor: ", 0) == 0 && !declaration.empty()) {
@@ -54,20 +75,20 @@ std::vector<JavapMember> javap(const std::string& className) {
             } else if (member.isMethod && member.name == className) {
                 member.name = "<init>";
             }
-            members.push_back(member);
+            members->push_back(member);
             declaration.clear();
         } else if (line == "    LineNumberTable:") {
             inLines = true;
-        } else if (inLines && line.rfind("      line ", 0) == 0 && !members.empty()) {
+        } else if (inLines && line.rfind("      line ", 0) == 0 && !members->empty()) {
             int number = std::stoi(line.substr(11));
-            JavapMember& member = members.back();
+            JavapMember& member = members->back();
             member.start = member.start == 0 ? number : std::min(member.start, number);
             member.end = std::max(member.end, number);
         } else {
             inLines = false;
         }
     }
-    return members;
+    return classes;
 }
 
 // The line of a "// marker:name" comment in a Java test source.
@@ -80,6 +101,24 @@ int markerLine(const std::string& source, const std::string& marker) {
         }
     }
     return -1;
+}
+
+// What the CLASS_LOAD events of a run said of each class, for reading its dumps.
+std::map<uint64_t, DumpClassInfo> classInfos(const JvmRun& run) {
+    std::map<uint64_t, DumpClassInfo> infos;
+    uint64_t current = 0;
+    for (const auto& line : run.getLog()) {
+        if (line[0] == "CLASS_LOAD") {
+            current = line[5] == "0" ? static_cast<uint64_t>(number(line[1])) : 0;
+            if (current != 0) {
+                infos[current] = DumpClassInfo{line[2], static_cast<int>(number(line[3])), {}, {}};
+            }
+        } else if (current != 0 && (line[0] == "STATIC" || line[0] == "FIELD") && number(line[1]) == static_cast<long>(current)) {
+            int type = DumpRecordWriter::typeOfSignature(line[3][0]);
+            (line[0] == "STATIC" ? infos[current].staticTypes : infos[current].instanceTypes).push_back(type);
+        }
+    }
+    return infos;
 }
 
 // Every run leaves no JNI misuse behind (-Xcheck:jni reports it) and no crash.
@@ -116,7 +155,9 @@ JvmRun* ClassesTest::s_run = nullptr;
 
 TEST_F(ClassesTest, LoadsReportWhatJavapSeesInTheClass) {
     expectCleanRun(*s_run);
-    for (const char* name : {"jvmpitest.Shapes", "jvmpitest.Shapes$Inner", "jvmpitest.Measurable"}) {
+    std::vector<std::string> names{"jvmpitest.Shapes", "jvmpitest.Shapes$Inner", "jvmpitest.Measurable"};
+    std::map<std::string, std::vector<JavapMember>> expected = javap(names);
+    for (const std::string& name : names) {
         std::string id = classId(name);
         ASSERT_FALSE(id.empty()) << name;
         std::vector<std::string> statics, instances, expectedStatics, expectedInstances;
@@ -137,7 +178,7 @@ TEST_F(ClassesTest, LoadsReportWhatJavapSeesInTheClass) {
                 }
             }
         }
-        for (const JavapMember& member : javap(name)) {
+        for (const JavapMember& member : expected[name]) {
             std::string key = member.name + " " + member.signature;
             if (member.isMethod) {
                 expectedMethods[key] = std::to_string(member.start) + "-" + std::to_string(member.end);
@@ -488,6 +529,266 @@ TEST(MonitorEventsTest, ContentionAndWaitsOfKnownThreadsOnKnownObjects) {
     EXPECT_EQ(timedWait[2], wait[2]);  // the same condition object, the same id
     EXPECT_EQ(timedWait[3], "50");
     EXPECT_NE(wait[2], enter[2]);
+
+    // The dump taken while main held the lock, the contender waited for it and the waiter
+    // waited on the condition.
+    EXPECT_EQ(run.find("REQUEST", 1, "monitordump"), (std::vector<std::string>{"REQUEST", "monitordump", "0", "1"}));
+    std::string dump = JvmRun::readFile(run.getDirectory() + "/monitors.dump");
+    DumpRecordReader reader({});
+    ASSERT_TRUE(reader.readMonitorDump(dump.data(), dump.data() + dump.size())) << reader.getError();
+    uint64_t mainEnv = static_cast<uint64_t>(number(run.find("ENV", 1, "main")[2]));
+    const DumpRecordReader::Monitor* lock = nullptr;
+    const DumpRecordReader::Monitor* condition = nullptr;
+    for (const DumpRecordReader::Monitor& monitor : reader.monitors) {
+        if (monitor.objectId == static_cast<uint64_t>(number(enter[2]))) {
+            lock = &monitor;
+        }
+        if (monitor.objectId == static_cast<uint64_t>(number(wait[2]))) {
+            condition = &monitor;
+        }
+    }
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(condition, nullptr);
+    EXPECT_EQ(lock->ownerEnv, mainEnv);
+    EXPECT_EQ(lock->entryCount, 1u);
+    EXPECT_EQ(lock->entering, (std::vector<uint64_t>{static_cast<uint64_t>(number(contender))}));
+    EXPECT_TRUE(lock->notifyWaiting.empty());
+    EXPECT_EQ(condition->ownerEnv, 0u);
+    EXPECT_TRUE(condition->entering.empty());
+    EXPECT_EQ(condition->notifyWaiting, (std::vector<uint64_t>{static_cast<uint64_t>(number(waiter))}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Heap dumps and object dumps
+
+class HeapDumpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_run = new JvmRun("jvmpitest.HeapMain", "", {"{dir}/heap.dump", "{dir}/node.dump", "{dir}/heap2.dump"});
+        s_infos = new std::map<uint64_t, DumpClassInfo>(classInfos(*s_run));
+    }
+    static void TearDownTestSuite() {
+        delete s_run;
+        delete s_infos;
+        s_run = nullptr;
+        s_infos = nullptr;
+    }
+
+    static uint64_t classIdOf(const std::string& name) {
+        for (const auto& entry : *s_infos) {
+            if (entry.second.name == name) {
+                return entry.first;
+            }
+        }
+        return 0;
+    }
+
+    // Reads one of the run's heap dumps.
+    static void read(const char* file, DumpRecordReader& reader) {
+        std::string dump = JvmRun::readFile(s_run->getDirectory() + "/" + file);
+        ASSERT_FALSE(dump.empty());
+        ASSERT_TRUE(reader.readHeapDump(dump.data(), dump.data() + dump.size())) << reader.getError();
+    }
+
+    static std::vector<uint64_t> instancesOf(const DumpRecordReader& reader, const std::string& className) {
+        std::vector<uint64_t> ids;
+        for (const auto& entry : reader.instances) {
+            if (entry.second.classId == classIdOf(className)) {
+                ids.push_back(entry.first);
+            }
+        }
+        return ids;
+    }
+
+    // The instance of Node (or SubNode) whose id field has that value.
+    static const DumpRecordReader::Instance* node(const DumpRecordReader& reader, uint64_t id) {
+        for (const char* name : {"jvmpitest.HeapMain$Node", "jvmpitest.HeapMain$SubNode"}) {
+            for (uint64_t object : instancesOf(reader, name)) {
+                const DumpRecordReader::Instance& instance = reader.instances.at(object);
+                size_t own = std::string(name).find("SubNode") != std::string::npos ? 2 : 0;
+                if (instance.values[own].bits == id) {
+                    return &instance;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    static std::string text(const DumpRecordReader& reader, uint64_t stringId) {
+        // java.lang.String: the first reference field is its byte[] value.
+        const DumpRecordReader::Instance& string = reader.instances.at(stringId);
+        for (const DumpValue& value : string.values) {
+            if (value.type == JVMPI_CLASS && reader.primArrays.count(value.bits)) {
+                std::string out;
+                for (uint64_t b : reader.primArrays.at(value.bits).elements) {
+                    out += static_cast<char>(b);
+                }
+                return out;
+            }
+        }
+        return "";
+    }
+
+    static JvmRun* s_run;
+    static std::map<uint64_t, DumpClassInfo>* s_infos;
+};
+
+JvmRun* HeapDumpTest::s_run = nullptr;
+std::map<uint64_t, DumpClassInfo>* HeapDumpTest::s_infos = nullptr;
+
+TEST_F(HeapDumpTest, TheDumpHoldsExactlyTheGraphTheProgramBuilt) {
+    expectCleanRun(*s_run);
+    EXPECT_EQ(s_run->find("REQUEST", 1, "heapdump"), (std::vector<std::string>{"REQUEST", "heapdump", "0", "1"}));
+    std::vector<std::string> event = s_run->find("HEAP_DUMP", 0, "HEAP_DUMP");
+    ASSERT_EQ(event.size(), 4u);
+    EXPECT_EQ(event[2], "2");
+    EXPECT_EQ(event[3], "1");
+    DumpRecordReader reader(*s_infos);
+    read("heap.dump", reader);
+    EXPECT_EQ(reader.countDanglingReferences(), 0u) << reader.describeDanglingReferences(20);
+    EXPECT_EQ(instancesOf(reader, "jvmpitest.HeapMain$Node").size(), 2u);
+    EXPECT_EQ(instancesOf(reader, "jvmpitest.HeapMain$SubNode").size(), 1u);
+
+    // Node's fields: id, big, flag, b, c, s, f, d, next, payload; SubNode's own first: extra, back.
+    const DumpRecordReader::Instance* n1 = node(reader, 1);
+    const DumpRecordReader::Instance* n2 = node(reader, 2);
+    const DumpRecordReader::Instance* n3 = node(reader, 3);
+    ASSERT_TRUE(n1 != nullptr && n2 != nullptr && n3 != nullptr);
+    std::vector<uint64_t> primitives;
+    for (size_t i = 1; i < 8; i++) {
+        primitives.push_back(n1->values[i].bits);
+    }
+    EXPECT_EQ(primitives, (std::vector<uint64_t>{0x0102030405060708ull, 1, 0xfe, 'Z', 0xfed4, 0x3fc00000,
+                                                 0xbfd0000000000000ull}));
+    uint64_t n1Id = 0, n2Id = 0, n3Id = 0;
+    for (const auto& entry : reader.instances) {
+        n1Id = &entry.second == n1 ? entry.first : n1Id;
+        n2Id = &entry.second == n2 ? entry.first : n2Id;
+        n3Id = &entry.second == n3 ? entry.first : n3Id;
+    }
+    EXPECT_EQ(n1->values[8].bits, n2Id);
+    EXPECT_EQ(n2->values[8].bits, n3Id);
+    EXPECT_EQ(n3->values[0].bits, 77u);
+    EXPECT_EQ(n3->values[1].bits, n2Id);
+    EXPECT_EQ(n3->values[2 + 8].bits, n1Id);
+    EXPECT_EQ(reader.primArrays.at(n1->values[9].bits).elements, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(reader.primArrays.at(n1->values[9].bits).type, JVMPI_INT);
+    const DumpRecordReader::ObjArray& mixed = reader.objArrays.at(n2->values[9].bits);
+    ASSERT_EQ(mixed.elements.size(), 3u);
+    EXPECT_EQ(mixed.elements[0], n3Id);
+    EXPECT_EQ(mixed.elements[1], 0u);
+    EXPECT_EQ(text(reader, mixed.elements[2]), "in-array");
+    EXPECT_EQ(reader.primArrays.at(n3->values[2 + 9].bits).elements, (std::vector<uint64_t>{0x3ff8000000000000ull}));
+}
+
+TEST_F(HeapDumpTest, ClassDumpsCarryStaticsInClassLoadOrderAndTheirSuperclasses) {
+    DumpRecordReader reader(*s_infos);
+    read("heap.dump", reader);
+    const ClassDumpRecord& main = reader.classDumps.at(classIdOf("jvmpitest.HeapMain"));
+    // head, number, wide, table, text: decoded with the types CLASS_LOAD gave, in its order.
+    ASSERT_EQ(main.statics.size(), 5u);
+    const DumpRecordReader::Instance* n1 = node(reader, 1);
+    EXPECT_EQ(main.statics[0].bits, reader.instances.count(main.statics[0].bits) ? main.statics[0].bits : 0);
+    EXPECT_EQ(&reader.instances.at(main.statics[0].bits), n1);
+    EXPECT_EQ(main.statics[1].bits, 42u);
+    EXPECT_EQ(main.statics[2].bits, 0xfffffffffffffffeull);
+    EXPECT_EQ(text(reader, main.statics[4].bits), "heap-text");
+    const DumpRecordReader::ObjArray& table = reader.objArrays.at(main.statics[3].bits);
+    std::vector<int> types;
+    for (uint64_t element : table.elements) {
+        types.push_back(reader.primArrays.at(element).type);
+    }
+    EXPECT_EQ(types, (std::vector<int>{JVMPI_CHAR, JVMPI_BOOLEAN, JVMPI_BYTE, JVMPI_SHORT, JVMPI_LONG, JVMPI_FLOAT, JVMPI_INT}));
+    EXPECT_EQ(reader.primArrays.at(table.elements[0]).elements, (std::vector<uint64_t>{'h', 'i'}));
+    EXPECT_EQ(reader.primArrays.at(table.elements[5]).elements, (std::vector<uint64_t>{0x40800000}));
+    EXPECT_TRUE(reader.primArrays.at(table.elements[6]).elements.empty());
+
+    uint64_t object = classIdOf("java.lang.Object");
+    uint64_t nodeClass = classIdOf("jvmpitest.HeapMain$Node");
+    EXPECT_EQ(reader.classDumps.at(nodeClass).superId, object);
+    EXPECT_EQ(reader.classDumps.at(classIdOf("jvmpitest.HeapMain$SubNode")).superId, nodeClass);
+    EXPECT_EQ(reader.classDumps.at(nodeClass).statics[0].bits, 3u);  // made
+    EXPECT_EQ(reader.classDumps.at(nodeClass).interfaces, (std::vector<uint64_t>{classIdOf("jvmpitest.HeapMain$Tagged")}));
+    const ClassDumpRecord& tagged = reader.classDumps.at(classIdOf("jvmpitest.HeapMain$Tagged"));
+    ASSERT_EQ(tagged.statics.size(), 2u);
+    EXPECT_EQ(tagged.statics[0].bits, 9u);
+    EXPECT_EQ(reader.instances.at(tagged.statics[1].bits).classId, classIdOf("java.lang.StringBuilder"));
+    EXPECT_GT(reader.classDumps.at(nodeClass).instanceSize, 0u);
+    EXPECT_EQ(reader.classDumps.at(object).superId, 0u);
+    // Superclasses are dumped before their subclasses, and every class the agent knows is.
+    auto at = [&](uint64_t id) { return std::find(reader.classDumpOrder.begin(), reader.classDumpOrder.end(), id); };
+    EXPECT_LT(at(object), at(nodeClass));
+    EXPECT_LT(at(nodeClass), at(classIdOf("jvmpitest.HeapMain$SubNode")));
+    // Every class the agent had heard of when it asked for the dump (and that is still there).
+    std::set<std::string> known, missing;
+    for (const auto& line : s_run->getLog()) {
+        if (line[0] == "HEAP_DUMP") {
+            break;
+        }
+        if (line[0] == "CLASS_LOAD") {
+            known.insert(line[1]);
+        } else if (line[0] == "CLASS_UNLOAD") {
+            known.erase(line[1]);
+        }
+    }
+    for (const std::string& id : known) {
+        if (!reader.classDumps.count(static_cast<uint64_t>(number(id)))) {
+            missing.insert(id);
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+    EXPECT_EQ(reader.classDumps.size(), known.size());
+    // Strings of the constant pool are there too.
+    bool constantFound = false;
+    for (const DumpConstant& constant : main.constants) {
+        constantFound = constantFound || (reader.instances.count(constant.objectId) &&
+                                          text(reader, constant.objectId) == "heap-text");
+    }
+    EXPECT_TRUE(constantFound);
+}
+
+TEST_F(HeapDumpTest, RootsNameTheGlobalTheThreadLocalAndTheThreads) {
+    DumpRecordReader reader(*s_infos);
+    read("heap.dump", reader);
+    uint64_t holderEnv = static_cast<uint64_t>(number(s_run->find("THREAD_START", 1, "holder")[4]));
+    uint64_t mainEnv = static_cast<uint64_t>(number(s_run->find("THREAD_START", 1, "main")[4]));
+    std::vector<uint64_t> local = instancesOf(reader, "jvmpitest.HeapMain$LocalOnly");
+    std::vector<uint64_t> global = instancesOf(reader, "jvmpitest.HeapMain$GlobalOnly");
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_EQ(global.size(), 1u);
+    bool localRoot = false, globalRoot = false, mainThread = false, stickyClass = false;
+    for (const DumpRecordReader::Root& root : reader.roots) {
+        localRoot = localRoot || (root.type == JVMPI_GC_ROOT_JAVA_FRAME && root.objectId == local[0] && root.envId == holderEnv);
+        globalRoot = globalRoot || (root.type == JVMPI_GC_ROOT_JNI_GLOBAL && root.objectId == global[0]);
+        mainThread = mainThread || (root.type == JVMPI_GC_ROOT_THREAD_BLOCK && root.envId == mainEnv &&
+                                    reader.instances.count(root.objectId));
+        stickyClass = stickyClass || (root.type == JVMPI_GC_ROOT_STICKY_CLASS &&
+                                      root.objectId == classIdOf("java.lang.String"));
+    }
+    EXPECT_TRUE(localRoot);
+    EXPECT_TRUE(globalRoot);
+    EXPECT_TRUE(mainThread);
+    EXPECT_TRUE(stickyClass);
+}
+
+TEST_F(HeapDumpTest, ObjectDumpOfAClassAndASecondHeapDump) {
+    EXPECT_EQ(s_run->find("REQUEST", 1, "objectdump"),
+              (std::vector<std::string>{"REQUEST", "objectdump", "0", "1", std::to_string(JVMPI_NOT_AVAILABLE)}));
+    std::string data = JvmRun::readFile(s_run->getDirectory() + "/node.dump");
+    DumpRecordReader reader(*s_infos);
+    ASSERT_TRUE(reader.readObjectDump(data.data(), data.size())) << reader.getError();
+    uint64_t nodeClass = classIdOf("jvmpitest.HeapMain$Node");
+    ASSERT_EQ(reader.classDumps.count(nodeClass), 1u);
+    EXPECT_EQ(reader.classDumps.at(nodeClass).superId, classIdOf("java.lang.Object"));
+    EXPECT_EQ(reader.classDumps.at(nodeClass).statics[0].bits, 3u);
+
+    // The tags given for the first dump were taken off; the second dump is as complete.
+    DumpRecordReader again(*s_infos);
+    read("heap2.dump", again);
+    EXPECT_EQ(again.countDanglingReferences(), 0u) << again.describeDanglingReferences(20);
+    EXPECT_EQ(instancesOf(again, "jvmpitest.HeapMain$Node").size(), 2u);
+    ASSERT_NE(node(again, 1), nullptr);
+    EXPECT_EQ(node(again, 1)->values[1].bits, 0x0102030405060708ull);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include "CallTraces.h"
 #include "ClassRegistry.h"
+#include "HeapDumper.h"
 #include "JvmpiEventTable.h"
 #include "JvmtiLayer.h"
 #include "LocalFrame.h"
+#include "MonitorDumper.h"
 #include "ObjectIds.h"
 #include "RawMonitor.h"
 #include "ThreadRegistry.h"
@@ -82,9 +84,21 @@ jint JvmpiCalls::requestEvent(jint type, void* arg) {
     if (layer() == nullptr || layer()->isDead()) {
         return JVMPI_FAIL;
     }
+    JNIEnv* jni = layer()->getCurrentJni();
+    if (jni == nullptr) {
+        return JVMPI_NOT_AVAILABLE;  // requests need a Java thread
+    }
     switch (type) {
     case JVMPI_EVENT_CLASS_LOAD:
         return requestClassLoad(arg);
+    case JVMPI_EVENT_HEAP_DUMP:
+        return arg == nullptr ? layer()->getHeapDumper().dumpHeap(jni) : JVMPI_NOT_AVAILABLE;
+    case JVMPI_EVENT_OBJECT_DUMP: {
+        uint32_t id = ObjectIds::fromObjectID(static_cast<jobjectID>(arg));
+        return id != 0 ? layer()->getHeapDumper().dumpClass(jni, id) : JVMPI_NOT_AVAILABLE;
+    }
+    case JVMPI_EVENT_MONITOR_DUMP:
+        return layer()->getMonitorDumper().dump(jni);
     default:
         return JVMPI_NOT_AVAILABLE;
     }

@@ -4,9 +4,11 @@
 #include "ClassHookTransfer.h"
 #include "ClassLoadEvent.h"
 #include "ClassRegistry.h"
+#include "HeapDumper.h"
 #include "JvmpiCalls.h"
 #include "JvmpiEventTable.h"
 #include "LocalFrame.h"
+#include "MonitorDumper.h"
 #include "ObjectIds.h"
 #include "ThreadRegistry.h"
 
@@ -113,6 +115,8 @@ JvmtiLayer::JvmtiLayer(JavaVM* vm, jvmtiEnv* jvmti)
     _threads.reset(new ThreadRegistry(vm));
     _classes.reset(new ClassRegistry(jvmti, *_ids));
     _traces.reset(new CallTraces(jvmti));
+    _heapDumper.reset(new HeapDumper(*this));
+    _monitorDumper.reset(new MonitorDumper(*this));
     JvmpiCalls::fillInterface(&_interface);
 }
 
@@ -447,7 +451,11 @@ void JNICALL JvmtiLayer::onObjectFree(jvmtiEnv*, jlong tag) {
         return;
     }
     uint32_t id = ObjectIds::idOfTag(tag);
-    if ((tag & ObjectIds::EPHEMERAL_BIT) == 0) {
+    if ((tag & ObjectIds::EPHEMERAL_BIT) != 0) {
+        layer->_ids->retire(id);
+        return;
+    }
+    {
         if ((tag & ObjectIds::CLASS_BIT) != 0) {
             std::shared_ptr<ClassRecord> record = layer->_classes->remove(id);
             if (record && record->reported.load() && layer->isEnabled(JVMPI_EVENT_CLASS_UNLOAD)) {

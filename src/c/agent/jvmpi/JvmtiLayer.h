@@ -10,6 +10,8 @@
 
 class CallTraces;
 class ClassRegistry;
+class HeapDumper;
+class MonitorDumper;
 class ObjectIds;
 class ThreadRegistry;
 struct ThreadRecord;
@@ -47,6 +49,8 @@ public:
     ThreadRegistry& getThreads() { return *_threads; }
     ClassRegistry& getClasses() { return *_classes; }
     CallTraces& getTraces() { return *_traces; }
+    HeapDumper& getHeapDumper() { return *_heapDumper; }
+    MonitorDumper& getMonitorDumper() { return *_monitorDumper; }
 
     bool isEnabled(jint eventType) const;
     // JVMPI_SUCCESS, JVMPI_NOT_AVAILABLE or JVMPI_FAIL.
@@ -117,6 +121,8 @@ private:
     std::unique_ptr<ThreadRegistry> _threads;
     std::unique_ptr<ClassRegistry> _classes;
     std::unique_ptr<CallTraces> _traces;
+    std::unique_ptr<HeapDumper> _heapDumper;
+    std::unique_ptr<MonitorDumper> _monitorDumper;
     JVMPI_Interface _interface;
 };
 

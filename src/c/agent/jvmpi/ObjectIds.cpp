@@ -54,6 +54,25 @@ void ObjectIds::releaseAll(const std::vector<uint32_t>& ids) {
     }
 }
 
+void ObjectIds::retire(uint32_t id) {
+    if (id < FIRST_ID) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(_freeLock);
+    _retired.push_back(id);
+}
+
+void ObjectIds::retireAll(const std::vector<uint32_t>& ids) {
+    std::lock_guard<std::mutex> guard(_freeLock);
+    _retired.insert(_retired.end(), ids.begin(), ids.end());
+}
+
+void ObjectIds::releaseRetired() {
+    std::lock_guard<std::mutex> guard(_freeLock);
+    _free.insert(_free.end(), _retired.begin(), _retired.end());
+    _retired.clear();
+}
+
 jlong ObjectIds::tagOf(jobject object) {
     jlong tag = 0;
     if (object == nullptr || _jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {

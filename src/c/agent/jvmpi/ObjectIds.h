@@ -46,6 +46,11 @@ public:
     // An id that no object carries any more.
     void release(uint32_t id);
     void releaseAll(const std::vector<uint32_t>& ids);
+    // Ids of a heap dump's ephemeral tags: kept back until releaseRetired (the next dump),
+    // since the agent may still look objects of the last dump up by them.
+    void retire(uint32_t id);
+    void retireAll(const std::vector<uint32_t>& ids);
+    void releaseRetired();
 
     // Held across every read-then-write of a tag, and by the clean-up after a heap dump.
     std::mutex& getTagLock() { return _tagLock; }
@@ -60,6 +65,7 @@ private:
     std::mutex _tagLock;
     std::mutex _freeLock;            // the free list only; never held across a VM call
     std::vector<uint32_t> _free;
+    std::vector<uint32_t> _retired;
     std::atomic<uint64_t> _next;     // the next id never given out
 };
 

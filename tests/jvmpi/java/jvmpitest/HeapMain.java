@@ -8,7 +8,13 @@ public class HeapMain {
     static Object[] table;
     static String text = "heap-text";
 
-    static class Node {
+    // Its fields come first in the VM's numbering of Node's fields.
+    interface Tagged {
+        int TAG = 9;
+        Object MARK = new StringBuilder("mark");
+    }
+
+    static class Node implements Tagged {
         static int made;
         int id;
         long big;
@@ -45,6 +51,9 @@ public class HeapMain {
     }
 
     public static void main(String[] args) throws Exception {
+        if (Tagged.MARK == null) {  // initialises the interface
+            return;
+        }
         Node n1 = new Node(1);
         Node n2 = new Node(2);
         SubNode n3 = new SubNode(3);
@@ -64,7 +73,7 @@ public class HeapMain {
         n3.payload = new double[] {1.5};
         head = n1;
         table = new Object[] {new char[] {'h', 'i'}, new boolean[] {true, false}, new byte[] {1}, new short[] {2},
-                              new long[] {3L}, new float[] {4f}};
+                              new long[] {3L}, new float[] {4f}, new int[0]};
 
         final Object gate = new Object();
         Thread holder = new Thread(new Runnable() {
@@ -85,6 +94,7 @@ public class HeapMain {
         Agent.checkpoint("global", null, new GlobalOnly());
         Agent.checkpoint("heapdump", args[0]);
         Agent.checkpoint("objectdump", "jvmpitest.HeapMain$Node|" + args[1]);
+        Agent.checkpoint("heapdump", args[2]);
         synchronized (gate) {
             gate.notifyAll();
         }
