@@ -7,6 +7,7 @@
 #include "ClassData.h"
 #include "ClassProfilingSession.h"
 #include "Communicator.h"
+#include "CpuProfilingSession.h"
 #include "DataWriter.h"
 #include "MethodDesc.h"
 #include "ProfilingSession.h"
@@ -60,12 +61,13 @@ private:
     std::string _s;
 };
 
-// A session with the parts this build has (class and sampler), which counts how deep each
+// A session with the parts this build has (class, CPU and sampler), which counts how deep each
 // internal monitor is held, so tests can see that every enter has its exit.
 class TestSession : public ProfilingSession {
 public:
     TestSession() {
         _classProfilingSession = new ClassProfilingSession(this);
+        _cpuProfilingSession = new CpuProfilingSession(this);
         _samplerSession = new SamplerSession(this);
     }
     void enterMonitor(InternalMonitor mask) override { count(mask, 1); }
@@ -81,6 +83,7 @@ public:
 
     ClassProfilingSession* classes() { return _classProfilingSession; }
     SamplerSession* sampler() { return _samplerSession; }
+    CpuProfilingSession* cpu() { return _cpuProfilingSession; }
 
     // A class as the live part makes it: by name, described without details.
     ClassData* addClass(const char* name) {

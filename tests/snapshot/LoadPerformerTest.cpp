@@ -100,7 +100,7 @@ TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     for (uint32_t id : written) {
         EXPECT_EQ(1u, oldIds.count(id)) << "class " << id;
     }
-    EXPECT_EQ(10u, oldIds.size());
+    EXPECT_EQ(15u, oldIds.size()) << "classes, methods, the thread and its nodes";
     std::vector<uint8_t> rest = client.readBytes(trailer().size());
     EXPECT_EQ(hex(trailer()), hex(std::string(rest.begin(), rest.end())));
 

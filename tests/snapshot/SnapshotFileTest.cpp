@@ -33,7 +33,7 @@ TEST(SnapshotFileTest, HeaderGoldenBytes) {
 }
 
 // Every section slot is followed by its marker; the slots of parts this session does not
-// hold (allocation, CPU, heap dump) are empty.
+// hold (allocation, heap dump) are empty.
 TEST(SnapshotFileTest, SnapshotGoldenBytes) {
     TestSession session;
     ClassData* main = session.addClass("a.Main");
@@ -47,7 +47,10 @@ TEST(SnapshotFileTest, SnapshotGoldenBytes) {
     expected.u4(0).u1(0);
     expected.marker();                  // class
     expected.marker();                  // allocation
-    expected.marker();                  // CPU
+    MemoryDataWriter cpu;                // CPU: an empty part, in its own encoding
+    session.cpu()->write(&cpu);
+    expected.raw(cpu.bytes());
+    expected.marker();
     expected.u2(1).jlong(10000);        // sampler
     for (uint32_t column = 1; column < SamplerSession::COLUMN_COUNT; column++) {
         expected.u4(column);
@@ -89,13 +92,17 @@ TEST_F(SnapshotRoundTripTest, GzipFileLoadsAndWritesTheSameBytes) {
     EXPECT_EQ(3, loaded.getSamplerSession()->getRowCount());
     EXPECT_EQ(0, loaded.getVMType());
     EXPECT_EQ(1, loaded.getSessionState());
+    ASSERT_EQ(1, loaded.getCpuProfilingSession()->getThreadManagers()->size());
+    CallStackTree* top = loaded.getCpuProfilingSession()->getThreadManagers()->get(0)->getCallStackTree()->getFirstChild();
+    ASSERT_NE(nullptr, top);
+    EXPECT_EQ(classes->getMethodList()->get(0), top->getMethodDesc()) << "tree nodes name the loaded methods";
 
     std::string second = _dir.file("second.vlk");
     saveSnapshot(loaded, second);
     LoadData reply = decodeLoadData(loadData(loaded));
     EXPECT_EQ(8u, reply.version);
     EXPECT_EQ(0, reply.error);
-    EXPECT_EQ(10u, reply.oldToNew.size()) << "five classes and five methods";
+    EXPECT_EQ(15u, reply.oldToNew.size()) << "five classes, five methods, a thread and its four nodes";
     EXPECT_EQ(hex(trailer()), hex(reply.rest));
     EXPECT_TRUE(sameBytesModuloIds(gunzipFile(first), gunzipFile(second), reply.oldToNew));
 

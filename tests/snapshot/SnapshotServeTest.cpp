@@ -34,7 +34,7 @@ TEST(SnapshotServeTest, LoadDataThenTheSessionsCommands) {
         uint32_t oldId = client.readID();
         oldToNew[oldId] = client.readID();
     }
-    EXPECT_EQ(10u, oldToNew.size());
+    EXPECT_EQ(15u, oldToNew.size()) << "classes, methods, the thread and its nodes";
     ClassData* firstClass = loader.getClassProfilingSession()->getClassList()->get(0);
     ClassData* firstOriginal = original.classes()->getClassList()->get(0);
     EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(firstClass)),

@@ -5,7 +5,13 @@
 // carry, gzip files, and the parts of a load data reply.
 
 #include "../session/SessionTestSupport.h"
+#include "CallStackTree.h"
 #include "GzFileDataWriter.h"
+#include "MonitorEntry.h"
+#include "MonitorManager.h"
+#include "PointerHashMap.h"
+#include "ThreadDesc.h"
+#include "ThreadManager.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +22,9 @@
 #include <unistd.h>
 
 // Classes with and without details (fields, a superclass listed after its subclass, an
-// unloaded class), methods with a subclass copy, class filters and telemetry rows.
+// unloaded class), methods with a subclass copy, class filters, telemetry rows, and one
+// thread with its call tree, a monitor and a monitor event. The tree is a chain: child
+// lists come back reversed from a file, and a chain reads back the same.
 inline void fillSession(TestSession& session) {
     ClassData* object = session.addLoadedClass("java.lang.Object", {}, {}, nullptr);
     JVMPI_Field count = {const_cast<char*>("count"), const_cast<char*>("I")};
@@ -31,10 +39,26 @@ inline void fillSession(TestSession& session) {
     session.addClass("com.app.Plain"); // known by name only
 
     MethodDesc* run = session.addMethod(base, "run", "()V");
-    session.addMethod(sub, "run", "()V");
-    session.addMethod(object, "<init>", "()V");
+    MethodDesc* subRun = session.addMethod(sub, "run", "()V");
+    MethodDesc* init = session.addMethod(object, "<init>", "()V");
     session.addMethod(gone, "finalize", "()V");
     run->getMethodDescForSpecificClassData(sub, &session);
+
+    ThreadManager* thread = new ThreadManager();
+    thread->setThreadDesc(new ThreadDesc(thread, "main", "main", "system", 1000));
+    CallStackTree* node = thread->getCallStackTree();
+    for (MethodDesc* method : {run, subRun, init}) {
+        node = node->addChild(method, 12, thread->getNodePool());
+        node->setValue(500);
+        node->setSecondValue(3);
+    }
+    node->addBlockingTime(40);
+    session.cpu()->getThreadManagers()->add(thread);
+    session.cpu()->setNoData(false);
+    MonitorManager* monitor = new MonitorManager(false, reinterpret_cast<void*>(0x5000));
+    session.cpu()->getObjectMonitors()->put(monitor->getMonitorId(), monitor);
+    session.cpu()->getMonitorHistory()->add(
+        new MonitorEntry(1, 2000, false, 0, base, thread, node, nullptr, nullptr, 25));
 
     std::vector<std::string> texts = {"java.", "sun."};
     std::vector<char*> filters = {&texts[0][0], &texts[1][0]};

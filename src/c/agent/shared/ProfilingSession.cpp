@@ -2,6 +2,7 @@
 
 #include "ClassProfilingSession.h"
 #include "Communicator.h"
+#include "CpuProfilingSession.h"
 #include "DataReader.h"
 #include "DataWriter.h"
 #include "MessageUtil.h"
@@ -24,6 +25,7 @@ const unsigned char SECTION_MARKER[4] = {0xCA, 0xFE, 0xD0, 0x0D};
 
 ProfilingSession::ProfilingSession()
     : _communicator(nullptr),
+      _cpuProfilingSession(nullptr),
       _classProfilingSession(nullptr),
       _samplerSession(nullptr),
       _sessionState(STATE_FIRST_CONNECTION),
@@ -31,6 +33,7 @@ ProfilingSession::ProfilingSession()
 
 ProfilingSession::~ProfilingSession() {
     delete _communicator;
+    delete _cpuProfilingSession;
     delete _samplerSession;
     delete _classProfilingSession;
 }
@@ -73,6 +76,11 @@ void ProfilingSession::writeSection(DataWriter* out, SnapshotSection section) {
     case SECTION_CLASS:
         if (_classProfilingSession != nullptr) {
             _classProfilingSession->write(out);
+        }
+        break;
+    case SECTION_CPU:
+        if (_cpuProfilingSession != nullptr) {
+            _cpuProfilingSession->write(out);
         }
         break;
     case SECTION_SAMPLER:
@@ -120,6 +128,11 @@ void ProfilingSession::readSection(DataReader* in, SnapshotSection section, int 
     case SECTION_CLASS:
         if (_classProfilingSession != nullptr) {
             _classProfilingSession->read(in, version);
+        }
+        break;
+    case SECTION_CPU:
+        if (_cpuProfilingSession != nullptr) {
+            _cpuProfilingSession->read(in, version);
         }
         break;
     case SECTION_SAMPLER:

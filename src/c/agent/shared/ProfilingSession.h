@@ -63,10 +63,10 @@ public:
     void resetDifferentialDataTransfer();
 
     Communicator* getCommunicator() const { return _communicator; }
+    CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
     ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
     SamplerSession* getSamplerSession() const { return _samplerSession; }
     // Parts that this build does not have: null, and their commands get the reply header alone.
-    CpuProfilingSession* getCpuProfilingSession() const { return nullptr; }
     HeapProfilingSession* getHeapProfilingSession() const { return nullptr; }
     Heapdump* getHeapdump() const { return nullptr; }
 
@@ -86,6 +86,7 @@ protected:
     static bool skipToSectionMarker(DataReader* in);
 
     Communicator* _communicator;                   // owned; null until a connection is served
+    CpuProfilingSession* _cpuProfilingSession;     // owned
     ClassProfilingSession* _classProfilingSession; // owned
     SamplerSession* _samplerSession;               // owned
     int _sessionState;

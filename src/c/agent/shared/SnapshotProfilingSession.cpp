@@ -1,6 +1,7 @@
 #include "SnapshotProfilingSession.h"
 
 #include "ClassProfilingSession.h"
+#include "CpuProfilingSession.h"
 #include "DataReader.h"
 #include "DataWriter.h"
 #include "GzFileDataReader.h"
@@ -19,12 +20,16 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
 
 void SnapshotProfilingSession::createParts() {
     _samplerSession = new SamplerSession(this);
+    _cpuProfilingSession = new CpuProfilingSession(this);
     _classProfilingSession = new ClassProfilingSession(this);
 }
 
+// In the order of the session's destructor: the CPU part's trees name the class part's methods.
 void SnapshotProfilingSession::deleteParts() {
+    delete _cpuProfilingSession;
     delete _samplerSession;
     delete _classProfilingSession;
+    _cpuProfilingSession = nullptr;
     _samplerSession = nullptr;
     _classProfilingSession = nullptr;
 }
