@@ -215,6 +215,14 @@ TEST(ClassDataTest, DescriptionGoldenBytes) {
     bare->write(&writer);
     EXPECT_EQ(hex(Bytes().u1(1).id(bare.get()).str("a.B").u1(0)), hex(writer.bytes()));
     EXPECT_EQ(1u + 4 + 2 + 3 + 1, writer.bytes().size());
+    ByteArrayDataReader reader(writer.bytes().data() + 1, static_cast<int>(writer.bytes().size()) - 1);
+    ClassData read;
+    read.read(&reader, 8);
+    EXPECT_FALSE(reader.getError());
+    EXPECT_EQ(0, reader.available());
+    EXPECT_STREQ("a.B", read.getClassName(false));
+    EXPECT_FALSE(read.hasClassLoadInformation());
+    EXPECT_EQ(nullptr, read.getSuperClassClassData());
 
     SessionFixture f;
     f.base->setIsUnloaded(true);

@@ -28,7 +28,6 @@ MethodDesc::MethodDesc()
       _sent(false),
       _finalize(false),
       _copies(nullptr),
-      _copyIterator(nullptr),
       _copyTable(nullptr),
       _retiredTables(nullptr) {}
 
@@ -48,7 +47,6 @@ MethodDesc::~MethodDesc() {
     if (_copies != nullptr) {
         _copies->deleteValues();
     }
-    delete _copyIterator;
     delete _copies;
     delete _copyTable.load(std::memory_order_relaxed);
     if (_retiredTables != nullptr) {
@@ -67,26 +65,30 @@ bool MethodDesc::isFilteredFor(ClassProfilingSession* classPart) const {
     return name != nullptr && classPart->isFilteredClassName(name);
 }
 
+MethodDesc::CopyTable::CopyTable(int capacity)
+    : capacity(capacity), count(0), classes(new ClassData*[capacity]), copies(new MethodDesc*[capacity]) {}
+
+MethodDesc::CopyTable::~CopyTable() {
+    delete[] classes;
+    delete[] copies;
+}
+
 void MethodDesc::updateFilters(ClassProfilingSession* classPart) {
     _filtered.store(isFilteredFor(classPart), std::memory_order_relaxed);
     CopyTable* table = _copyTable.load(std::memory_order_acquire);
-    if (table == nullptr) {
-        return;
-    }
-    for (const auto& entry : table->entries) {
-        MethodDesc* copy = entry.second;
+    int count = table != nullptr ? table->count.load(std::memory_order_acquire) : 0;
+    for (int i = 0; i < count; i++) {
+        MethodDesc* copy = table->copies[i];
         copy->_filtered.store(copy->isFilteredFor(classPart), std::memory_order_relaxed);
     }
 }
 
 MethodDesc* MethodDesc::findCopy(ClassData* classData) const {
     CopyTable* table = _copyTable.load(std::memory_order_acquire);
-    if (table == nullptr) {
-        return nullptr;
-    }
-    for (const auto& entry : table->entries) {
-        if (entry.first == classData) {
-            return entry.second;
+    int count = table != nullptr ? table->count.load(std::memory_order_acquire) : 0;
+    for (int i = 0; i < count; i++) {
+        if (table->classes[i] == classData) {
+            return table->copies[i];
         }
     }
     return nullptr;
@@ -94,23 +96,32 @@ MethodDesc* MethodDesc::findCopy(ClassData* classData) const {
 
 int MethodDesc::getNumSubclassCopies() const {
     CopyTable* table = _copyTable.load(std::memory_order_acquire);
-    return table == nullptr ? 0 : static_cast<int>(table->entries.size());
+    return table == nullptr ? 0 : table->count.load(std::memory_order_acquire);
 }
 
-// Called with the heap monitor held, after a change of the map.
-void MethodDesc::publishCopies() {
-    CopyTable* table = new CopyTable();
-    _copyIterator->reset();
-    while (PHMEntry<MethodDesc>* entry = _copyIterator->nextPHMEntry()) {
-        table->entries.emplace_back(static_cast<ClassData*>(entry->getKey()), entry->getValue());
-    }
-    CopyTable* previous = _copyTable.exchange(table, std::memory_order_acq_rel);
-    if (previous != nullptr) {
-        if (_retiredTables == nullptr) {
-            _retiredTables = new std::vector<CopyTable*>();
+// Called with the heap monitor held.
+void MethodDesc::appendCopy(ClassData* classData, MethodDesc* copy) {
+    CopyTable* table = _copyTable.load(std::memory_order_relaxed);
+    int count = table != nullptr ? table->count.load(std::memory_order_relaxed) : 0;
+    if (table == nullptr || count == table->capacity) {
+        CopyTable* grown = new CopyTable(table == nullptr ? 4 : 2 * table->capacity);
+        for (int i = 0; i < count; i++) {
+            grown->classes[i] = table->classes[i];
+            grown->copies[i] = table->copies[i];
         }
-        _retiredTables->push_back(previous);
+        grown->count.store(count, std::memory_order_relaxed);
+        if (table != nullptr) {
+            if (_retiredTables == nullptr) {
+                _retiredTables = new std::vector<CopyTable*>();
+            }
+            _retiredTables->push_back(table);
+        }
+        _copyTable.store(grown, std::memory_order_release);
+        table = grown;
     }
+    table->classes[count] = classData;
+    table->copies[count] = copy;
+    table->count.store(count + 1, std::memory_order_release);
 }
 
 MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, ProfilingSession* session) {
@@ -128,12 +139,11 @@ MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, 
     if (copy == nullptr) {
         if (_copies == nullptr) {
             _copies = new PointerHashMap<MethodDesc>(11, 0.75f);
-            _copyIterator = _copies->getPHMIterator();
         }
         ClassProfilingSession* classPart = session != nullptr ? session->getClassProfilingSession() : nullptr;
         copy = new MethodDesc(classData, _name, _signature, classPart);
         _copies->put(classData, copy);
-        publishCopies();
+        appendCopy(classData, copy);
         setSent(false);
     }
     if (session != nullptr) {
@@ -150,15 +160,26 @@ void MethodDesc::writeRecord(DataWriter* writer) {
     writer->writeString(_signature);
 }
 
+// The copies follow in the order of the copy map's iterator. The map itself may be
+// changing under the heap monitor while the descriptions are written under the class
+// monitor, so the order is taken from a map built here with the same keys in the same
+// order of insertion, which iterates exactly as the copy map does.
 void MethodDesc::write(DataWriter* writer) {
     writeRecord(writer);
     CopyTable* table = _copyTable.load(std::memory_order_acquire);
-    if (table == nullptr) {
+    int count = table != nullptr ? table->count.load(std::memory_order_acquire) : 0;
+    if (count == 0) {
         return;
     }
-    for (const auto& entry : table->entries) {
-        entry.second->writeRecord(writer);
+    PointerHashMap<MethodDesc> order(11, 0.75f);
+    for (int i = 0; i < count; i++) {
+        order.put(table->classes[i], table->copies[i]);
     }
+    PHMIterator<MethodDesc>* iterator = order.getPHMIterator();
+    while (MethodDesc* copy = iterator->next()) {
+        copy->writeRecord(writer);
+    }
+    delete iterator;
 }
 
 void MethodDesc::read(DataReader* reader, int version) {

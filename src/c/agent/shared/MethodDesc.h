@@ -4,7 +4,6 @@
 #include "LowArena.h"
 
 #include <atomic>
-#include <utility>
 #include <vector>
 
 class ClassData;
@@ -57,16 +56,24 @@ public:
     MethodDesc& operator=(const MethodDesc&) = delete;
 
 private:
-    // The copies as the map's iterator lists them, published whole: readers without a
-    // lock see either the old or the new table, never a map in the middle of a change.
+    // The copies in the order they were made, for lookups without a lock. Entries are
+    // only appended (under the heap monitor) and published through the count; a full
+    // table is replaced by one twice as large and kept until this record goes, since a
+    // reader may still be walking it. So the retired tables add up to less than the
+    // current one.
     struct CopyTable {
-        std::vector<std::pair<ClassData*, MethodDesc*>> entries;
+        explicit CopyTable(int capacity);
+        ~CopyTable();
+        int capacity;
+        std::atomic<int> count;
+        ClassData** classes;  // capacity entries, the first count valid
+        MethodDesc** copies;
     };
 
     void writeRecord(DataWriter* writer);
     bool isFilteredFor(ClassProfilingSession* classPart) const;
     MethodDesc* findCopy(ClassData* classData) const;
-    void publishCopies();
+    void appendCopy(ClassData* classData, MethodDesc* copy);
 
     ClassData* _classData;                  // not owned; for a copy, the subclass
     char* _name;                            // owned
@@ -75,10 +82,10 @@ private:
     std::atomic<bool> _sent;                // described to the GUI on this connection; a new
                                             // copy clears it under the heap monitor
     bool _finalize;                         // the name is "finalize"
-    PointerHashMap<MethodDesc>* _copies;    // owned with the copies; subclass -> copy
-    PHMIterator<MethodDesc>* _copyIterator; // owned, made with the map
-    std::atomic<CopyTable*> _copyTable;     // current published table, null before a copy
-    std::vector<CopyTable*>* _retiredTables; // earlier tables; a reader may still hold one
+    PointerHashMap<MethodDesc>* _copies;    // owned with the copies; subclass -> copy; changed
+                                            // and read only under the heap monitor
+    std::atomic<CopyTable*> _copyTable;     // null before the first copy
+    std::vector<CopyTable*>* _retiredTables; // outgrown tables
 };
 
 #endif
