@@ -18,26 +18,6 @@ public class BigMethod {
         -49497, -41578, -33659, -25740, -17821, -9902, -1983, 5936, 13855, 21774, 29693, 37612, 45531, -46553, -38634, -30715, -22796, -14877, -6958, 961,
         8880, 16799, 24718, 32637, 40556, 48475, -43609, -35690, -27771, -19852, -11933, -4014, 3905, 11824, 19743, 27662, 35581, 43500, -48584, -40665,
         -32746, -24827, -16908, -8989, -1070, 6849, 14768, 22687, 30606, 38525, 46444, -45640, -37721, -29802, -21883, -13964, -6045, 1874, 9793, 17712,
-        25631, 33550, 41469, 49388, -42696, -34777, -26858, -18939, -11020, -3101, 4818, 12737, 20656, 28575, 36494, 44413, -47671, -39752, -31833, -23914,
-        -15995, -8076, -157, 7762, 15681, 23600, 31519, 39438, 47357, -44727, -36808, -28889, -20970, -13051, -5132, 2787, 10706, 18625, 26544, 34463,
-        42382, -49702, -41783, -33864, -25945, -18026, -10107, -2188, 5731, 13650, 21569, 29488, 37407, 45326, -46758, -38839, -30920, -23001, -15082, -7163,
-        756, 8675, 16594, 24513, 32432, 40351, 48270, -43814, -35895, -27976, -20057, -12138, -4219, 3700, 11619, 19538, 27457, 35376, 43295, -48789,
-        -40870, -32951, -25032, -17113, -9194, -1275, 6644, 14563, 22482, 30401, 38320, 46239, -45845, -37926, -30007, -22088, -14169, -6250, 1669, 9588,
-        17507, 25426, 33345, 41264, 49183, -42901, -34982, -27063, -19144, -11225, -3306, 4613, 12532, 20451, 28370, 36289, 44208, -47876, -39957, -32038,
-        -24119, -16200, -8281, -362, 7557, 15476, 23395, 31314, 39233, 47152, -44932, -37013, -29094, -21175, -13256, -5337, 2582, 10501, 18420, 26339,
-        34258, 42177, -49907, -41988, -34069, -26150, -18231, -10312, -2393, 5526, 13445, 21364, 29283, 37202, 45121, -46963, -39044, -31125, -23206, -15287,
-        -7368, 551, 8470, 16389, 24308, 32227, 40146, 48065, -44019, -36100, -28181, -20262, -12343, -4424, 3495, 11414, 19333, 27252, 35171, 43090,
-        -48994, -41075, -33156, -25237, -17318, -9399, -1480, 6439, 14358, 22277, 30196, 38115, 46034, -46050, -38131, -30212, -22293, -14374, -6455, 1464,
-        9383, 17302, 25221, 33140, 41059, 48978, -43106, -35187, -27268, -19349, -11430, -3511, 4408, 12327, 20246, 28165, 36084, 44003, -48081, -40162,
-        -32243, -24324, -16405, -8486, -567, 7352, 15271, 23190, 31109, 39028, 46947, -45137, -37218, -29299, -21380, -13461, -5542, 2377, 10296, 18215,
-        26134, 34053, 41972, 49891, -42193, -34274, -26355, -18436, -10517, -2598, 5321, 13240, 21159, 29078, 36997, 44916, -47168, -39249, -31330, -23411,
-        -15492, -7573, 346, 8265, 16184, 24103, 32022, 39941, 47860, -44224, -36305, -28386, -20467, -12548, -4629, 3290, 11209, 19128, 27047, 34966,
-        42885, -49199, -41280, -33361, -25442, -17523, -9604, -1685, 6234, 14153, 22072, 29991, 37910, 45829, -46255, -38336, -30417, -22498, -14579, -6660,
-        1259, 9178, 17097, 25016, 32935, 40854, 48773, -43311, -35392, -27473, -19554, -11635, -3716, 4203, 12122, 20041, 27960, 35879, 43798, -48286,
-        -40367, -32448, -24529, -16610, -8691, -772, 7147, 15066, 22985, 30904, 38823, 46742, -45342, -37423, -29504, -21585, -13666, -5747, 2172, 10091,
-        18010, 25929, 33848, 41767, 49686, -42398, -34479, -26560, -18641, -10722, -2803, 5116, 13035, 20954, 28873, 36792, 44711, -47373, -39454, -31535,
-        -23616, -15697, -7778, 141, 8060, 15979, 23898, 31817, 39736, 47655, -44429, -36510, -28591, -20672, -12753, -4834, 3085, 11004, 18923, 26842,
-        34761, 42680, -49404, -41485, -33566, -25647, -17728, -9809, -1890, 6029, 13948, 21867, 29786, 37705, 45624, -46460, -38541, -30622, -22703, -14784,
     };
 
     public static long wide(long seed) {
@@ -181,16 +161,6 @@ public class BigMethod {
         long v137 = seed * 140L + 4247;
         long v138 = seed * 141L + 4278;
         long v139 = seed * 142L + 4309;
-        long v140 = seed * 143L + 4340;
-        long v141 = seed * 144L + 4371;
-        long v142 = seed * 145L + 4402;
-        long v143 = seed * 146L + 4433;
-        long v144 = seed * 147L + 4464;
-        long v145 = seed * 148L + 4495;
-        long v146 = seed * 149L + 4526;
-        long v147 = seed * 150L + 4557;
-        long v148 = seed * 151L + 4588;
-        long v149 = seed * 152L + 4619;
         long sum = 0;
         sum += v0 ^ (sum >>> 1);
         sum += v1 ^ (sum >>> 2);
@@ -332,16 +302,6 @@ public class BigMethod {
         sum += v137 ^ (sum >>> 12);
         sum += v138 ^ (sum >>> 13);
         sum += v139 ^ (sum >>> 14);
-        sum += v140 ^ (sum >>> 15);
-        sum += v141 ^ (sum >>> 16);
-        sum += v142 ^ (sum >>> 17);
-        sum += v143 ^ (sum >>> 18);
-        sum += v144 ^ (sum >>> 19);
-        sum += v145 ^ (sum >>> 20);
-        sum += v146 ^ (sum >>> 21);
-        sum += v147 ^ (sum >>> 22);
-        sum += v148 ^ (sum >>> 23);
-        sum += v149 ^ (sum >>> 24);
         return sum;
     }
 
@@ -447,106 +407,6 @@ public class BigMethod {
             case -95231: return 97;
             case -94254: return 98;
             case -93277: return 99;
-            case -92300: return 100;
-            case -91323: return 101;
-            case -90346: return 102;
-            case -89369: return 103;
-            case -88392: return 104;
-            case -87415: return 105;
-            case -86438: return 106;
-            case -85461: return 107;
-            case -84484: return 108;
-            case -83507: return 109;
-            case -82530: return 110;
-            case -81553: return 111;
-            case -80576: return 112;
-            case -79599: return 113;
-            case -78622: return 114;
-            case -77645: return 115;
-            case -76668: return 116;
-            case -75691: return 117;
-            case -74714: return 118;
-            case -73737: return 119;
-            case -72760: return 120;
-            case -71783: return 121;
-            case -70806: return 122;
-            case -69829: return 123;
-            case -68852: return 124;
-            case -67875: return 125;
-            case -66898: return 126;
-            case -65921: return 127;
-            case -64944: return 128;
-            case -63967: return 129;
-            case -62990: return 130;
-            case -62013: return 131;
-            case -61036: return 132;
-            case -60059: return 133;
-            case -59082: return 134;
-            case -58105: return 135;
-            case -57128: return 136;
-            case -56151: return 137;
-            case -55174: return 138;
-            case -54197: return 139;
-            case -53220: return 140;
-            case -52243: return 141;
-            case -51266: return 142;
-            case -50289: return 143;
-            case -49312: return 144;
-            case -48335: return 145;
-            case -47358: return 146;
-            case -46381: return 147;
-            case -45404: return 148;
-            case -44427: return 149;
-            case -43450: return 150;
-            case -42473: return 151;
-            case -41496: return 152;
-            case -40519: return 153;
-            case -39542: return 154;
-            case -38565: return 155;
-            case -37588: return 156;
-            case -36611: return 157;
-            case -35634: return 158;
-            case -34657: return 159;
-            case -33680: return 160;
-            case -32703: return 161;
-            case -31726: return 162;
-            case -30749: return 163;
-            case -29772: return 164;
-            case -28795: return 165;
-            case -27818: return 166;
-            case -26841: return 167;
-            case -25864: return 168;
-            case -24887: return 169;
-            case -23910: return 170;
-            case -22933: return 171;
-            case -21956: return 172;
-            case -20979: return 173;
-            case -20002: return 174;
-            case -19025: return 175;
-            case -18048: return 176;
-            case -17071: return 177;
-            case -16094: return 178;
-            case -15117: return 179;
-            case -14140: return 180;
-            case -13163: return 181;
-            case -12186: return 182;
-            case -11209: return 183;
-            case -10232: return 184;
-            case -9255: return 185;
-            case -8278: return 186;
-            case -7301: return 187;
-            case -6324: return 188;
-            case -5347: return 189;
-            case -4370: return 190;
-            case -3393: return 191;
-            case -2416: return 192;
-            case -1439: return 193;
-            case -462: return 194;
-            case 515: return 195;
-            case 1492: return 196;
-            case 2469: return 197;
-            case 3446: return 198;
-            case 4423: return 199;
             default: return -1;
         }
     }
@@ -703,156 +563,6 @@ public class BigMethod {
             case 147: return 442;
             case 148: return 445;
             case 149: return 448;
-            case 150: return 451;
-            case 151: return 454;
-            case 152: return 457;
-            case 153: return 460;
-            case 154: return 463;
-            case 155: return 466;
-            case 156: return 469;
-            case 157: return 472;
-            case 158: return 475;
-            case 159: return 478;
-            case 160: return 481;
-            case 161: return 484;
-            case 162: return 487;
-            case 163: return 490;
-            case 164: return 493;
-            case 165: return 496;
-            case 166: return 499;
-            case 167: return 502;
-            case 168: return 505;
-            case 169: return 508;
-            case 170: return 511;
-            case 171: return 514;
-            case 172: return 517;
-            case 173: return 520;
-            case 174: return 523;
-            case 175: return 526;
-            case 176: return 529;
-            case 177: return 532;
-            case 178: return 535;
-            case 179: return 538;
-            case 180: return 541;
-            case 181: return 544;
-            case 182: return 547;
-            case 183: return 550;
-            case 184: return 553;
-            case 185: return 556;
-            case 186: return 559;
-            case 187: return 562;
-            case 188: return 565;
-            case 189: return 568;
-            case 190: return 571;
-            case 191: return 574;
-            case 192: return 577;
-            case 193: return 580;
-            case 194: return 583;
-            case 195: return 586;
-            case 196: return 589;
-            case 197: return 592;
-            case 198: return 595;
-            case 199: return 598;
-            case 200: return 601;
-            case 201: return 604;
-            case 202: return 607;
-            case 203: return 610;
-            case 204: return 613;
-            case 205: return 616;
-            case 206: return 619;
-            case 207: return 622;
-            case 208: return 625;
-            case 209: return 628;
-            case 210: return 631;
-            case 211: return 634;
-            case 212: return 637;
-            case 213: return 640;
-            case 214: return 643;
-            case 215: return 646;
-            case 216: return 649;
-            case 217: return 652;
-            case 218: return 655;
-            case 219: return 658;
-            case 220: return 661;
-            case 221: return 664;
-            case 222: return 667;
-            case 223: return 670;
-            case 224: return 673;
-            case 225: return 676;
-            case 226: return 679;
-            case 227: return 682;
-            case 228: return 685;
-            case 229: return 688;
-            case 230: return 691;
-            case 231: return 694;
-            case 232: return 697;
-            case 233: return 700;
-            case 234: return 703;
-            case 235: return 706;
-            case 236: return 709;
-            case 237: return 712;
-            case 238: return 715;
-            case 239: return 718;
-            case 240: return 721;
-            case 241: return 724;
-            case 242: return 727;
-            case 243: return 730;
-            case 244: return 733;
-            case 245: return 736;
-            case 246: return 739;
-            case 247: return 742;
-            case 248: return 745;
-            case 249: return 748;
-            case 250: return 751;
-            case 251: return 754;
-            case 252: return 757;
-            case 253: return 760;
-            case 254: return 763;
-            case 255: return 766;
-            case 256: return 769;
-            case 257: return 772;
-            case 258: return 775;
-            case 259: return 778;
-            case 260: return 781;
-            case 261: return 784;
-            case 262: return 787;
-            case 263: return 790;
-            case 264: return 793;
-            case 265: return 796;
-            case 266: return 799;
-            case 267: return 802;
-            case 268: return 805;
-            case 269: return 808;
-            case 270: return 811;
-            case 271: return 814;
-            case 272: return 817;
-            case 273: return 820;
-            case 274: return 823;
-            case 275: return 826;
-            case 276: return 829;
-            case 277: return 832;
-            case 278: return 835;
-            case 279: return 838;
-            case 280: return 841;
-            case 281: return 844;
-            case 282: return 847;
-            case 283: return 850;
-            case 284: return 853;
-            case 285: return 856;
-            case 286: return 859;
-            case 287: return 862;
-            case 288: return 865;
-            case 289: return 868;
-            case 290: return 871;
-            case 291: return 874;
-            case 292: return 877;
-            case 293: return 880;
-            case 294: return 883;
-            case 295: return 886;
-            case 296: return 889;
-            case 297: return 892;
-            case 298: return 895;
-            case 299: return 898;
             default: return -1;
         }
     }
