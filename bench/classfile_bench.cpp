@@ -35,7 +35,8 @@ const Corpus& corpus() {
     static Corpus loaded = [] {
         Corpus c;
         const char* javaHome = std::getenv("JAVA_HOME");
-        std::string jmods = std::string(javaHome != nullptr ? javaHome : "/usr/lib/jvm/java-17-openjdk-amd64") + "/jmods";
+        std::string jmods =
+            std::string(javaHome != nullptr ? javaHome : "/usr/lib/jvm/java-17-openjdk-amd64") + "/jmods";
         for (const std::string& path : classcorpus::listJmods(jmods)) {
             classcorpus::forEachJmodClass(path, [&](const std::string& name, std::vector<char>& bytes) {
                 int tag = classcorpus::highestConstantTag(bytes);
@@ -64,8 +65,8 @@ void BM_ReadAndWriteWholeCorpus(benchmark::State& state) {
     for (auto _ : state) {
         for (const classcorpus::ClassBytes& cls : c.classes) {
             char* bytes = const_cast<char*>(cls.bytes.data());
-            ClassFile* classFile =
-                ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()), nullptr, true, true, nullptr);
+            ClassFile* classFile = ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()),
+                                                                      nullptr, true, true, nullptr);
             char* out = nullptr;
             int length = ClassFileWriter::writeToByteArray(&out, classFile);
             benchmark::DoNotOptimize(length);
@@ -83,8 +84,8 @@ void BM_ReadWholeCorpus(benchmark::State& state) {
     for (auto _ : state) {
         for (const classcorpus::ClassBytes& cls : c.classes) {
             char* bytes = const_cast<char*>(cls.bytes.data());
-            ClassFile* classFile =
-                ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()), nullptr, true, true, nullptr);
+            ClassFile* classFile = ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()),
+                                                                      nullptr, true, true, nullptr);
             benchmark::DoNotOptimize(classFile->isError());
             classFile->freeInstance();
         }
@@ -99,8 +100,8 @@ void BM_ReadHeadOfCorpus(benchmark::State& state) {
     for (auto _ : state) {
         for (const classcorpus::ClassBytes& cls : c.classes) {
             char* bytes = const_cast<char*>(cls.bytes.data());
-            ClassFile* classFile = ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()), nullptr,
-                                                                      true, false, nullptr);
+            ClassFile* classFile = ClassFileReader::readFromByteArray(bytes, static_cast<int>(cls.bytes.size()),
+                                                                      nullptr, true, false, nullptr);
             benchmark::DoNotOptimize(classFile->getThisClass());
             classFile->freeInstance();
         }

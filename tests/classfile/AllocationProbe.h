@@ -36,9 +36,13 @@ public:
         largest().store(0);
         recording().store(true);
     }
-    ~AllocationProbe() { recording().store(false); }
+    ~AllocationProbe() {
+        recording().store(false);
+    }
 
-    size_t largestAllocation() const { return largest().load(); }
+    size_t largestAllocation() const {
+        return largest().load();
+    }
 
 private:
     static std::atomic<bool>& recording() {

@@ -77,8 +77,7 @@ TEST(Attributes, EachKindIsChosenByNameAndWritesBackItsBytes) {
     inner.u2(2).u2(1).u2(3).u2(4).u2(0x0019).u2(5).u2(0).u2(0).u2(0x1008);
     Bytes exceptions;
     exceptions.u2(3).u2(1).u2(3).u2(5);
-    Bytes code = codeBody(2, 3, {0x2A, static_cast<char>(0xB7), 0, 1, static_cast<char>(0xB1)}, {{0, 4, 4, 0}},
-                          {});
+    Bytes code = codeBody(2, 3, {0x2A, static_cast<char>(0xB7), 0, 1, static_cast<char>(0xB1)}, {{0, 4, 4, 0}}, {});
     const Case cases[] = {
         {"ConstantValue", Bytes().u2(9), "ConstantValueAttribute"},
         {"Code", code, "CodeAttribute"},
@@ -182,7 +181,7 @@ TEST(Attributes, ANameThatIsNotAUtf8ConstantStopsTheRead) {
     AttributeClass a({"SourceFile"});
     a.builder.classAttribute(attribute(a.names[0], Bytes().u2(a.names[0])));
     a.builder.classAttribute(attribute(1, Bytes().u2(a.names[0])));  // the Utf8 "demo/A": a not-modelled attribute
-    a.builder.classAttribute(attribute(2, Bytes()));                   // the Class constant of demo/A
+    a.builder.classAttribute(attribute(2, Bytes()));                 // the Class constant of demo/A
     a.builder.classAttribute(attribute(a.names[0], Bytes().u2(a.names[0])));
     std::vector<char> bytes = a.builder.build();
     std::string log = captureErrors([&] {
@@ -353,7 +352,7 @@ TEST(CodeAttributes, ANewCodeAttributeWritesGoldenBytes) {
     std::vector<char> written = writeClass(classFile.get());
     Bytes expected;
     expected.u4(0xCAFEBABE).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0).u2(0);  // empty head
-    expected.u2(0).u2(1).u2(0x0009).u2(7).u2(8).u2(1);                   // one method, one attribute
+    expected.u2(0).u2(1).u2(0x0009).u2(7).u2(8).u2(1);                  // one method, one attribute
     expected.u2(0x0102).u4(40).u2(5).u2(4).u4(20).raw(instructions);
     expected.u2(1).u2(1).u2(2).u2(3).u2(4).u2(0);  // the handler, no nested attributes
     expected.u2(0);                                // no class attributes

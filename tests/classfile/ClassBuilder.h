@@ -36,7 +36,8 @@ struct Bytes {
 // set, replaces the true body length in the header.
 inline Bytes attribute(int nameIndex, const Bytes& body, int64_t declaredLength = -1) {
     Bytes b;
-    b.u2(nameIndex).u4(declaredLength >= 0 ? static_cast<uint32_t>(declaredLength) : static_cast<uint32_t>(body.size()));
+    b.u2(nameIndex).u4(declaredLength >= 0 ? static_cast<uint32_t>(declaredLength)
+                                           : static_cast<uint32_t>(body.size()));
     return b.raw(body);
 }
 
@@ -54,8 +55,8 @@ struct Handler {
     int startPc, endPc, handlerPc, catchType;
 };
 
-inline Bytes codeBody(int maxStack, int maxLocals, const std::vector<char>& code,
-                      const std::vector<Handler>& handlers, const std::vector<Bytes>& nested) {
+inline Bytes codeBody(int maxStack, int maxLocals, const std::vector<char>& code, const std::vector<Handler>& handlers,
+                      const std::vector<Bytes>& nested) {
     Bytes b;
     b.u2(maxStack).u2(maxLocals).u4(static_cast<uint32_t>(code.size())).raw(code);
     b.u2(static_cast<uint32_t>(handlers.size()));

@@ -38,14 +38,15 @@ inline std::vector<ClassBytes> loadClassDirectory(const std::string& dir) {
             classes.push_back({entry.path().lexically_relative(dir).string(), readFile(entry.path().string())});
         }
     }
-    std::sort(classes.begin(), classes.end(),
-              [](const ClassBytes& a, const ClassBytes& b) { return a.name < b.name; });
+    std::sort(classes.begin(), classes.end(), [](const ClassBytes& a, const ClassBytes& b) { return a.name < b.name; });
     return classes;
 }
 
 namespace detail {
 
-inline uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+inline uint32_t le16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
 inline uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -156,13 +157,30 @@ inline int highestConstantTag(const std::vector<char>& bytes) {
         size_t body;
         switch (tag) {
             case 1:
-                if (at + 2 > size) return -1;
+                if (at + 2 > size) {
+                    return -1;
+                }
                 body = 2 + ((p[at] << 8) | p[at + 1]);
                 break;
-            case 7: case 8: case 16: case 19: case 20: body = 2; break;
+            case 7:
+            case 8:
+            case 16:
+            case 19:
+            case 20: body = 2; break;
             case 15: body = 3; break;
-            case 3: case 4: case 9: case 10: case 11: case 12: case 17: case 18: body = 4; break;
-            case 5: case 6: body = 8; ++index; break;
+            case 3:
+            case 4:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 17:
+            case 18: body = 4; break;
+            case 5:
+            case 6:
+                body = 8;
+                ++index;
+                break;
             default: return -1;
         }
         at += body;

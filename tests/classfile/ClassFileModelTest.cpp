@@ -138,8 +138,8 @@ TEST(ClassFileTail, ATailReadAfterAnErrorReadsNothing) {
     SmallClass small;
     std::vector<char> bytes = small.builder.build();
     int head = 0;
-    ClassFilePtr classFile(ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), &head,
-                                                              true, false, nullptr));
+    ClassFilePtr classFile(
+        ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), &head, true, false, nullptr));
     captureErrors([&] { classFile->getConstantPoolEntry(0, CPInfo::CLASS_NAME); });
     ASSERT_TRUE(classFile->isError());
     int tail = -1;
@@ -194,18 +194,19 @@ TEST(ClassFileConstantPool, BadIndexesAreLoggedFlaggedAndAnswerNothing) {
         const char* className;
     };
     const Case cases[] = {
-        {0, CPInfo::CLASS_NAME},                      // slot 0 never holds a constant
-        {last + 1, CPInfo::CLASS_NAME},               // equal to the count
+        {0, CPInfo::CLASS_NAME},         // slot 0 never holds a constant
+        {last + 1, CPInfo::CLASS_NAME},  // equal to the count
         {-1, CPInfo::CLASS_NAME},
         {70000, CPInfo::CLASS_NAME},
-        {longIndex + 1, CPInfo::CLASS_NAME},          // the empty slot after a Long
+        {longIndex + 1, CPInfo::CLASS_NAME},              // the empty slot after a Long
         {small.thisClass, ConstantUtf8Info::CLASS_NAME},  // a Class constant asked for as Utf8
         {small.code, "ConstantClassInfo"},
     };
     for (const Case& c : cases) {
         ClassFilePtr classFile = readClass(bytes);
         ASSERT_FALSE(classFile->isError());
-        std::string log = captureErrors([&] { EXPECT_EQ(classFile->getConstantPoolEntry(c.index, c.className), nullptr); });
+        std::string log =
+            captureErrors([&] { EXPECT_EQ(classFile->getConstantPoolEntry(c.index, c.className), nullptr); });
         EXPECT_EQ(log, "[error]invalid constant pool index " + std::to_string(c.index) + "\n");
         EXPECT_TRUE(classFile->isError()) << c.index;
     }
@@ -311,17 +312,23 @@ TEST(ClassFileTypes, InstanceOfFollowsTheBasesByName) {
         std::vector<const char*> no;
     };
     const Case cases[] = {
-        {classFile.get(), "ClassFile", {"ClassFile", "AbstractStructureWithAttributes", "AbstractStructure"},
+        {classFile.get(),
+         "ClassFile",
+         {"ClassFile", "AbstractStructureWithAttributes", "AbstractStructure"},
          {"AccessFlags", "Object", "classfile", "AttributeInfo"}},
-        {field, "FieldInfo",
+        {field,
+         "FieldInfo",
          {"FieldInfo", "ClassMember", "AbstractStructureWithAttributes", "AbstractStructure", "AccessFlags"},
          {"MethodInfo", "Object", "ClassFile"}},
         {method, "MethodInfo", {"MethodInfo", "ClassMember", "AccessFlags"}, {"FieldInfo", "Object"}},
-        {code, "CodeAttribute",
+        {code,
+         "CodeAttribute",
          {"CodeAttribute", "AttributeInfo", "AbstractStructureWithAttributes", "AbstractStructure"},
          {"Code", "AccessFlags", "Object"}},
         {plain, "AttributeInfo", {"AttributeInfo", "AbstractStructureWithAttributes"}, {"CodeAttribute"}},
-        {inner, "InnerClassesEntry", {"InnerClassesEntry", "AbstractStructure", "AccessFlags"},
+        {inner,
+         "InnerClassesEntry",
+         {"InnerClassesEntry", "AbstractStructure", "AccessFlags"},
          {"AbstractStructureWithAttributes", "AttributeInfo"}},
         {handler, "ExceptionTableEntry", {"ExceptionTableEntry", "AbstractStructure"}, {"AccessFlags"}},
     };
@@ -400,8 +407,8 @@ TEST(ClassFileMembers, AnAddedMethodIsWrittenAfterTheOldOnes) {
 
 TEST(ClassFilePool, AGivenBackClassFileComesBackEmpty) {
     std::vector<char> bytes = corpusClass("corpus/Outer.class");
-    ClassFile* first = ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), nullptr, true,
-                                                          true, nullptr);
+    ClassFile* first =
+        ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), nullptr, true, true, nullptr);
     captureErrors([&] { first->getConstantPoolEntry(0, CPInfo::CLASS_NAME); });
     ASSERT_TRUE(first->isError());
     first->freeInstance();
@@ -428,8 +435,8 @@ TEST(ClassFilePool, AClassFileGivenBackNeedsItsBytesNoLonger) {
     // A large class leaves the index map with many buckets; a small one then uses few
     // of them and is given back before its bytes are released.
     std::vector<char> big = corpusClass("corpus/BigMethod.class");
-    ClassFile* given = ClassFileReader::readFromByteArray(big.data(), static_cast<int>(big.size()), nullptr, true,
-                                                          true, nullptr);
+    ClassFile* given =
+        ClassFileReader::readFromByteArray(big.data(), static_cast<int>(big.size()), nullptr, true, true, nullptr);
     ASSERT_FALSE(given->isError());
     given->freeInstance();
     {
@@ -441,8 +448,8 @@ TEST(ClassFilePool, AClassFileGivenBackNeedsItsBytesNoLonger) {
     // (AddressSanitizer reports such a read).
     SmallClass small;
     std::vector<char> bytes = small.builder.build();
-    ClassFilePtr again(ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), nullptr, true,
-                                                          true, nullptr));
+    ClassFilePtr again(
+        ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()), nullptr, true, true, nullptr));
     EXPECT_EQ(again.get(), given);
     CPInfo** pool;
     again->getConstantPool(&pool);

@@ -57,8 +57,8 @@ Parse parse(const char* bytes, size_t count) {
     Parse result;
     {
         AllocationProbe probe;
-        ClassFilePtr classFile(ClassFileReader::readFromByteArray(input.data, input.length, &result.consumed, true,
-                                                                  true, nullptr));
+        ClassFilePtr classFile(
+            ClassFileReader::readFromByteArray(input.data, input.length, &result.consumed, true, true, nullptr));
         result.largestAllocation = probe.largestAllocation();
         result.error = classFile->isError();
         if (!result.error) {
@@ -121,8 +121,8 @@ TEST_P(CorpusClassDamage, EveryTruncationFailsCleanly) {
             if (!result.error || result.consumed > static_cast<int>(cut) ||
                 result.largestAllocation > allowedAllocation(cut)) {
                 if (++failures <= 5) {
-                    ADD_FAILURE() << "cut at " << cut << ": error " << result.error << ", consumed "
-                                  << result.consumed << ", largest allocation " << result.largestAllocation;
+                    ADD_FAILURE() << "cut at " << cut << ": error " << result.error << ", consumed " << result.consumed
+                                  << ", largest allocation " << result.largestAllocation;
                 }
             }
             worstRatio = std::max(worstRatio, cut > 0 ? result.largestAllocation / cut : 0);
@@ -337,8 +337,8 @@ TEST(ClassFileRobustness, CodeAttributesNestedDeeplyAreRefusedBeforeTheStackRuns
         int depth;
         bool accepted;
     };
-    const Case cases[] = {{1, true}, {ClassFile::MAX_CODE_NESTING, true}, {ClassFile::MAX_CODE_NESTING + 1, false},
-                          {300000, false}};
+    const Case cases[] = {
+        {1, true}, {ClassFile::MAX_CODE_NESTING, true}, {ClassFile::MAX_CODE_NESTING + 1, false}, {300000, false}};
     for (const Case& c : cases) {
         ClassBuilder builder;
         builder.header(0x21, builder.classRef("demo/N"), 0);
@@ -375,7 +375,7 @@ TEST(ClassFileRobustness, UnknownConstantTagsFailTheHeadRead) {
     };
     // 15 to 20 are the method-handle, method-type, dynamic, invoke-dynamic, module and
     // package constants of newer class files; the rest are no constants at all.
-    const Case cases[] = {{15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19}, {20, 20}, {0, 0},
+    const Case cases[] = {{15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19},   {20, 20},    {0, 0},
                           {2, 2},   {13, 13}, {14, 14}, {21, 21}, {127, 127}, {128, -128}, {255, -1}};
     for (const Case& c : cases) {
         ClassBuilder builder;

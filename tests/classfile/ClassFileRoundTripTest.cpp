@@ -100,8 +100,8 @@ TEST_P(JdkModuleRoundTrip, EveryClassWithoutNewerConstantsWritesBackItsOwnBytes)
     EXPECT_TRUE(tally.wrong.empty()) << joined(tally.wrong);
     RecordProperty("round_tripped", tally.roundTripped);
     RecordProperty("refused_newer_constants", tally.refused);
-    std::printf("%s: %d classes written back identically, %d refused for constant tags 15 to 20\n",
-                GetParam().c_str(), tally.roundTripped, tally.refused);
+    std::printf("%s: %d classes written back identically, %d refused for constant tags 15 to 20\n", GetParam().c_str(),
+                tally.roundTripped, tally.refused);
 }
 
 std::string jmodTestName(const testing::TestParamInfo<std::string>& info) {

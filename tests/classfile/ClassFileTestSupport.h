@@ -25,8 +25,8 @@ using ClassFilePtr = std::unique_ptr<bytekiln::ClassFile, FreeClassFile>;
 
 // The whole class in one call. The bytes must outlive the class file.
 inline ClassFilePtr readClass(std::vector<char>& bytes, int* consumed = nullptr) {
-    return ClassFilePtr(bytekiln::ClassFileReader::readFromByteArray(
-        bytes.data(), static_cast<int>(bytes.size()), consumed, true, true, nullptr));
+    return ClassFilePtr(bytekiln::ClassFileReader::readFromByteArray(bytes.data(), static_cast<int>(bytes.size()),
+                                                                     consumed, true, true, nullptr));
 }
 
 // The head in one call and the tail in a second one, as the class-load hook does.

@@ -19,7 +19,11 @@ public:
     static InstancePool<CodeAttribute>* instancePool;
 
     CodeAttribute()
-        : _maxStack(0), _maxLocals(0), _code(nullptr), _codeLength(0), _exceptionTable(nullptr),
+        : _maxStack(0),
+          _maxLocals(0),
+          _code(nullptr),
+          _codeLength(0),
+          _exceptionTable(nullptr),
           _exceptionTableCount(0) {}
 
     static CodeAttribute* getInstance();

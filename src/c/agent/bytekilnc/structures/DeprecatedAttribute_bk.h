@@ -13,7 +13,6 @@ public:
     static const char* const ATTRIBUTE_NAME;
     static InstancePool<DeprecatedAttribute>* instancePool;
 
-
     static DeprecatedAttribute* getInstance();
     void initInstance();
 

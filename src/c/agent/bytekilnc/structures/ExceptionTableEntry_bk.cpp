@@ -97,7 +97,8 @@ void ExceptionTableEntry::setCatchType(int value) {
 }
 
 void ExceptionTableEntry::debug(char* prefix) {
-    Log::debug("%s exception table entry with start_pc %d, end_pc %d, handler_pc %d, catch_type %d", prefix, _startPc, _endPc, _handlerPc, _catchType);
+    Log::debug("%s exception table entry with start_pc %d, end_pc %d, handler_pc %d, catch_type %d", prefix, _startPc,
+               _endPc, _handlerPc, _catchType);
 }
 
 }  // namespace bytekiln

@@ -6,7 +6,8 @@
 
 namespace bytekiln {
 
-// One handler of a Code attribute's exception table: the code range it covers, where it starts and the class it catches (0 for every class); 4 U2 in the file.
+// One handler of a Code attribute's exception table: the code range it covers, where it starts and the class it catches
+// (0 for every class); 4 U2 in the file.
 class ExceptionTableEntry : public AbstractStructure {
 public:
     static const char* const CLASS_NAME;

@@ -96,7 +96,10 @@ const char* InnerClassesEntry::getInnerClassAccessFlagsVerbose() {
 }
 
 void InnerClassesEntry::debug(char* prefix) {
-    Log::debug("%s InnerClasses entry with inner_class_info_index %d, outer_class_info_index %d, inner_name_index %d, access flags %s", prefix, _innerClassInfoIndex, _outerClassInfoIndex, _innerNameIndex, getInnerClassAccessFlagsVerbose());
+    Log::debug(
+        "%s InnerClasses entry with inner_class_info_index %d, outer_class_info_index %d, inner_name_index %d, access "
+        "flags %s",
+        prefix, _innerClassInfoIndex, _outerClassInfoIndex, _innerNameIndex, getInnerClassAccessFlagsVerbose());
 }
 
 }  // namespace bytekiln

@@ -14,7 +14,8 @@ public:
     static InstancePool<InnerClassesEntry>* instancePool;
     static const int SIZE = 8;
 
-    InnerClassesEntry() : _innerClassInfoIndex(0), _outerClassInfoIndex(0), _innerNameIndex(0), _innerClassAccessFlags(0) {}
+    InnerClassesEntry()
+        : _innerClassInfoIndex(0), _outerClassInfoIndex(0), _innerNameIndex(0), _innerClassAccessFlags(0) {}
 
     static InnerClassesEntry* getInstance();
     // An entry of the class file, read from the input.

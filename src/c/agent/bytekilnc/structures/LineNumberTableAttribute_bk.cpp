@@ -37,7 +37,8 @@ bool LineNumberTableAttribute::instanceOf(const char* name) {
 }
 
 void LineNumberTableAttribute::read(DataInput* in) {
-    _lineNumberTableCount = StructureTable::read(in, getClassFile(), LineNumberTableEntry::SIZE, "line number table", &_lineNumberTable);
+    _lineNumberTableCount =
+        StructureTable::read(in, getClassFile(), LineNumberTableEntry::SIZE, "line number table", &_lineNumberTable);
 }
 
 void LineNumberTableAttribute::write(DataOutput* out) {

@@ -8,7 +8,8 @@ namespace bytekiln {
 
 class LocalVariableTableEntry;
 
-// The LocalVariableTable attribute: the names, types and code ranges of local variables. It owns its table and the entries in it.
+// The LocalVariableTable attribute: the names, types and code ranges of local variables. It owns its table and the
+// entries in it.
 class LocalVariableTableAttribute : public AttributeInfo {
 public:
     static const char* const CLASS_NAME;

@@ -98,7 +98,8 @@ void LocalVariableTableEntry::setIndex(int value) {
 }
 
 void LocalVariableTableEntry::debug(char* prefix) {
-    Log::debug("%s LocalVariableTable entry with start_pc %d, length %d, name_index %d, descriptor_index %d", prefix, _startPc, _length, _nameIndex, _descriptorIndex);
+    Log::debug("%s LocalVariableTable entry with start_pc %d, length %d, name_index %d, descriptor_index %d", prefix,
+               _startPc, _length, _nameIndex, _descriptorIndex);
 }
 
 }  // namespace bytekiln

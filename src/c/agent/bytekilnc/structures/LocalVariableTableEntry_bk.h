@@ -6,7 +6,8 @@
 
 namespace bytekiln {
 
-// One row of a LocalVariableTable attribute: a local variable's code range, name, descriptor and slot; 5 U2 in the file.
+// One row of a LocalVariableTable attribute: a local variable's code range, name, descriptor and slot; 5 U2 in the
+// file.
 class LocalVariableTableEntry : public AbstractStructure {
 public:
     static const char* const CLASS_NAME;

@@ -22,8 +22,7 @@ public:
     // reached or the class file's error flag is set. Stores the array (null for no
     // entries) and returns how many entries it holds.
     template <class T>
-    static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what,
-                    T*** array) {
+    static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array) {
         *array = nullptr;
         unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
         if (!classFile->checkInput(in) ||

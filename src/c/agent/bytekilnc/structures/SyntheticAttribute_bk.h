@@ -13,7 +13,6 @@ public:
     static const char* const ATTRIBUTE_NAME;
     static InstancePool<SyntheticAttribute>* instancePool;
 
-
     static SyntheticAttribute* getInstance();
     void initInstance();
 
