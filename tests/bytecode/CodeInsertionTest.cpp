@@ -446,3 +446,37 @@ TEST(CodeInsertion, MergeLetsTheSecondEncloseTheFirst) {
         insertion->freeInstance();
     }
 }
+
+namespace {
+
+// An instruction class of a caller's own, derived from a library class: code insertion
+// must know it by its bases.
+class LabelledGoto : public BranchInstruction {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    bool instanceOf(const char* name) override {
+        return classNameEquals(name, CLASS_NAME) || BranchInstruction::instanceOf(name);
+    }
+    void freeInstance() override { delete this; }
+};
+const char* const LabelledGoto::CLASS_NAME = "LabelledGoto";
+
+}  // namespace
+
+TEST(CodeInsertion, InstructionsOfDerivedClassesAreRetargetedByTheirBase) {
+    LabelledGoto* jump = new LabelledGoto();
+    jump->initInstance(0xA7, -1);  // back to the nop before it
+    jump->setOffset(1);
+    SimpleInstruction* target = SimpleInstruction::getInstance(0x00);
+    InstructionList* list = InstructionList::getInstance();
+    list->add(target);
+    list->add(jump);
+    InsertionsPtr insertions = insertionsOf({{1, code({0x00, 0x00}), NONE, false}});
+    int error = -1;
+    ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+    list->freeInstance();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(jump->getBranchOffset(), -3);
+    EXPECT_EQ(encode(result.get()), code({0x00, 0x00, 0x00, 0xA7, 0xFF, 0xFD}));
+}

@@ -2,11 +2,17 @@
 
 #include "bytecode/AbstractInstruction_bk.h"
 #include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
 #include "bytecode/ImmediateIntInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "bytecode/IncrementInstruction_bk.h"
+#include "bytecode/InvokeInterfaceInstruction_bk.h"
 #include "bytecode/LookupSwitchInstruction_bk.h"
 #include "bytecode/MatchOffsetPair_bk.h"
+#include "bytecode/MultianewarrayInstruction_bk.h"
 #include "bytecode/OpcodesUtil_bk.h"
 #include "bytecode/PaddedInstruction_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
 #include "bytecode/TableSwitchInstruction_bk.h"
 #include "io/Log_bk.h"
 #include "structures/CodeAttribute_bk.h"
@@ -36,35 +42,46 @@ T* bgetArray(long long count) {
 
 }  // namespace
 
-// The bookkeeping of one apply; every array comes from bget and is released on every path.
+// The bookkeeping of one apply, in two bget blocks released on every path: one for
+// the arrays over the input and the insertions, one for those over the new list.
 struct CodeInsertion::Layout {
     ArrayList<AbstractInstruction*>* input;
     int n;                                     // input instructions
+    char* inputBlock;
     int* oldOffsets;                           // O: the input instructions' offsets
     int* designated;                           // M: new index of what designated input instruction i
     int* own;                                  // new index of input instruction i itself
     bool* used;                                // per insertion: applied to an instruction
     ArrayList<AbstractInstruction*>* result;   // the new list
+    char* resultBlock;
     long long* newOffsets;                     // N: offset of new instruction k, and the code length
+    Kind* kinds;                               // of new instruction k
 
     Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
         : input(instructions),
           n(instructions->size()),
-          oldOffsets(bgetArray<int>(n)),
-          designated(bgetArray<int>(n)),
-          own(bgetArray<int>(n)),
-          used(bgetArray<bool>(insertionCount)),
+          inputBlock(bgetArray<char>(3LL * n * static_cast<long long>(sizeof(int)) + insertionCount)),
+          oldOffsets(reinterpret_cast<int*>(inputBlock)),
+          designated(oldOffsets + n),
+          own(designated + n),
+          used(reinterpret_cast<bool*>(own + n)),
           result(nullptr),
-          newOffsets(nullptr) {
+          resultBlock(nullptr),
+          newOffsets(nullptr),
+          kinds(nullptr) {
         std::memset(used, 0, static_cast<size_t>(insertionCount));
     }
 
+    void allocateResultArrays() {
+        long long size = result->size();
+        resultBlock = bgetArray<char>((size + 1) * static_cast<long long>(sizeof(long long)) + size);
+        newOffsets = reinterpret_cast<long long*>(resultBlock);
+        kinds = reinterpret_cast<Kind*>(newOffsets + size + 1);
+    }
+
     ~Layout() {
-        brel(oldOffsets);
-        brel(designated);
-        brel(own);
-        brel(used);
-        brel(newOffsets);
+        brel(inputBlock);
+        brel(resultBlock);
     }
 
     Layout(const Layout&) = delete;
@@ -191,16 +208,13 @@ ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruct
                                                       ArrayList<CodeInsertion*>* insertions, CodeAttribute* code,
                                                       int& error) {
     error = ERROR_NONE;
-    Layout layout(instructions, insertions->size());
     long long newSize = calculateNewSize(instructions, insertions);
-    if (newSize > LARGEST_LIST) {
-        for (int i = 0; i < layout.n; ++i) {
-            instructions->get(i)->freeInstance();
-        }
-        releaseUnused(layout, insertions);
+    if (newSize > LARGEST_LIST || insertions->size() > LARGEST_LIST) {
+        releaseAll(instructions, insertions);
         error = ERROR_TOO_LARGE;
         return nullptr;
     }
+    Layout layout(instructions, insertions->size());
     layout.result = ArrayList<AbstractInstruction*>::getInstance(static_cast<int>(newSize));
     insertCode(layout, insertions);
     releaseUnused(layout, insertions);
@@ -267,14 +281,46 @@ void CodeInsertion::addInstructions(ArrayList<AbstractInstruction*>* list, Abstr
     }
 }
 
+CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
+    // The library's own classes answer with their name constant; that pointer says the
+    // class without a walk through the name-based tests.
+    const char* name = instruction->tiClassName();
+    if (name == SimpleInstruction::CLASS_NAME || name == ImmediateByteInstruction::CLASS_NAME ||
+        name == ImmediateShortInstruction::CLASS_NAME || name == IncrementInstruction::CLASS_NAME ||
+        name == InvokeInterfaceInstruction::CLASS_NAME || name == MultianewarrayInstruction::CLASS_NAME) {
+        return OTHER;
+    }
+    if (name == BranchInstruction::CLASS_NAME) {
+        return BRANCH;
+    }
+    if (name == ImmediateIntInstruction::CLASS_NAME) {
+        return IMMEDIATE_INT;
+    }
+    if (instruction->instanceOf(TableSwitchInstruction::CLASS_NAME)) {
+        return TABLE_SWITCH;
+    }
+    if (instruction->instanceOf(LookupSwitchInstruction::CLASS_NAME)) {
+        return LOOKUP_SWITCH;
+    }
+    if (instruction->instanceOf(PaddedInstruction::CLASS_NAME)) {
+        return PADDED;
+    }
+    if (instruction->instanceOf(BranchInstruction::CLASS_NAME)) {
+        return BRANCH;
+    }
+    return instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME) ? IMMEDIATE_INT : OTHER;
+}
+
 void CodeInsertion::calculateOffsets(Layout& layout) {
+    layout.allocateResultArrays();
     int size = layout.result->size();
-    layout.newOffsets = bgetArray<long long>(static_cast<long long>(size) + 1);
     long long offset = 0;
     for (int k = 0; k < size; ++k) {
         layout.newOffsets[k] = offset;
         AbstractInstruction* instruction = layout.result->get(k);
-        if (instruction->instanceOf(PaddedInstruction::CLASS_NAME)) {
+        Kind kind = kindOf(instruction);
+        layout.kinds[k] = kind;
+        if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
             // Only the position modulo 4 matters for the padding.
             offset += static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
         } else {
@@ -287,13 +333,14 @@ void CodeInsertion::calculateOffsets(Layout& layout) {
 void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
     for (int i = 0; i < layout.n; ++i) {
         AbstractInstruction* instruction = layout.input->get(i);
+        Kind kind = layout.kinds[layout.own[i]];
         bool found = true;
-        if (instruction->instanceOf(BranchInstruction::CLASS_NAME)) {
+        if (kind == BRANCH) {
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             int offset = branch->getBranchOffset();
             found = adjustBranch(layout, i, offset);
             branch->setBranchOffset(offset);
-        } else if (instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME)) {
+        } else if (kind == IMMEDIATE_INT) {
             int opcode = instruction->getOpcode();
             if (opcode == OpcodesUtil::GOTO_W || opcode == OpcodesUtil::JSR_W) {
                 ImmediateIntInstruction* branch = static_cast<ImmediateIntInstruction*>(instruction);
@@ -301,7 +348,7 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
                 found = adjustBranch(layout, i, offset);
                 branch->setImmediateInt(offset);
             }
-        } else if (instruction->instanceOf(TableSwitchInstruction::CLASS_NAME)) {
+        } else if (kind == TABLE_SWITCH) {
             TableSwitchInstruction* table = static_cast<TableSwitchInstruction*>(instruction);
             int* jumps = nullptr;
             int count = table->getJumpOffsets(&jumps);
@@ -311,7 +358,7 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
             int offset = table->getDefaultOffset();
             found = found && adjustBranch(layout, i, offset);
             table->setDefaultOffset(offset);
-        } else if (instruction->instanceOf(LookupSwitchInstruction::CLASS_NAME)) {
+        } else if (kind == LOOKUP_SWITCH) {
             LookupSwitchInstruction* lookup = static_cast<LookupSwitchInstruction*>(instruction);
             ArrayList<MatchOffsetPair*>* pairs = lookup->getMatchOffsetPairs();
             for (int e = 0; e < pairs->size() && found; ++e) {
@@ -368,9 +415,8 @@ bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
         return true;
     }
     for (int k = 0; k < size; ++k) {
-        AbstractInstruction* instruction = layout.result->get(k);
-        if (instruction->instanceOf(BranchInstruction::CLASS_NAME)) {
-            int offset = static_cast<BranchInstruction*>(instruction)->getBranchOffset();
+        if (layout.kinds[k] == BRANCH) {
+            int offset = static_cast<BranchInstruction*>(layout.result->get(k))->getBranchOffset();
             if (offset > MAX_BRANCH_OFFSET || offset < -MAX_BRANCH_OFFSET) {
                 return true;
             }
@@ -432,18 +478,29 @@ void CodeInsertion::applyOffsets(Layout& layout) {
     }
 }
 
+void CodeInsertion::releaseInstructions() {
+    for (int k = 0; k < _preCount; ++k) {
+        _preInstructions[k]->freeInstance();
+    }
+    for (int k = 0; k < _postCount; ++k) {
+        _postInstructions[k]->freeInstance();
+    }
+}
+
 void CodeInsertion::releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
     for (int i = 0; i < insertions->size(); ++i) {
-        if (layout.used[i]) {
-            continue;
+        if (!layout.used[i]) {
+            insertions->get(i)->releaseInstructions();
         }
-        CodeInsertion* insertion = insertions->get(i);
-        for (int k = 0; k < insertion->_preCount; ++k) {
-            insertion->_preInstructions[k]->freeInstance();
-        }
-        for (int k = 0; k < insertion->_postCount; ++k) {
-            insertion->_postInstructions[k]->freeInstance();
-        }
+    }
+}
+
+void CodeInsertion::releaseAll(ArrayList<AbstractInstruction*>* instructions, ArrayList<CodeInsertion*>* insertions) {
+    for (int i = 0; i < instructions->size(); ++i) {
+        instructions->get(i)->freeInstance();
+    }
+    for (int i = 0; i < insertions->size(); ++i) {
+        insertions->get(i)->releaseInstructions();
     }
 }
 

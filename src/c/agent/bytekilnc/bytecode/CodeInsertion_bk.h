@@ -86,6 +86,10 @@ public:
 private:
     struct Layout;
 
+    // What apply treats apart, by the instruction's class.
+    enum Kind : unsigned char { OTHER, BRANCH, IMMEDIATE_INT, TABLE_SWITCH, LOOKUP_SWITCH, PADDED };
+    static Kind kindOf(AbstractInstruction* instruction);
+
     // A new bget array of a's instructions followed by b's (null when both are empty).
     static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
                                  AbstractInstruction*** merged);
@@ -105,8 +109,13 @@ private:
     // last, which is the one that occupies the bytes), or -1.
     static int findOldOffset(Layout& layout, int offset);
     static void applyOffsets(Layout& layout);
+    // The instructions of an insertion that apply did not place go back to their pools;
+    // the arrays stay the insertion's.
+    void releaseInstructions();
     static void releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions);
     static void releaseNewList(Layout& layout);
+    // A rewrite refused before its list is built: every instruction back to its pool.
+    static void releaseAll(ArrayList<AbstractInstruction*>* instructions, ArrayList<CodeInsertion*>* insertions);
 
     int _position;                          // index of the instruction in the input list
     AbstractInstruction** _preInstructions;  // bget, owned; the instructions are not
