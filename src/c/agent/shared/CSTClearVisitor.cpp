@@ -1,0 +1,11 @@
+#include "CSTClearVisitor.h"
+
+#include "CallStackTree.h"
+
+bool CSTClearVisitor::preVisit(CallStackTree* node) {
+    node->setValue(0);
+    node->setSecondValue(0);
+    return true;
+}
+
+void CSTClearVisitor::postVisit(CallStackTree*) {}
