@@ -4,7 +4,7 @@
 //
 // Options (comma separated): log=<file>, alloc (allocation events), monitors (monitor
 // events), hook (class-load hook), methods (method entry and exit events), watch=<class>
-// (count allocations and frees of that class).
+// (count allocations and frees of that class), quiet (only count events, for benchmarks).
 
 #include "VelkorJvmpi.h"
 
@@ -31,6 +31,8 @@ FILE* s_log = nullptr;
 std::mutex s_lock;  // the log and the maps below
 std::string s_watchName;
 std::atomic<bool> s_shutDown{false};
+bool s_quiet = false;
+std::atomic<long> s_eventCounts[64];
 std::atomic<long> s_afterShutDown{0};
 
 // What the agent learnt from events.
@@ -157,6 +159,12 @@ void notifyEvent(JVMPI_Event* event) {
         s_afterShutDown++;
     }
     jint type = event->event_type & ~JVMPI_REQUESTED_EVENT;
+    if (s_quiet && type != JVMPI_EVENT_JVM_SHUT_DOWN) {
+        if (type >= 0 && type < 64) {
+            s_eventCounts[type].fetch_add(1, std::memory_order_relaxed);
+        }
+        return;
+    }
     switch (type) {
     case JVMPI_EVENT_CLASS_LOAD:
         onClassLoad(event);
@@ -429,6 +437,9 @@ jlong checkpoint(JNIEnv* jni, const std::string& what, const std::string& text, 
         logLine("COUNTS|%s|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld", text.c_str(), s_watchedAllocs, s_watchedFrees, s_allocs,
                 s_arrayAllocs, s_gcStarts, s_gcFinishes, s_gcWithEnv, s_methodEntries, s_methodExits);
         return s_watchedFrees;
+    } else if (what == "events") {
+        int type = atoi(text.c_str());
+        return type >= 0 && type < 64 ? s_eventCounts[type].load() : -1;
     } else if (what == "pendingFrees") {
         std::lock_guard<std::mutex> guard(s_lock);
         return static_cast<jlong>(s_watchedLive.size());
@@ -555,6 +566,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
         std::string option = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (option.rfind("log=", 0) == 0) {
             logPath = option.substr(4);
+        } else if (option == "quiet") {
+            s_quiet = true;
         } else if (option.rfind("watch=", 0) == 0) {
             s_watchName = option.substr(6);
         } else if (!option.empty()) {

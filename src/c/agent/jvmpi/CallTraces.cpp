@@ -45,17 +45,20 @@ jint CallTraces::lineOf(jmethodID method, jlocation location) {
 }
 
 void CallTraces::lineRange(jmethodID method, jint* start, jint* end) {
+    // Read without keeping the table: most methods never appear in a trace.
     *start = 0;
     *end = 0;
-    const LineTable& table = tableOf(method);
-    for (const Line& line : table) {
-        if (*start == 0 || line.line < *start) {
-            *start = line.line;
-        }
-        if (line.line > *end) {
-            *end = line.line;
-        }
+    jint count = 0;
+    jvmtiLineNumberEntry* entries = nullptr;
+    if (method == nullptr || _jvmti->GetLineNumberTable(method, &count, &entries) != JVMTI_ERROR_NONE) {
+        return;
     }
+    for (jint i = 0; i < count; i++) {
+        jint line = entries[i].line_number;
+        *start = *start == 0 ? line : std::min(*start, line);
+        *end = std::max(*end, line);
+    }
+    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(entries));
 }
 
 void CallTraces::fill(jthread thread, JVMPI_CallTrace* trace, jint depth) {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-// Stack traces with source lines. The line table of each method is read from the VM once
-// and kept (method ids stay valid for the life of the process).
+// Stack traces with source lines. The line table of each method met in a trace is read
+// from the VM once and kept (method ids stay valid for the life of the process).
 class CallTraces {
 public:
     explicit CallTraces(jvmtiEnv* jvmti);

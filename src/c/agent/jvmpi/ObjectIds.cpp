@@ -85,8 +85,14 @@ uint32_t ObjectIds::idOf(jobject object, jlong flags) {
     if (object == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(_tagLock);
     jlong tag = 0;
+    if (_jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
+        return 0;
+    }
+    if (tag != 0 && (tag & EPHEMERAL_BIT) == 0 && (tag | flags) == tag) {
+        return idOfTag(tag);  // a permanent tag with these flags never changes: no lock needed
+    }
+    std::lock_guard<std::mutex> guard(_tagLock);
     if (_jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
         return 0;
     }
