@@ -388,7 +388,7 @@ void CallStackTree::read(DataReader* reader, int mask, InstancePool<CallStackTre
             if (depth >= MAX_READ_DEPTH || nodes >= MAX_READ_NODES) {
                 // From here every read answers its default: the open nodes get zero
                 // fields and the walk climbs back to this node.
-                RecordSupport::failReader(reader);
+                reader->setError();
                 continue;
             }
             CallStackTree* child = pool->getInstance(false);

@@ -114,7 +114,7 @@ char** ClassProfilingSession::readFilterStrings(DataReader* reader, int* count) 
     if (wanted > MAX_FILTER_COUNT) {
         // No configuration has that many: the stream is corrupt, and what follows
         // would be read out of step.
-        RecordSupport::failReader(reader);
+        reader->setError();
         return nullptr;
     }
     if (wanted <= 0) {

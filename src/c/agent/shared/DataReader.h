@@ -35,6 +35,10 @@ public:
     char* readString(char* def);
 
     bool getError() const { return _error; }
+    // Latches the error flag for a record reader that finds the input inconsistent
+    // (a count beyond its limit, a tree too deep), so that every list and loop reading
+    // the rest of the stream ends as it would at the end of the data.
+    void setError() { _error = true; }
 
     // Identifier fix-up while records are re-created from a stream: old identifiers are
     // mapped to the new records' addresses, forward references resolved by updateIDs().

@@ -8,12 +8,6 @@
 
 namespace {
 
-// DataReader keeps its error flag to itself and its subclasses; a member pointer taken
-// through a subclass reaches it on any reader without pretending the reader is one.
-struct ReaderErrorFlag : DataReader {
-    static bool DataReader::*flag() { return &ReaderErrorFlag::_error; }
-};
-
 bool isContinuationByte(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -50,17 +44,13 @@ size_t wholeCharacters(const char* text, size_t length) {
 
 }  // namespace
 
-void RecordSupport::failReader(DataReader* reader) {
-    reader->*ReaderErrorFlag::flag() = true;
-}
-
 int RecordSupport::readCount(DataReader* reader, int max) {
     int count = reader->readU4(0);
     if (reader->getError()) {
         return 0;
     }
     if (count > max) {
-        failReader(reader);
+        reader->setError();
         return 0;
     }
     return count < 0 ? 0 : count;

@@ -11,10 +11,6 @@ class DataReader;
 // 64-bit sums that wrap instead of overflowing (values from a file can be anything).
 class RecordSupport {
 public:
-    // Marks the stream as failed, as if its medium had failed: every later typed read
-    // answers its default, so flagged lists end and the caller sees getError().
-    static void failReader(DataReader* reader);
-
     // A U4 count of at most max; above it fails the stream and gives 0, so nothing is
     // allocated for it and the loops that follow read nothing. A negative count reads as 0.
     static int readCount(DataReader* reader, int max);
