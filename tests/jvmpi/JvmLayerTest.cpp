@@ -500,6 +500,11 @@ TEST(AllocationsTest, AKnownLoopIsReportedAndItsObjectsFreedAfterACollection) {
     EXPECT_EQ(first[2], "16");
     EXPECT_EQ(first[3], run.find("THREAD_START", 1, "main")[4]);
     EXPECT_TRUE(run.lines("BAD_OBJECT_ID").empty());
+    // The ids of freed objects come back, never while their object lives.
+    std::vector<std::string> again = run.find("COUNTS", 1, "again");
+    ASSERT_FALSE(again.empty());
+    EXPECT_GT(number(again[11]), count / 2);
+    EXPECT_TRUE(run.lines("ID_IN_USE").empty());
 }
 
 // ---------------------------------------------------------------------------------------

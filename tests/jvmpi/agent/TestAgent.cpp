@@ -42,6 +42,8 @@ std::map<jmethodID, std::string> s_methodNames;        // method id -> "Class.me
 std::map<std::string, JNIEnv*> s_threadEnvs;           // thread name -> env_id
 uintptr_t s_watchedClass = 0;
 std::set<uintptr_t> s_watchedLive;
+std::set<uintptr_t> s_watchedFreed;  // ids of freed watched objects, to see them given out again
+long s_reused = 0;
 long s_watchedAllocs = 0;
 long s_watchedFrees = 0;
 long s_allocs = 0;
@@ -208,6 +210,12 @@ void notifyEvent(JVMPI_Event* event) {
         if (object < 2 || object > 0xFFFFFFFFu) {
             logLine("BAD_OBJECT_ID|%lu", static_cast<unsigned long>(object));
         }
+        if (s_watchedLive.count(object) != 0) {
+            logLine("ID_IN_USE|%lu", static_cast<unsigned long>(object));  // given out while its object lives
+        }
+        if (s_watchedFreed.erase(object) != 0) {
+            s_reused++;
+        }
         if (s_watchedClass != 0 && idOf(event->u.obj_alloc.class_id) == s_watchedClass) {
             s_watchedAllocs++;
             s_watchedLive.insert(object);
@@ -222,6 +230,7 @@ void notifyEvent(JVMPI_Event* event) {
         std::lock_guard<std::mutex> guard(s_lock);
         if (s_watchedLive.erase(idOf(event->u.obj_free.obj_id)) != 0) {
             s_watchedFrees++;
+            s_watchedFreed.insert(idOf(event->u.obj_free.obj_id));
         }
         break;
     }
@@ -434,8 +443,8 @@ jlong checkpoint(JNIEnv* jni, const std::string& what, const std::string& text, 
         logLine("ENV|%s|%p", text.c_str(), static_cast<void*>(jni));
     } else if (what == "counts") {
         std::lock_guard<std::mutex> guard(s_lock);
-        logLine("COUNTS|%s|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld", text.c_str(), s_watchedAllocs, s_watchedFrees, s_allocs,
-                s_arrayAllocs, s_gcStarts, s_gcFinishes, s_gcWithEnv, s_methodEntries, s_methodExits);
+        logLine("COUNTS|%s|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld|%ld", text.c_str(), s_watchedAllocs, s_watchedFrees, s_allocs,
+                s_arrayAllocs, s_gcStarts, s_gcFinishes, s_gcWithEnv, s_methodEntries, s_methodExits, s_reused);
         return s_watchedFrees;
     } else if (what == "events") {
         int type = atoi(text.c_str());

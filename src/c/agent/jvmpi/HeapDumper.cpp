@@ -20,8 +20,9 @@ namespace {
 const size_t HEAD_GAP = size_t(16) << 20;
 const jint LOCAL_FRAME = 32;
 
-// One dump at a time: the walks share the per-process tags.
-std::recursive_mutex s_dumpLock;
+// One walk and one clean-up of ephemeral tags at a time. Never held while an event is
+// delivered: the agent's hook may wait for a monitor whose owner asks for a dump.
+std::mutex s_walkLock;
 
 bool isObjectArrayClass(jlong classTag) {
     return (classTag & ObjectIds::CLASS_BIT) != 0 && ObjectIds::arrayTypeOfTag(classTag) == JVMPI_CLASS;
@@ -386,9 +387,36 @@ jint JNICALL HeapDumper::onUntag(jlong, jlong, jlong* tag, jint, void* data) {
 // ---------------------------------------------------------------------------------------
 // Before and after the walk
 
-bool HeapDumper::prepare(JNIEnv* jni, Walk& walk) {
+void HeapDumper::reportLoadedClasses(JNIEnv* jni) {
+    // Every loaded class gets its id (array classes with their element type) and the agent
+    // hears of any class it has not heard of yet, before the dump names it.
     ClassRegistry& classes = _layer.getClasses();
     classes.releaseStaleReferences(jni);
+    jint count = 0;
+    jclass* loaded = nullptr;
+    if (_layer.getJvmti()->GetLoadedClasses(&count, &loaded) != JVMTI_ERROR_NONE) {
+        return;
+    }
+    jni->EnsureLocalCapacity(count + LOCAL_FRAME);
+    for (jint i = 0; i < count; i++) {
+        {
+            LocalFrame frame(jni, LOCAL_FRAME);
+            jint status = 0;
+            _layer.getJvmti()->GetClassStatus(loaded[i], &status);
+            if ((status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0 &&
+                (status & JVMTI_CLASS_STATUS_PREPARED) != 0) {
+                _layer.reportClass(jni, loaded[i], jni, false);
+            } else {
+                classes.ensure(jni, loaded[i]);
+            }
+        }
+        jni->DeleteLocalRef(loaded[i]);
+    }
+    _layer.getJvmti()->Deallocate(reinterpret_cast<unsigned char*>(loaded));
+}
+
+bool HeapDumper::prepare(JNIEnv* jni, Walk& walk) {
+    ClassRegistry& classes = _layer.getClasses();
     walk.ids = &_layer.getIds();
     {
         LocalFrame frame(jni, LOCAL_FRAME);
@@ -400,29 +428,6 @@ bool HeapDumper::prepare(JNIEnv* jni, Walk& walk) {
         walk.classClassId = classes.idOfClass(jni, classClass);
     }
     if (walk.onlyClass == 0) {
-        // Every loaded class gets its id (array classes with their element type) and the
-        // agent hears of any class it has not heard of yet, before the dump names it.
-        jint count = 0;
-        jclass* loaded = nullptr;
-        if (_layer.getJvmti()->GetLoadedClasses(&count, &loaded) != JVMTI_ERROR_NONE) {
-            return false;
-        }
-        jni->EnsureLocalCapacity(count + LOCAL_FRAME);
-        for (jint i = 0; i < count; i++) {
-            {
-                LocalFrame frame(jni, LOCAL_FRAME);
-                jint status = 0;
-                _layer.getJvmti()->GetClassStatus(loaded[i], &status);
-                if ((status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0 &&
-                    (status & JVMTI_CLASS_STATUS_PREPARED) != 0) {
-                    _layer.reportClass(jni, loaded[i], jni, false);
-                } else {
-                    classes.ensure(jni, loaded[i]);
-                }
-            }
-            jni->DeleteLocalRef(loaded[i]);
-        }
-        _layer.getJvmti()->Deallocate(reinterpret_cast<unsigned char*>(loaded));
         for (const std::shared_ptr<ThreadRecord>& thread : _layer.getThreads().getAll()) {
             walk.threadEnvs[thread->id] = thread->env;
         }
@@ -470,6 +475,7 @@ void HeapDumper::writeClassDump(Walk& walk, const ClassLayout& layout, DumpBuffe
 
 void HeapDumper::removeEphemeralIds() {
     // Under the tag lock: no thread makes an ephemeral tag permanent meanwhile.
+    std::lock_guard<std::mutex> walkGuard(s_walkLock);
     std::vector<uint32_t> removed;
     jvmtiHeapCallbacks callbacks;
     memset(&callbacks, 0, sizeof(callbacks));
@@ -485,19 +491,23 @@ void HeapDumper::removeEphemeralIds() {
 // The requests
 
 jint HeapDumper::dumpHeap(JNIEnv* jni) {
-    std::lock_guard<std::recursive_mutex> guard(s_dumpLock);
-    _layer.getIds().releaseRetired();
+    reportLoadedClasses(jni);
     std::unique_ptr<Walk> walk(new Walk());
-    if (!prepare(jni, *walk) || walk->objects.hasError()) {
-        return JVMPI_FAIL;
+    jvmtiError error = JVMTI_ERROR_NONE;
+    {
+        std::lock_guard<std::mutex> guard(s_walkLock);
+        _layer.getIds().releaseRetired();
+        if (!prepare(jni, *walk) || walk->objects.hasError()) {
+            return JVMPI_FAIL;
+        }
+        jvmtiHeapCallbacks callbacks;
+        memset(&callbacks, 0, sizeof(callbacks));
+        callbacks.heap_reference_callback = onReference;
+        callbacks.primitive_field_callback = onPrimitiveField;
+        callbacks.array_primitive_value_callback = onArrayValues;
+        error = _layer.getJvmti()->FollowReferences(0, nullptr, nullptr, &callbacks, walk.get());
+        walk->flush();
     }
-    jvmtiHeapCallbacks callbacks;
-    memset(&callbacks, 0, sizeof(callbacks));
-    callbacks.heap_reference_callback = onReference;
-    callbacks.primitive_field_callback = onPrimitiveField;
-    callbacks.array_primitive_value_callback = onArrayValues;
-    jvmtiError error = _layer.getJvmti()->FollowReferences(0, nullptr, nullptr, &callbacks, walk.get());
-    walk->flush();
     if (error != JVMTI_ERROR_NONE || walk->objects.hasError()) {
         walk.reset();
         removeEphemeralIds();
@@ -530,7 +540,6 @@ jint HeapDumper::dumpHeap(JNIEnv* jni) {
 }
 
 jint HeapDumper::dumpClass(JNIEnv* jni, uint32_t classId) {
-    std::lock_guard<std::recursive_mutex> guard(s_dumpLock);
     std::shared_ptr<ClassRecord> record = _layer.getClasses().find(classId);
     if (!record) {
         return JVMPI_NOT_AVAILABLE;
@@ -543,15 +552,18 @@ jint HeapDumper::dumpClass(JNIEnv* jni, uint32_t classId) {
     std::unique_ptr<Walk> walk(new Walk());
     walk->onlyClass = classId;
     ClassLayout* layout = nullptr;
-    if (!prepare(jni, *walk) || (layout = walk->layouts->find(classId)) == nullptr) {
-        return JVMPI_FAIL;
-    }
-    jvmtiHeapCallbacks callbacks;
-    memset(&callbacks, 0, sizeof(callbacks));
-    callbacks.heap_reference_callback = onReference;
-    callbacks.primitive_field_callback = onPrimitiveField;
-    if (_layer.getJvmti()->FollowReferences(0, nullptr, klass, &callbacks, walk.get()) != JVMTI_ERROR_NONE) {
-        return JVMPI_FAIL;
+    {
+        std::lock_guard<std::mutex> guard(s_walkLock);
+        if (!prepare(jni, *walk) || (layout = walk->layouts->find(classId)) == nullptr) {
+            return JVMPI_FAIL;
+        }
+        jvmtiHeapCallbacks callbacks;
+        memset(&callbacks, 0, sizeof(callbacks));
+        callbacks.heap_reference_callback = onReference;
+        callbacks.primitive_field_callback = onPrimitiveField;
+        if (_layer.getJvmti()->FollowReferences(0, nullptr, klass, &callbacks, walk.get()) != JVMTI_ERROR_NONE) {
+            return JVMPI_FAIL;
+        }
     }
     DumpBuffer out;
     writeClassDump(*walk, *layout, out);

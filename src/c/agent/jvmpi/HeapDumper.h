@@ -73,6 +73,7 @@ private:
                                       const void* elements, void* data);
     static jint JNICALL onUntag(jlong classTag, jlong size, jlong* tag, jint length, void* data);
 
+    void reportLoadedClasses(JNIEnv* jni);
     bool prepare(JNIEnv* jni, Walk& walk);
     void writeClassDump(Walk& walk, const ClassLayout& layout, DumpBuffer& out);
     void removeEphemeralIds();

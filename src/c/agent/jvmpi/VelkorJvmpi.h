@@ -134,7 +134,13 @@ typedef struct _JVMPI_RawMonitor* JVMPI_RawMonitor;
 // The dump holds every object reachable from the GC roots at the moment of the dump (the
 // layer walks the heap from the roots; unreachable garbage is not part of it), one class
 // dump for every class the agent has been told of by CLASS_LOAD, and one root record per
-// root. Order: root records, then class dumps, then objects.
+// root. Order: root records, then class dumps (superclasses before subclasses), then
+// objects. Objects of classes the VM has not prepared yet (objects of the class-data
+// sharing archive can exist before their class is) cannot be laid out: they are left out
+// and references to them are null. Objects without an id get one for the dump only; such
+// ids are given to other objects again only after the next dump (the agent may look the
+// objects of its last dump up meanwhile). The agent requests one dump at a time: the ids
+// of two dumps that overlap are not kept apart.
 //
 // Records, each beginning with its type byte (ID = JVMPI_DUMP_ID_SIZE bytes):
 //   root records            ID object, then by type:
@@ -157,7 +163,7 @@ typedef struct _JVMPI_RawMonitor* JVMPI_RawMonitor;
 //                            instance field values: the object's class first, then each
 //                            superclass up to java.lang.Object, each class's fields in
 //                            class_load.instances order (ID for a reference, else its width)
-//   JVMPI_GC_OBJ_ARRAY_DUMP  ID array, U4 n, ID element class (0 when not known), n x ID
+//   JVMPI_GC_OBJ_ARRAY_DUMP  ID array, U4 n, ID element class (always 0), n x ID
 //   JVMPI_GC_PRIM_ARRAY_DUMP ID array, U4 n, U1 element type, n values of the element width
 // A null reference is the ID 0. Every other ID of a field, element, constant or root names
 // an object or a class dump of the same dump: a reference to a class object without a

@@ -19,5 +19,11 @@ public class AllocMain {
             Thread.sleep(20);
         }
         Agent.checkpoint("counts", "collected");
+        // Ids of collected objects are given out again.
+        kept = new Object[COUNT];
+        for (int i = 0; i < COUNT; i++) {
+            kept[i] = new AllocItem();
+        }
+        Agent.checkpoint("counts", "again");
     }
 }
