@@ -26,7 +26,7 @@ static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
 
-// Buckets beyond which a used index map is made anew instead of cleared.
+// Buckets beyond which a sparsely used index map is made anew instead of cleared.
 static const int LARGE_INDEX_MAP = 1024;
 
 // Long and Double constants take two slots, the second of which stays empty.
@@ -309,13 +309,16 @@ void ClassFile::enlargeConstantPool(CPInfo** enlargedConstantPool, int count) {
 
 void ClassFile::clearConstantPoolMap() {
     // A cleared map keeps the buckets of the largest class it ever indexed, and
-    // clearing walks all of them; past a size that only large classes need, a new
-    // map is cheaper for every class that follows. Keys are never looked at here: a
-    // class file given back may view bytes that its caller has released since.
-    if (_constantPoolMap->size() == 0) {
+    // clearing walks all of them: when a class used only a few of many buckets, a
+    // new map is cheaper for it and for every class that follows. Keys are never
+    // looked at here: a class file given back may view bytes its caller has
+    // released since.
+    int entries = _constantPoolMap->size();
+    if (entries == 0) {
         return;
     }
-    if (_constantPoolMap->getCapacity() > LARGE_INDEX_MAP) {
+    int buckets = _constantPoolMap->getCapacity();
+    if (buckets > LARGE_INDEX_MAP && buckets / 8 > entries) {
         delete _constantPoolMap;
         _constantPoolMap = newConstantPoolMap();
     } else {
