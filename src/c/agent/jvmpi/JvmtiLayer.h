@@ -28,6 +28,7 @@ struct ThreadRecord;
 //   THREAD_START/END  ThreadStart/ThreadEnd; the threads that exist when the VM has
 //                     initialised (the main thread among them) are reported then, before
 //                     JVM_INIT_DONE, with their own JNIEnv* learnt from their early starts
+//                     (without the early-start capability they get stand-in identities)
 //   OBJECT_ALLOC      SampledObjectAlloc with interval 0 (about 99.5 % of allocations)
 //   OBJECT_FREE       ObjectFree of a tagged object
 //   MONITOR_*         the monitor events; GC_START/FINISH the collection events (on no

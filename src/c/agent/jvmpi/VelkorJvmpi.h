@@ -14,9 +14,10 @@
 // - Thread identity (`env_id`, the JNIEnv* parameters): the thread's own JNIEnv*, the very
 //   pointer that the JNI natives of that thread receive. So a thread found through an
 //   event, a dump record or a call trace compares equal to the JNIEnv* of its hooks.
-//   Ids 0 and 1 never name a thread. A thread that the VM started before the layer could
-//   learn its JNIEnv* (none on the JDK 17 here; see JvmtiLayer.h) carries a unique
-//   stand-in value instead, which no JNI native ever passes. Once a thread has ended its
+//   Ids 0 and 1 never name a thread. A thread whose JNIEnv* the layer could not learn (a
+//   thread the VM started before it posts thread starts, when the VM grants no early
+//   start: never on the JDK 17 here) carries a unique stand-in value instead, which no
+//   JNI native ever passes. Once a thread has ended its
 //   JNIEnv* may be reused by a later thread: the agent forgets an id at THREAD_END.
 //   Events that the VM raises on no Java thread (GC start and finish, object free, class
 //   unload) carry env_id NULL.
@@ -31,7 +32,8 @@
 // - Method identifiers (`jmethodID`) are the VM's own; they stay valid for the life of
 //   the process.
 //
-// - Raw monitors (`JVMPI_RawMonitor`) are addresses below 4 GB.
+// - Raw monitors (`JVMPI_RawMonitor`) are addresses below 4 GB. They are the layer's own,
+//   usable on any thread (also one the VM does not know) in every phase of the VM's life.
 //
 // Dump records (the bytes between begin and end of HEAP_DUMP and MONITOR_DUMP, and the
 // data of OBJECT_DUMP) pass only between this layer and the agent:
@@ -381,7 +383,8 @@ typedef struct JVMPI_Interface {
     JVMPI_RawMonitor (*RawMonitorCreate)(char* lock_name);
     jint (*RawMonitorEnter)(JVMPI_RawMonitor lock);
     jint (*RawMonitorExit)(JVMPI_RawMonitor lock);
-    // Waits at most ms milliseconds (0: until notified); the caller must own the lock.
+    // Gives the lock up for ms milliseconds and takes it back (0: for good, as nothing
+    // notifies a raw monitor through this table); the caller must own the lock.
     jint (*RawMonitorWait)(JVMPI_RawMonitor lock, jlong ms);
 
     // Nanoseconds of CPU time of the calling thread; -1 when the VM cannot tell.
