@@ -159,6 +159,29 @@ TEST_F(ConstantPoolTest, NewConstantGoesAfterTheLastSlotInUse) {
     }
 }
 
+TEST_F(ConstantPoolTest, AFullPoolRefusesNewConstantsInsteadOfWrappingItsCount) {
+    // Slots 1..65533 in use: one more one-slot constant fits, the pool then states 65535.
+    layPool("-" + std::string(65533, 'i'));
+    EXPECT_EQ(ConstantPoolUtil::addConstantIntegerInfo(_classFile, -1, 0), 65534);
+    EXPECT_FALSE(_classFile->isError());
+
+    struct Case {
+        const char* name;
+        std::function<int(ClassFile*)> add;
+    } cases[] = {
+        {"Integer", [](ClassFile* c) { return ConstantPoolUtil::addConstantIntegerInfo(c, -2, 0); }},
+        {"Utf8", [](ClassFile* c) { return ConstantPoolUtil::addConstantUTF8Info(c, "owned copy", 0); }},
+        {"Methodref", [](ClassFile* c) { return ConstantPoolUtil::addConstantMethodrefInfo(c, "a/B", "m", "()V", 0); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.add(_classFile), 0) << c.name;
+        EXPECT_TRUE(_classFile->isError()) << c.name;
+        EXPECT_EQ(entry(65535), nullptr) << c.name;
+    }
+    // A constant equal to one in the pool is still found.
+    EXPECT_EQ(ConstantPoolUtil::addConstantIntegerInfo(_classFile, -1, 0), 65534);
+}
+
 TEST_F(ConstantPoolTest, MethodReferenceExampleGrowsOnceAndIsFoundAgain) {
     layPool("-" + std::string(39, 'i'));
     ASSERT_EQ(poolCount(), 40);

@@ -10,6 +10,7 @@
 #include "structures/ConstantNameAndTypeInfo_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "io/Log_bk.h"
 #include "support/Bytekiln_bk.h"
 #include "VelkorAssert.h"
 
@@ -99,6 +100,15 @@ int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constan
     CPInfo** pool = nullptr;
     int count = classFile->getConstantPool(&pool);
     int slot = nextFreeSlot(pool, count);
+    // A class file counts its constants in 16 bits: an entry past that would be written
+    // with a wrapped count, and the VM would refuse the whole class.
+    int width = constant->instanceOf(ConstantLargeNumeric::CLASS_NAME) ? 2 : 1;
+    if (slot + width > MAX_CONSTANT_POOL_COUNT) {
+        Log::error("constant pool is full: no room for a new entry at %d", slot);
+        classFile->setError();
+        constant->freeInstance();
+        return 0;
+    }
     if (slot >= count) {
         growPool(classFile, pool, count, slot + 1, hint);
         classFile->getConstantPool(&pool);

@@ -31,7 +31,13 @@ public:
     // The common step: a new constant is given back to its pool when an equal one
     // is registered, else stored after the last slot in use (after both slots of a
     // Long or Double) and registered.
+    // A pool with no room left under the 16-bit count refuses the constant: it goes
+    // back to its pool, the class file gets its error flag and the result is 0, so the
+    // caller hands the class back unchanged.
     static int addConstantPoolEntry(ClassFile* classFile, CPInfo* constant, int hint);
+
+    // The largest constant-pool count a class file can state.
+    static const int MAX_CONSTANT_POOL_COUNT = 65535;
 
 private:
     static int atLeast(int hint, int lowest) { return hint < lowest ? lowest : hint; }
