@@ -2,10 +2,38 @@
 
 #include "ClassProfilingSession.h"
 #include "Counter.h"
+#include "CpuProfilingSession.h"
 #include "DataReader.h"
 #include "DataWriter.h"
 #include "ProfilingSession.h"
 #include "SamplerSession.h"
+
+namespace {
+
+// The CPU part's views (both streams each); false for a code the CPU part does not answer.
+bool dispatchToCpuPart(CpuProfilingSession* cpu, Communicator::Command code, DataWriter* writer, DataReader* reader) {
+    typedef void (CpuProfilingSession::*Handler)(DataWriter*, DataReader*);
+    Handler handler = nullptr;
+    switch (code) {
+    case 9: handler = &CpuProfilingSession::handleCmdExpandInvocationNode; break;
+    case 10: handler = &CpuProfilingSession::handleCmdExpandHotspotNode; break;
+    case 11: handler = &CpuProfilingSession::handleCmdThreadDescriptions; break;
+    case 29: handler = &CpuProfilingSession::handleCmdHotspotPackageStats; break;
+    case 35: handler = &CpuProfilingSession::handleCmdMonitorUsageHistory; break;
+    case 36: handler = &CpuProfilingSession::handleCmdMonitorUsageCurrent; break;
+    case 37: handler = &CpuProfilingSession::handleCmdMonitorUsageStats; break;
+    case 40: handler = &CpuProfilingSession::handleCmdMethodStats; break;
+    case 41: handler = &CpuProfilingSession::handleCmdInvocationTreeUpdate; break;
+    case 42: handler = &CpuProfilingSession::handleCmdHotspotTreeUpdate; break;
+    case 43: handler = &CpuProfilingSession::handleCmdHotspotClassStats; break;
+    case 50: handler = &CpuProfilingSession::handleCmdMethodGraph; break;
+    default: return false;
+    }
+    (cpu->*handler)(writer, reader);
+    return true;
+}
+
+}  // namespace
 
 Communicator::Communicator(ProfilingSession* session)
     : _finished(false),
@@ -130,6 +158,9 @@ void Communicator::dispatchToSessionPart(Command code) {
         _session->handleCmdGetState(_writer);
         break;
     default:
+        if (CpuProfilingSession* cpu = _session->getCpuProfilingSession()) {
+            dispatchToCpuPart(cpu, code, _writer, _reader);
+        }
         break;
     }
 }
