@@ -2,21 +2,20 @@
 
 #include "CSTBacktraceVisitor.h"
 #include "CallStackTree.h"
-#include "ClassAcceptingStats.h"
 #include "DataWriter.h"
 #include "RecordSupport.h"
 
-CSTMethodGraphVistor::CSTMethodGraphVistor() : _edges(11, 0.75f), _nodeData(11, 0.75f), _edgesOnPath(11, 0.75f) {}
+CSTMethodGraphVistor::CSTMethodGraphVistor() : _edges(11, 0.75f), _nodeData(11, 0.75f) {}
 
 CSTMethodGraphVistor::~CSTMethodGraphVistor() {
     deleteAll();
 }
 
-MethodGraphEdge* CSTMethodGraphVistor::findEdge(MethodDesc* caller, MethodDesc* callee) {
+CSTMethodGraphVistor::PathEdge* CSTMethodGraphVistor::findEdge(MethodDesc* caller, MethodDesc* callee) {
     _edgeKey.setMethodDescs(caller, callee);
-    MethodGraphEdge* edge = _edges.get(&_edgeKey);
+    PathEdge* edge = static_cast<PathEdge*>(_edges.get(&_edgeKey));
     if (edge == nullptr) {
-        edge = new MethodGraphEdge(caller, callee);
+        edge = new PathEdge(caller, callee);
         _edges.put(edge, edge);
     }
     return edge;
@@ -36,9 +35,8 @@ bool CSTMethodGraphVistor::preVisit(CallStackTree* node) {
     CallStackTree* parent = node->getParent();
     if (parent != nullptr) {
         entry.edge = findEdge(parent->getMethodDesc(), node->getMethodDesc());
-        int64_t onPath = ClassAcceptingStats::valueToSum(_edgesOnPath.get(entry.edge));
-        entry.edge->addCalls(node->getSecondValue(), onPath > 0 ? 0 : node->getValue());
-        _edgesOnPath.put(entry.edge, ClassAcceptingStats::sumToValue(onPath + 1));
+        entry.edge->addCalls(node->getSecondValue(), entry.edge->onPath > 0 ? 0 : node->getValue());
+        entry.edge->onPath++;
     }
     if (node->getMethodDesc() != nullptr) {
         entry.nodeData = findNodeData(node->getMethodDesc());
@@ -60,8 +58,7 @@ void CSTMethodGraphVistor::postVisit(CallStackTree*) {
     PathEntry entry = _path.back();
     _path.pop_back();
     if (entry.edge != nullptr) {
-        int64_t onPath = ClassAcceptingStats::valueToSum(_edgesOnPath.get(entry.edge));
-        _edgesOnPath.put(entry.edge, ClassAcceptingStats::sumToValue(onPath - 1));
+        entry.edge->onPath--;
     }
     if (entry.nodeData != nullptr) {
         entry.nodeData->onPath--;
@@ -89,18 +86,17 @@ void CSTMethodGraphVistor::write(DataWriter* writer) {
 }
 
 void CSTMethodGraphVistor::deleteAll() {
-    std::vector<MethodGraphEdge*> edges;
+    std::vector<PathEdge*> edges;
     edges.reserve(_edges.size());
     HMIterator<MethodGraphEdge, MethodGraphEdge>* iterator = _edges.getHMIterator();
     while (MethodGraphEdge* edge = iterator->next()) {
-        edges.push_back(edge);
+        edges.push_back(static_cast<PathEdge*>(edge));
     }
     delete iterator;
     _edges.clear();
-    for (MethodGraphEdge* edge : edges) {
+    for (PathEdge* edge : edges) {
         delete edge;
     }
     _nodeData.deleteValues();
-    _edgesOnPath.clear();
     _path.clear();
 }

@@ -38,20 +38,25 @@ public:
     CSTMethodGraphVistor& operator=(const CSTMethodGraphVistor&) = delete;
 
 private:
-    // What a node of the path put on it, taken off again by its postVisit.
-    struct PathEntry {
-        MethodGraphEdge* edge; // the edge into the node, or null at a node without parent
-        NodeData* nodeData;    // null at a node without method
+    // An edge of the graph with the number of its calls on the path of the walk.
+    struct PathEdge : MethodGraphEdge {
+        PathEdge(MethodDesc* caller, MethodDesc* callee) : MethodGraphEdge(caller, callee), onPath(0) {}
+        int onPath;
     };
 
-    MethodGraphEdge* findEdge(MethodDesc* caller, MethodDesc* callee);
+    // What a node of the path put on it, taken off again by its postVisit.
+    struct PathEntry {
+        PathEdge* edge;     // the edge into the node, or null at a node without parent
+        NodeData* nodeData; // null at a node without method
+    };
+
+    PathEdge* findEdge(MethodDesc* caller, MethodDesc* callee);
     NodeData* findNodeData(MethodDesc* method);
     void deleteAll();
 
-    HashMap<MethodGraphEdge, MethodGraphEdge> _edges; // each edge its own key and value
+    HashMap<MethodGraphEdge, MethodGraphEdge> _edges; // each edge (a PathEdge) its own key and value
     PointerHashMap<NodeData> _nodeData;              // MethodDesc* -> NodeData
     MethodGraphEdge _edgeKey;                        // lookup key
-    PointerHashMap<void> _edgesOnPath;               // MethodGraphEdge* -> occurrences on the path
     std::vector<PathEntry> _path;
 };
 
