@@ -197,6 +197,53 @@ TEST_F(CpuTreeViewsTest, RegenerateAndResetFlagsOfALivePart) {
     expectPayload(viewBytes(node(nullptr, 0, 0, 0)) + noDescriptions());
 }
 
+// View filters keeping com.app.: the view tree is the merged tree merged again with Lib
+// and Plain hidden, so the folded first-level nodes (the summary of other() and tiny())
+// become one summary node; call() stays below work(), which calls it. Child lists come
+// out reversed by the second merge.
+TEST_F(CpuTreeViewsTest, ViewFiltersShapeTheInvocationTreeAndHideHotspotsOfHiddenClasses) {
+    send(34, GuiRequest().u4(1).string("com.app."));
+    invocationTree(CpuParams());
+    View viewTree =
+        node(nullptr, 0, 14005, 0,
+             {node(nullptr, 0, 1005, 5),
+              node(f.main, 0, 13000, 2,
+                   {node(f.work, 13, 3000, 1),
+                    node(f.work, 12, 8000, 5,
+                         {node(f.call, 20, 2500, 5, {node(f.callback, 30, 400, 2)}),
+                          node(f.run, 40, 1500, 1,
+                               {node(f.run, 41, 900, 1,
+                                     {node(f.callback, 42, 100, 1), node(f.run, 40, 300, 1, {}, true)})})})})});
+    expectPayload(viewBytes(viewTree) + allDescriptions());
+
+    // Node expansion browses the view tree that was sent.
+    GuiRequest path;
+    path.u4(0).u4(0).u2(2).id(idOf(f.main)).u2(0).id(idOf(f.work)).u2(12);
+    send(9, path);
+    View work12 = viewTree.children[1].children[1];
+    View& run40 = work12.children[1].children[0].children[1];
+    run40.marker = false;
+    run40.children = {node(f.callback, 43, 50, 1)};
+    expectPayload(viewBytes(work12));
+
+    // Waiting times of the classes kept are those of the merged tree.
+    CpuParams waiting;
+    waiting.kind = 2;
+    invocationTree(waiting);
+    expectPayload(viewBytes(node(nullptr, 0, 3700, 3, {node(f.main, 0, 3700, 3, {node(f.work, 12, 3700, 3)})})) +
+                  noDescriptions());
+
+    // call() of the hidden class Lib is a hot spot that is not sent; the total counts it.
+    send(42, CpuParams().encode().u1(0));
+    HotspotTree tree = readHotspotTree(client);
+    std::vector<View> expected = {node(nullptr, 0, 1000, 4, {}, true), node(f.main, 0, 2000, 2, {}, true),
+                                  node(f.work, 0, 7000, 6, {}, true), node(f.run, 0, 1350, 3, {}, true),
+                                  node(f.callback, 0, 550, 4, {}, true)};
+    EXPECT_EQ(sortedRenders(expected), tree.hotspots);
+    EXPECT_EQ(14005, tree.total);
+    expectPayload(noDescriptions());
+}
+
 TEST_F(CpuTreeViewsTest, NoDataAnswersAnEmptyTree) {
     cpu()->setNoData(true);
     invocationTree(CpuParams());
