@@ -76,6 +76,20 @@ TEST_F(CpuStatsViewsTest, ThreadDescriptionsLeaveOutIgnoredAndUndescribedThreads
     EXPECT_EQ(1, session.maxDepth(2));  // the thread monitor
 }
 
+TEST_F(CpuStatsViewsTest, StatusesWrittenToASnapshotAreNotSentAgain) {
+    fixture::MemoryWriter snapshot;
+    cpu()->write(&snapshot);
+    send(11);
+    expectPayload(Bytes()
+                      .u1(1).id(f.threadA).str("main").str("main").str("system").jlong(1000).jlong(-1).jlong(7000)
+                      .u4(0)
+                      .u1(1).id(f.threadB).str("worker-1").str("pool").str("main").jlong(2000).jlong(9000).jlong(3000)
+                      .u4(0)
+                      .u1(0));
+    EXPECT_TRUE(session.monitorsReleased());
+    EXPECT_EQ(1, session.maxDepth(1));  // the section holds the heap monitor inside the thread monitor
+}
+
 // Self times per node, each divided to milliseconds before it is summed: thread A gives
 // Main 1, Worker 3 + 3, Lib 1 (call(), 1500 us); thread B gives Main 1 and Worker 0 from
 // six nodes of 50 to 600 us; other(), filtered at the first level, counts nothing.
