@@ -138,7 +138,8 @@ TEST(SessionCommandTest, TelemetryRowsAreSentOnce) {
 TEST(SessionCommandTest, CommandsOfAbsentPartsAnswerTheHeaderAlone) {
     TestSession session;
     Connection connection(session);
-    for (int code : {3, 7, 11, 24, 41, 42, 50}) {
+    // Allocation recording (3, 24, 25) and the heap dump (7, 12, 47) are not parts of this session.
+    for (int code : {3, 7, 12, 24, 25, 47}) {
         connection.request(code);
         connection.request(44);
         EXPECT_EQ(1u, connection.client().readU4()) << code;
