@@ -148,8 +148,11 @@ TEST_F(CpuPartTest, SnapshotSectionOfOlderAndOfDamagedData) {
     }
 }
 
-// Two records of one monitor: the later one holds, the earlier is not leaked.
-TEST_F(CpuPartTest, SnapshotMonitorsAreKeyedByTheirMonitorId) {
+// A snapshot holds each monitor once. A second record of one monitor may have class
+// slots waiting for identifier fix-up, so it is never freed and replaced quietly: the
+// stream fails (a failed load never runs the fix-up), the first record stays and
+// nothing is leaked.
+TEST_F(CpuPartTest, ASecondRecordOfOneMonitorFailsTheSection) {
     MemoryWriter monitors;
     for (int displayId : {1, 2}) {
         monitors.writeByte(1);
@@ -160,10 +163,11 @@ TEST_F(CpuPartTest, SnapshotMonitorsAreKeyedByTheirMonitorId) {
     monitors.writeByte(0);
     std::string bytes = Bytes().u1(0).u4(0).u4(0).u4(0).raw(monitors.bytes()).u1(0).get();
     ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    reader.enableIDUpdate(true);
     cpu()->read(&reader, 8);
-    EXPECT_FALSE(reader.getError());
+    EXPECT_TRUE(reader.getError());
     EXPECT_EQ(1, cpu()->getObjectMonitors()->size());
-    EXPECT_EQ(2, cpu()->getObjectMonitors()->get(reinterpret_cast<void*>(0x5000))->getDisplayId());
+    EXPECT_EQ(1, cpu()->getObjectMonitors()->get(reinterpret_cast<void*>(0x5000))->getDisplayId());
 }
 
 }  // namespace

@@ -703,7 +703,15 @@ void CpuProfilingSession::readMonitorManagers(DataReader* reader, int version, P
     while (reader->readByte(0) != 0 && !reader->getError()) {
         MonitorManager* monitor = new MonitorManager();
         monitor->read(reader, version);
-        delete map->put(monitor->getMonitorId(), monitor);
+        if (map->get(monitor->getMonitorId()) != nullptr) {
+            // A snapshot holds each monitor once. The record may still have slots
+            // waiting for identifier fix-up, so it cannot be freed while a fix-up may
+            // follow: the stream fails, and a failed load never runs the fix-up.
+            reader->setError();
+            delete monitor;
+            return;
+        }
+        map->put(monitor->getMonitorId(), monitor);
     }
 }
 
