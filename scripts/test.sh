@@ -43,7 +43,14 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
     mkdir -p "$corpus"
     seeds="fuzz/seeds/$name"
     [ -d "$seeds" ] || seeds=""
-    "build/fuzz/fuzz/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds
+    # The targets log every input they reject; keep that out of the CI log unless one fails.
+    if ! "build/fuzz/fuzz/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -timeout=10 \
+        "$corpus" $seeds > "build/fuzz/$name.log" 2>&1; then
+      tail -n 150 "build/fuzz/$name.log"
+      echo "fuzz target $name failed"
+      exit 1
+    fi
+    grep -E "DONE|Done" "build/fuzz/$name.log" | tail -n 1
   done
 fi
 echo "== all tests passed"
