@@ -10,6 +10,8 @@
 #include "ClassStats.h"
 #include "PackageStats.h"
 
+#include <vector>
+
 using fixture::Bytes;
 using fixture::MemoryWriter;
 using fixture::hex;
@@ -315,6 +317,36 @@ TEST_F(StatsVisitorTest, MethodGraphCountsRecursiveTimeOnce) {
     };
     EXPECT_TRUE(edges == graph.edges);
     EXPECT_TRUE(nodes == graph.nodes);
+}
+
+// One edge met on several paths sums its counts in 64 bits; the wire's U4 then stops at
+// its largest value instead of wrapping round to a small count.
+TEST_F(StatsVisitorTest, MethodGraphEdgeCountsBeyondU4StopAtTheLargestValue) {
+    MethodDesc* x = method(app, "x");
+    MethodDesc* a = method(app, "a");
+    struct Case {
+        std::vector<unsigned int> counts;  // of x -> a, one path each
+        uint32_t expected;
+    } cases[] = {
+        {{0x7FFFFFFFu, 0x80000000u}, 0xFFFFFFFFu},
+        {{0xC0000000u, 0xC0000000u}, 0xFFFFFFFFu},
+        {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counts.size());
+        CallStackTree* tree = root();
+        unsigned short line = 1;
+        for (unsigned int count : c.counts) {
+            add(add(tree, x, line, 10, 1), a, line, 1, count);
+            line++;
+        }
+        CSTMethodGraphVistor visitor;
+        tree->depthFirstTraversal(&visitor);
+        MemoryWriter writer;
+        visitor.write(&writer);
+        Graph graph = decodeGraph(writer.bytes());
+        EXPECT_EQ(c.expected, (graph.edges[{idOf(x), idOf(a)}].calls));
+    }
 }
 
 TEST_F(StatsVisitorTest, MethodGraphOfTenThousandLevelsOfRecursion) {

@@ -3,6 +3,8 @@
 
 #include <jni.h>
 
+#include <cstdint>
+
 class DataWriter;
 class MethodDesc;
 
@@ -17,7 +19,7 @@ public:
     MethodDesc* getCaller() const { return _caller; }
     MethodDesc* getCallee() const { return _callee; }
     jlong getTime() const { return _time; }
-    unsigned int getCalls() const { return _calls; }
+    uint64_t getCalls() const { return _calls; }
 
     // The caller's address plus 29 times the callee's, as 32-bit numbers with wrap-around.
     int hashCode() const;
@@ -25,14 +27,14 @@ public:
 
     void addCalls(unsigned int calls, jlong time);
 
-    // ID caller, ID callee, jlong time, U4 calls.
+    // ID caller, ID callee, jlong time, U4 calls (a larger sum stops at the largest U4).
     void write(DataWriter* writer) const;
 
 private:
     MethodDesc* _caller; // not owned; null for calls from a tree's root
     MethodDesc* _callee; // not owned
     jlong _time;         // microseconds
-    unsigned int _calls;
+    uint64_t _calls;     // summed over every path the edge is met on
 };
 
 #endif
