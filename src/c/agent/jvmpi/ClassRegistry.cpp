@@ -1,23 +1,9 @@
 #include "ClassRegistry.h"
 
 #include "DumpRecordWriter.h"
+#include "JvmtiText.h"
 #include "ObjectIds.h"
 #include "VelkorJvmpi.h"
-
-namespace {
-
-struct JvmtiText {
-    jvmtiEnv* jvmti;
-    char* text = nullptr;
-    explicit JvmtiText(jvmtiEnv* env) : jvmti(env) {}
-    ~JvmtiText() {
-        if (text != nullptr) {
-            jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
-        }
-    }
-};
-
-}  // namespace
 
 ClassRegistry::ClassRegistry(jvmtiEnv* jvmti, ObjectIds& ids) : _jvmti(jvmti), _ids(ids) {}
 

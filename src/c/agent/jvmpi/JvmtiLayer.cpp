@@ -7,6 +7,7 @@
 #include "HeapDumper.h"
 #include "JvmpiCalls.h"
 #include "JvmpiEventTable.h"
+#include "JvmtiText.h"
 #include "LocalFrame.h"
 #include "MonitorDumper.h"
 #include "ObjectIds.h"
@@ -51,18 +52,6 @@ JVMPI_Event newEvent(jint type, JNIEnv* env) {
     event.env_id = env;
     return event;
 }
-
-// JVMTI memory that is released when the scope ends.
-struct JvmtiText {
-    jvmtiEnv* jvmti;
-    char* text = nullptr;
-    explicit JvmtiText(jvmtiEnv* env) : jvmti(env) {}
-    ~JvmtiText() {
-        if (text != nullptr) {
-            jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
-        }
-    }
-};
 
 const jint LOCAL_FRAME = 32;
 // How long the VM's death waits for deliveries in progress.
