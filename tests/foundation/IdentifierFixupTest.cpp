@@ -296,3 +296,60 @@ TEST(IdentifierFixup, DeletingAReaderWithTablesFreesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// One identifier 0x500 claimed by the records listed, a reference to it read at the
+// point given, and what the reference holds after updateIDs.
+struct KindCase {
+    const char* name;
+    DataReader::IDKind firstClaim;
+    DataReader::IDKind secondClaim;  // ID_UNTYPED with hasSecond false: none
+    bool hasSecond;
+    int referenceAt;                 // 0 before any claim, 1 after the first, 2 after both
+    DataReader::IDKind referenceKind;
+    int expected;                    // 0 null, 1 the first record, 2 the second
+};
+
+}  // namespace
+
+TEST(IdentifierFixup, AReferenceResolvesOnlyToARecordOfItsOwnKind) {
+    using K = DataReader;
+    const KindCase cases[] = {
+        {"same kind, backward", K::ID_CLASS, K::ID_UNTYPED, false, 1, K::ID_CLASS, 1},
+        {"same kind, forward", K::ID_NODE, K::ID_UNTYPED, false, 0, K::ID_NODE, 1},
+        {"other kind, backward", K::ID_NODE, K::ID_UNTYPED, false, 1, K::ID_CLASS, 0},
+        {"other kind, forward", K::ID_THREAD, K::ID_UNTYPED, false, 0, K::ID_METHOD, 0},
+        {"own kind claims after another", K::ID_NODE, K::ID_CLASS, true, 1, K::ID_CLASS, 2},
+        {"resolved before another kind reclaims", K::ID_CLASS, K::ID_NODE, true, 1, K::ID_CLASS, 1},
+        {"reference after both, latest own", K::ID_METHOD, K::ID_THREAD, true, 2, K::ID_THREAD, 2},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> stream = identifiers({0x500, 0x500, 0x500});
+        ByteArrayDataReader reader = readerOver(stream);
+        reader.enableIDUpdate(true);
+        int first = 0;
+        int second = 0;
+        void* slot = nullptr;
+        if (c.referenceAt == 0) {
+            reader.readUpdatableID(&slot, c.referenceKind);
+        }
+        reader.readOldID(&first, c.firstClaim);
+        if (c.referenceAt == 1) {
+            reader.readUpdatableID(&slot, c.referenceKind);
+        }
+        if (c.hasSecond) {
+            reader.readOldID(&second, c.secondClaim);
+        }
+        if (c.referenceAt == 2) {
+            reader.readUpdatableID(&slot, c.referenceKind);
+        }
+        reader.updateIDs();
+        void* expected = c.expected == 1 ? static_cast<void*>(&first)
+                         : c.expected == 2 ? static_cast<void*>(&second)
+                                           : nullptr;
+        EXPECT_EQ(slot, expected);
+        EXPECT_FALSE(reader.getError());
+    }
+}

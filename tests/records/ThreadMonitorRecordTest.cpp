@@ -413,3 +413,30 @@ TEST(MethodGraphEdgeTest, HashEqualityAndRecord) {
     edge.write(&writer);
     EXPECT_EQ(hex(Bytes().id(method(0x10)).id(method(0x20)).jlong(5000000300LL).u4(3)), hex(writer.bytes()));
 }
+
+TEST(ThreadManagerTest, AMonitorEntryNeverResolvesToARecordOfAnotherKind) {
+    // A damaged snapshot names the thread where a monitor class and a call-tree node
+    // belong: those fields stay empty instead of pointing at the thread's manager.
+    SessionFixture f;
+    MemoryWriter writer;
+    f.thread->write(&writer);
+    Bytes entryBytes;
+    entryBytes.u1(MonitorEntry::TYPE_BLOCKING).jlong(9000).u1(0).u4(1);
+    entryBytes.id(f.thread).u4(250);              // monitor class: the thread's identifier
+    entryBytes.id(f.thread).id(nullptr);          // waiting thread (right), no owner
+    entryBytes.id(f.thread).id(nullptr);          // waiting node: the thread's identifier
+    const std::string bytes = writer.bytes() + std::string(entryBytes);
+
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    reader.enableIDUpdate(true);
+    ThreadManager copy;
+    copy.read(&reader, 8);
+    MonitorEntry entry;
+    entry.read(&reader);
+    reader.updateIDs();
+    ASSERT_FALSE(reader.getError());
+    EXPECT_EQ(0, reader.available());
+    EXPECT_EQ(&copy, entry.getWaitingThread());
+    EXPECT_EQ(nullptr, entry.getMonitorClass());
+    EXPECT_EQ(nullptr, entry.getWaitingNode());
+}

@@ -410,10 +410,10 @@ void CallStackTree::read(DataReader* reader, int mask, InstancePool<CallStackTre
 
 void CallStackTree::readEntry(DataReader* reader, int mask, int version) {
     if (mask & FIELD_NODE) {
-        reader->readOldID(this);
+        reader->readOldID(this, DataReader::ID_NODE);
     }
     if (mask & FIELD_METHOD) {
-        reader->readUpdatableID(reinterpret_cast<void**>(&_method));
+        reader->readUpdatableID(reinterpret_cast<void**>(&_method), DataReader::ID_METHOD);
     }
     if ((mask & FIELD_LINE) && version > 7) {
         _line = static_cast<unsigned short>(reader->readU2(0));

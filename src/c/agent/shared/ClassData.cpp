@@ -336,7 +336,7 @@ void ClassData::write(DataWriter* writer) {
 }
 
 void ClassData::read(DataReader* reader, int version) {
-    reader->readOldID(this);
+    reader->readOldID(this, DataReader::ID_CLASS);
     _classId = reinterpret_cast<jobjectID>(this);
     delete[] _dottedName;
     _dottedName = RecordSupport::readName(reader);
@@ -347,7 +347,7 @@ void ClassData::read(DataReader* reader, int version) {
         // and counts that match.
         _staticFields = readFields(reader, &_numStaticFields);
         _instanceFields = readFields(reader, &_numInstanceFields);
-        reader->readUpdatableID(reinterpret_cast<void**>(&_superClass));
+        reader->readUpdatableID(reinterpret_cast<void**>(&_superClass), DataReader::ID_CLASS);
         _unloaded = reader->readByte(0) != 0;
         computeReferenceMaps();
     }

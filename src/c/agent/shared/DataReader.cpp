@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _error(false) {}
+DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _oldKinds(nullptr), _error(false) {}
 
 DataReader::~DataReader() {
     deleteIDTables();
@@ -102,30 +102,33 @@ char* DataReader::readString(char* def) {
 void DataReader::enableIDUpdate(bool on) {
     deleteIDTables();
     if (on) {
-        _idSlots = new ArrayList<void**>();
+        _idSlots = new ArrayList<PendingID>();
         _oldToNewPointer = new PointerHashMap<void>(11, 0.75f);
+        _oldKinds = new PointerHashMap<void>(11, 0.75f);
     }
 }
 
-void* DataReader::readOldID(void* newPointer) {
+void* DataReader::readOldID(void* newPointer, IDKind kind) {
     void* id = readID(nullptr);
     // Null is never a record's identifier (and is what a failed stream gives): mapping
     // it would turn every null reference into a pointer to this record.
     if (_oldToNewPointer != nullptr && id != nullptr) {
         _oldToNewPointer->put(id, newPointer);
+        _oldKinds->put(id, reinterpret_cast<void*>(static_cast<uintptr_t>(kind)));
     }
     return id;
 }
 
-void* DataReader::readUpdatableID(void** slot) {
+void* DataReader::readUpdatableID(void** slot, IDKind kind) {
     void* id = readID(nullptr);
     *slot = id;
     if (_oldToNewPointer != nullptr && id != nullptr) {
-        void* newPointer = _oldToNewPointer->get(id);
+        void* newPointer = resolve(id, kind);
         if (newPointer != nullptr) {
             *slot = newPointer;
         } else {
-            _idSlots->add(slot);
+            // A record of this kind may still claim the identifier later in the stream.
+            _idSlots->add(PendingID{slot, kind});
         }
     }
     return *slot;
@@ -137,10 +140,15 @@ void DataReader::updateIDs() {
     }
     int count = _idSlots->size();
     for (int i = 0; i < count; i++) {
-        void** slot = _idSlots->get(i);
-        *slot = _oldToNewPointer->get(*slot);
+        PendingID pending = _idSlots->get(i);
+        *pending.slot = resolve(*pending.slot, pending.kind);
     }
     _idSlots->clear();
+}
+
+void* DataReader::resolve(void* id, IDKind kind) const {
+    uintptr_t claimedKind = reinterpret_cast<uintptr_t>(_oldKinds->get(id));
+    return claimedKind == static_cast<uintptr_t>(kind) ? _oldToNewPointer->get(id) : nullptr;
 }
 
 void DataReader::deleteIDTables() {
@@ -148,4 +156,6 @@ void DataReader::deleteIDTables() {
     _idSlots = nullptr;
     delete _oldToNewPointer;
     _oldToNewPointer = nullptr;
+    delete _oldKinds;
+    _oldKinds = nullptr;
 }

@@ -40,14 +40,19 @@ public:
     // the rest of the stream ends as it would at the end of the data.
     void setError() { _error = true; }
 
+    // The kind of record an identifier names. All old identifiers share one map (its pairs
+    // go to the GUI as they are), so a damaged stream may give one identifier to records
+    // of different kinds; a reference resolves only to a record of the kind it expects.
+    enum IDKind { ID_UNTYPED = 1, ID_CLASS, ID_METHOD, ID_THREAD, ID_NODE };
+
     // Identifier fix-up while records are re-created from a stream: old identifiers are
     // mapped to the new records' addresses, forward references resolved by updateIDs().
     void enableIDUpdate(bool on);
     // Reads a record's identifier and maps it to the record's new address.
-    void* readOldID(void* newPointer);
+    void* readOldID(void* newPointer, IDKind kind = ID_UNTYPED);
     // Reads a reference into *slot, resolved now or remembered for updateIDs().
-    void* readUpdatableID(void** slot);
-    // Resolves every remembered slot (null when no record claimed its identifier).
+    void* readUpdatableID(void** slot, IDKind kind = ID_UNTYPED);
+    // Resolves every remembered slot (null when no record of its kind claimed its identifier).
     void updateIDs();
     PointerHashMap<void>* getOldToNewPointer() { return _oldToNewPointer; }
 
@@ -55,12 +60,20 @@ public:
     DataReader& operator=(const DataReader&) = delete;
 
 protected:
-    ArrayList<void**>* _idSlots;            // slots still holding an old identifier, null while off
+    struct PendingID {
+        void** slot;  // still holding an old identifier
+        IDKind kind;  // what the slot's field points to
+    };
+
+    ArrayList<PendingID>* _idSlots;         // null while off
     PointerHashMap<void>* _oldToNewPointer; // old identifier -> new address, null while off
+    PointerHashMap<void>* _oldKinds;        // old identifier -> IDKind of its latest claim
     bool _error;
 
 private:
     void deleteIDTables();
+    // The new address of a record of this kind that claimed id, or null.
+    void* resolve(void* id, IDKind kind) const;
 };
 
 #endif

@@ -183,8 +183,8 @@ void MethodDesc::write(DataWriter* writer) {
 }
 
 void MethodDesc::read(DataReader* reader, int version) {
-    reader->readOldID(this);
-    reader->readUpdatableID(reinterpret_cast<void**>(&_classData));
+    reader->readOldID(this, DataReader::ID_METHOD);
+    reader->readUpdatableID(reinterpret_cast<void**>(&_classData), DataReader::ID_CLASS);
     delete[] _name;
     delete[] _signature;
     _name = RecordSupport::readName(reader);

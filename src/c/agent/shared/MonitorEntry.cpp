@@ -73,10 +73,10 @@ void MonitorEntry::read(DataReader* reader) {
     _startTime = reader->readJLong(0);
     _raw = reader->readByte(0) != 0 ? 1 : 0;
     _displayId = reader->readU4(0);
-    reader->readUpdatableID(reinterpret_cast<void**>(&_monitorClass));
+    reader->readUpdatableID(reinterpret_cast<void**>(&_monitorClass), DataReader::ID_CLASS);
     _duration = reader->readU4(0);
-    reader->readUpdatableID(reinterpret_cast<void**>(&_waitingThread));
-    reader->readUpdatableID(reinterpret_cast<void**>(&_owningThread));
-    reader->readUpdatableID(reinterpret_cast<void**>(&_waitingNode));
-    reader->readUpdatableID(reinterpret_cast<void**>(&_owningNode));
+    reader->readUpdatableID(reinterpret_cast<void**>(&_waitingThread), DataReader::ID_THREAD);
+    reader->readUpdatableID(reinterpret_cast<void**>(&_owningThread), DataReader::ID_THREAD);
+    reader->readUpdatableID(reinterpret_cast<void**>(&_waitingNode), DataReader::ID_NODE);
+    reader->readUpdatableID(reinterpret_cast<void**>(&_owningNode), DataReader::ID_NODE);
 }

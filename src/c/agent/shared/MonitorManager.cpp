@@ -25,7 +25,7 @@ void MonitorManager::write(DataWriter* writer) {
 void MonitorManager::read(DataReader* reader, int version) {
     _timeValues.read(reader, version);
     _displayId = reader->readU4(0);
-    reader->readUpdatableID(reinterpret_cast<void**>(&_classData));
+    reader->readUpdatableID(reinterpret_cast<void**>(&_classData), DataReader::ID_CLASS);
     _monitorId = reader->readID(nullptr);
     _raw = reader->readByte(0) != 0 ? 1 : 0;
 }

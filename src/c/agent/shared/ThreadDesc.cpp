@@ -48,7 +48,7 @@ void ThreadDesc::write(DataWriter* writer) {
 }
 
 void ThreadDesc::read(DataReader* reader, int version) {
-    reader->readOldID(_manager);
+    reader->readOldID(_manager, DataReader::ID_THREAD);
     delete[] _threadName;
     delete[] _groupName;
     delete[] _parentName;

@@ -48,7 +48,7 @@ void ThreadManager::write(DataWriter* writer) {
 
 void ThreadManager::read(DataReader* reader, int version) {
     if (version > 3) {
-        reader->readOldID(this);
+        reader->readOldID(this, DataReader::ID_THREAD);
     }
     ThreadDesc* threadDesc = new ThreadDesc(this, nullptr, nullptr, nullptr, 0);
     setThreadDesc(threadDesc);
