@@ -6,15 +6,15 @@
 //
 // Run by hand in a release build:  ./cpu_views_bench --benchmark_repetitions=5
 
-#include "ByteArrayDataReader.h"
-#include "CallStackTree.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "CountingDataWriter.h"
-#include "CpuProfilingSession.h"
-#include "MethodDesc.h"
-#include "ProfilingSession.h"
-#include "ThreadManager.h"
+#include "streams/ByteArrayDataReader.h"
+#include "calltree/CallStackTree.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "streams/CountingDataWriter.h"
+#include "session/CpuProfilingSession.h"
+#include "records/MethodDesc.h"
+#include "session/ProfilingSession.h"
+#include "threads/ThreadManager.h"
 
 #include <benchmark/benchmark.h>
 

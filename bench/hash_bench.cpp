@@ -6,8 +6,8 @@
 //
 // Run by hand from a release build: build/<dir>/bench/hash_bench
 
-#include "OptHashTable.h"
-#include "PointerHashMap.h"
+#include "containers/OptHashTable.h"
+#include "containers/PointerHashMap.h"
 
 #include <benchmark/benchmark.h>
 

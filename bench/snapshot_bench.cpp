@@ -8,22 +8,22 @@
 //
 // Run by hand in a release build:  ./snapshot_bench --benchmark_counters_tabular=true
 
-#include "ArrayList.h"
-#include "ByteArrayDataReader.h"
-#include "CallStackTree.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "CpuProfilingSession.h"
-#include "DataReader.h"
-#include "DataWriter.h"
-#include "GzFileDataReader.h"
-#include "GzFileDataWriter.h"
-#include "InstancePool.h"
-#include "MethodDesc.h"
-#include "ProfilingSession.h"
-#include "SamplerSession.h"
-#include "ThreadDesc.h"
-#include "ThreadManager.h"
+#include "containers/ArrayList.h"
+#include "streams/ByteArrayDataReader.h"
+#include "calltree/CallStackTree.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "session/CpuProfilingSession.h"
+#include "streams/DataReader.h"
+#include "streams/DataWriter.h"
+#include "streams/GzFileDataReader.h"
+#include "streams/GzFileDataWriter.h"
+#include "containers/InstancePool.h"
+#include "records/MethodDesc.h"
+#include "session/ProfilingSession.h"
+#include "session/SamplerSession.h"
+#include "threads/ThreadDesc.h"
+#include "threads/ThreadManager.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

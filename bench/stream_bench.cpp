@@ -8,8 +8,8 @@
 //
 // Run by hand in a release build:  ./stream_bench --benchmark_repetitions=5
 
-#include "DataWriter.h"
-#include "GzFileDataWriter.h"
+#include "streams/DataWriter.h"
+#include "streams/GzFileDataWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -2,10 +2,10 @@
 // The loaded session is written out again and the load data reply is produced, so a
 // record left with a file identifier in a pointer field would be followed here.
 
-#include "ByteArrayDataReader.h"
-#include "CountingDataWriter.h"
-#include "GzFileDataReader.h"
-#include "SnapshotProfilingSession.h"
+#include "streams/ByteArrayDataReader.h"
+#include "streams/CountingDataWriter.h"
+#include "streams/GzFileDataReader.h"
+#include "session/SnapshotProfilingSession.h"
 
 #include <cstddef>
 #include <cstdint>

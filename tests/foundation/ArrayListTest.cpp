@@ -1,4 +1,4 @@
-#include "ArrayList.h"
+#include "containers/ArrayList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ByteArrayDataReader.h"
-#include "CountingDataWriter.h"
-#include "DataReader.h"
-#include "DataWriter.h"
-#include "GzFileDataReader.h"
-#include "GzFileDataWriter.h"
-#include "LowArena.h"
+#include "streams/ByteArrayDataReader.h"
+#include "streams/CountingDataWriter.h"
+#include "streams/DataReader.h"
+#include "streams/DataWriter.h"
+#include "streams/GzFileDataReader.h"
+#include "streams/GzFileDataWriter.h"
+#include "base/LowArena.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

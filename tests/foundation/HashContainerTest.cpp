@@ -1,8 +1,8 @@
-#include "HashMap.h"
-#include "OptHashTable.h"
-#include "PointerHashMap.h"
-#include "PointerHashSet.h"
-#include "TableInstancePool.h"
+#include "containers/HashMap.h"
+#include "containers/OptHashTable.h"
+#include "containers/PointerHashMap.h"
+#include "containers/PointerHashSet.h"
+#include "containers/TableInstancePool.h"
 #include "support/String_bk.h"
 
 #include <gtest/gtest.h>

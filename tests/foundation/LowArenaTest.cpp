@@ -1,4 +1,4 @@
-#include "LowArena.h"
+#include "base/LowArena.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Counter.h"
-#include "MessageUtil.h"
+#include "base/Counter.h"
+#include "base/MessageUtil.h"
 
 #include <gtest/gtest.h>
 

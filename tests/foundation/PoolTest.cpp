@@ -1,8 +1,8 @@
-#include "InstancePool.h"
-#include "LowArena.h"
-#include "OptHashTable.h"
-#include "StandaloneInstancePool.h"
-#include "TableInstancePool.h"
+#include "containers/InstancePool.h"
+#include "base/LowArena.h"
+#include "containers/OptHashTable.h"
+#include "containers/StandaloneInstancePool.h"
+#include "containers/TableInstancePool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Tree.h"
+#include "containers/Tree.h"
 
-#include "DataWriter.h"
+#include "streams/DataWriter.h"
 
 #include <gtest/gtest.h>
 

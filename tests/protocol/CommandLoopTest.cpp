@@ -1,9 +1,9 @@
 // The command loop over real loopback connections: framing, the base commands, the end
 // of a connection, and peers that misbehave.
-#include "Counter.h"
+#include "base/Counter.h"
 #include "GuiClient.h"
 #include "ServedCommunicator.h"
-#include "SocketCommunicator.h"
+#include "protocol/SocketCommunicator.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #define VELKOR_TEST_SERVEDCOMMUNICATOR_H
 
 #include "GuiClient.h"
-#include "SocketCommunicator.h"
+#include "protocol/SocketCommunicator.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The socket side of the command loop: large replies, peers that vanish while a reply is
 // on its way, interrupted system calls, and a listening socket that cannot be set up.
-#include "DataWriter.h"
+#include "streams/DataWriter.h"
 #include "GuiClient.h"
 #include "ServedCommunicator.h"
-#include "SocketCommunicator.h"
+#include "protocol/SocketCommunicator.h"
 
 #include <gtest/gtest.h>
 

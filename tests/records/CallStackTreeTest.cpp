@@ -3,10 +3,10 @@
 
 #include "RecordTestSupport.h"
 
-#include "ByteArrayDataReader.h"
-#include "CSTVisitor.h"
-#include "MonitorTimeValues.h"
-#include "PointerHashMap.h"
+#include "streams/ByteArrayDataReader.h"
+#include "calltree/CSTVisitor.h"
+#include "records/MonitorTimeValues.h"
+#include "containers/PointerHashMap.h"
 
 #include <cstdio>
 #include <functional>

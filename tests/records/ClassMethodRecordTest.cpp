@@ -3,9 +3,9 @@
 
 #include "RecordTestSupport.h"
 
-#include "ByteArrayDataReader.h"
-#include "LowArena.h"
-#include "PointerHashMap.h"
+#include "streams/ByteArrayDataReader.h"
+#include "base/LowArena.h"
+#include "containers/PointerHashMap.h"
 
 #include <atomic>
 #include <memory>

@@ -4,12 +4,12 @@
 // Shared by the record tests: a class part with class filters, methods that are shown,
 // filtered or of a view-filtered class, and a decoder of the call tree's view form.
 
-#include "CallStackTree.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "InstancePool.h"
-#include "MethodDesc.h"
-#include "ProfilingSession.h"
+#include "calltree/CallStackTree.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "containers/InstancePool.h"
+#include "records/MethodDesc.h"
+#include "session/ProfilingSession.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>

@@ -4,15 +4,15 @@
 
 #include "RecordTestSupport.h"
 
-#include "ArrayList.h"
-#include "ByteArrayDataReader.h"
-#include "HashMap.h"
-#include "MethodGraphEdge.h"
-#include "MonitorEntry.h"
-#include "MonitorManager.h"
-#include "MonitorTimeValues.h"
-#include "ThreadDesc.h"
-#include "ThreadManager.h"
+#include "containers/ArrayList.h"
+#include "streams/ByteArrayDataReader.h"
+#include "containers/HashMap.h"
+#include "views/MethodGraphEdge.h"
+#include "threads/MonitorEntry.h"
+#include "records/MonitorManager.h"
+#include "records/MonitorTimeValues.h"
+#include "threads/ThreadDesc.h"
+#include "threads/ThreadManager.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // The class part: class filters and view filters, the filter parameters record, and the
 // class section of a snapshot (golden bytes, forward references, damaged input).
 
-#include "ArrayList.h"
-#include "ByteArrayDataReader.h"
+#include "containers/ArrayList.h"
+#include "streams/ByteArrayDataReader.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>

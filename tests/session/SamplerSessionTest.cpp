@@ -1,9 +1,9 @@
 // The telemetry table: its section encoding, what command 22 and a snapshot take from
 // it, and the 16-bit row count.
 
-#include "ByteArrayDataReader.h"
-#include "ProfilingSession.h"
-#include "SamplerSession.h"
+#include "streams/ByteArrayDataReader.h"
+#include "session/ProfilingSession.h"
+#include "session/SamplerSession.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>

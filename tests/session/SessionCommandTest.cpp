@@ -3,10 +3,10 @@
 // and the once-per-connection transfer of class and method descriptions that follows
 // every view reply.
 
-#include "ArrayList.h"
+#include "containers/ArrayList.h"
 #include "GuiClient.h"
 #include "SessionTestSupport.h"
-#include "SocketCommunicator.h"
+#include "protocol/SocketCommunicator.h"
 
 #include <gtest/gtest.h>
 

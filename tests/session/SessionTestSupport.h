@@ -4,14 +4,14 @@
 // Small helpers shared by the session and snapshot tests: a writer that keeps what it is
 // sent, and a builder of expected bytes in the wire encodings.
 
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "Communicator.h"
-#include "CpuProfilingSession.h"
-#include "DataWriter.h"
-#include "MethodDesc.h"
-#include "ProfilingSession.h"
-#include "SamplerSession.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "protocol/Communicator.h"
+#include "session/CpuProfilingSession.h"
+#include "streams/DataWriter.h"
+#include "records/MethodDesc.h"
+#include "session/ProfilingSession.h"
+#include "session/SamplerSession.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // loadSnapshot(path, port) of libvelkor.so through com.velkor.core.comm.LoadPerformer,
 // and the test client is the GUI.
 
-#include "ArrayList.h"
+#include "containers/ArrayList.h"
 #include "GuiClient.h"
 #include "SnapshotTestSupport.h"
 

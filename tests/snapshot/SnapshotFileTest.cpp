@@ -1,9 +1,9 @@
 // The snapshot file: its framing in golden bytes, a synthetic session written to a gzip
 // file, loaded and written again, and the damaged files the loader must survive.
 
-#include "ArrayList.h"
-#include "ByteArrayDataReader.h"
-#include "SnapshotProfilingSession.h"
+#include "containers/ArrayList.h"
+#include "streams/ByteArrayDataReader.h"
+#include "session/SnapshotProfilingSession.h"
 #include "SnapshotTestSupport.h"
 
 #include <gtest/gtest.h>

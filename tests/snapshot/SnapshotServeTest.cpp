@@ -1,9 +1,9 @@
 // The loader serves a loaded snapshot on a port with the agent's protocol and command 33,
 // on the thread that called it, until the GUI disconnects.
 
-#include "ArrayList.h"
+#include "containers/ArrayList.h"
 #include "GuiClient.h"
-#include "SnapshotProfilingSession.h"
+#include "session/SnapshotProfilingSession.h"
 #include "SnapshotTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 // carry, gzip files, and the parts of a load data reply.
 
 #include "../session/SessionTestSupport.h"
-#include "CallStackTree.h"
-#include "GzFileDataWriter.h"
-#include "MonitorEntry.h"
-#include "MonitorManager.h"
-#include "PointerHashMap.h"
-#include "ThreadDesc.h"
-#include "ThreadManager.h"
+#include "calltree/CallStackTree.h"
+#include "streams/GzFileDataWriter.h"
+#include "threads/MonitorEntry.h"
+#include "records/MonitorManager.h"
+#include "containers/PointerHashMap.h"
+#include "threads/ThreadDesc.h"
+#include "threads/ThreadManager.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

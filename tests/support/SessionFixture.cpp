@@ -1,15 +1,15 @@
 #include "SessionFixture.h"
 
-#include "CallStackTree.h"
-#include "ArrayList.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "MethodDesc.h"
-#include "MonitorEntry.h"
-#include "MonitorManager.h"
-#include "MonitorTimeValues.h"
-#include "ThreadDesc.h"
-#include "ThreadManager.h"
+#include "calltree/CallStackTree.h"
+#include "containers/ArrayList.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "records/MethodDesc.h"
+#include "threads/MonitorEntry.h"
+#include "records/MonitorManager.h"
+#include "records/MonitorTimeValues.h"
+#include "threads/ThreadDesc.h"
+#include "threads/ThreadManager.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 // and a monitor with an entry. Also a writer that keeps its bytes and a builder of
 // expected bytes in the wire encodings.
 
-#include "DataWriter.h"
+#include "streams/DataWriter.h"
 #include "VelkorJvmpi.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "ServedViews.h"
 
-#include "ByteArrayDataReader.h"
+#include "streams/ByteArrayDataReader.h"
 
 #include <thread>
 

@@ -40,16 +40,16 @@
 // run@41; waiting on raw display 7 for 2000 us at 6000 by B at work@12, no owner.
 // Current: blocking on display 2 for 100 us at 7000 by A at work@13, owned by B at main@0.
 
-#include "ArrayList.h"
-#include "CallStackTree.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "CpuProfilingSession.h"
-#include "MethodDesc.h"
-#include "MonitorEntry.h"
-#include "MonitorManager.h"
-#include "ThreadDesc.h"
-#include "ThreadManager.h"
+#include "containers/ArrayList.h"
+#include "calltree/CallStackTree.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "session/CpuProfilingSession.h"
+#include "records/MethodDesc.h"
+#include "threads/MonitorEntry.h"
+#include "records/MonitorManager.h"
+#include "threads/ThreadDesc.h"
+#include "threads/ThreadManager.h"
 
 #include <string>
 #include <vector>

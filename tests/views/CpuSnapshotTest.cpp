@@ -7,10 +7,10 @@
 
 #include "ServedViews.h"
 
-#include "GzFileDataReader.h"
-#include "GzFileDataWriter.h"
-#include "SnapshotProfilingSession.h"
-#include "ThreadDesc.h"
+#include "streams/GzFileDataReader.h"
+#include "streams/GzFileDataWriter.h"
+#include "session/SnapshotProfilingSession.h"
+#include "threads/ThreadDesc.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 
 #include "ServedViews.h"
 
-#include "MonitorTimeValues.h"
+#include "records/MonitorTimeValues.h"
 
 using fixture::Bytes;
 

@@ -3,9 +3,9 @@
 
 #include "ViewsTestSupport.h"
 
-#include "CSTHotspotVisitor.h"
-#include "Hotspot.h"
-#include "PointerHashMap.h"
+#include "views/CSTHotspotVisitor.h"
+#include "views/Hotspot.h"
+#include "containers/PointerHashMap.h"
 
 using fixture::Bytes;
 using fixture::MemoryWriter;

@@ -3,8 +3,8 @@
 
 #include "ViewsTestSupport.h"
 
-#include "CSTClearVisitor.h"
-#include "CSTMergeVisitor.h"
+#include "views/CSTClearVisitor.h"
+#include "views/CSTMergeVisitor.h"
 
 namespace {
 

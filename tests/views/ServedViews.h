@@ -5,14 +5,14 @@
 // a real loopback connection, and the GUI's side: requests encoded as the GUI encodes them
 // and replies decoded as it decodes them.
 
-#include "ClassProfilingSession.h"
-#include "CpuProfilingSession.h"
+#include "session/ClassProfilingSession.h"
+#include "session/CpuProfilingSession.h"
 #include "CpuSessionFixture.h"
 #include "GuiClient.h"
-#include "ProfilingSession.h"
-#include "SamplerSession.h"
+#include "session/ProfilingSession.h"
+#include "session/SamplerSession.h"
 #include "SessionFixture.h"
-#include "SocketCommunicator.h"
+#include "protocol/SocketCommunicator.h"
 
 #include <gtest/gtest.h>
 

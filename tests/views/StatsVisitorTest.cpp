@@ -2,13 +2,13 @@
 
 #include "ViewsTestSupport.h"
 
-#include "ByteArrayDataReader.h"
-#include "CSTClassAcceptingStatsVisitor.h"
-#include "CSTMethodGraphVistor.h"
-#include "CSTMethodStatsVisitor.h"
-#include "ClassAcceptingStats.h"
-#include "ClassStats.h"
-#include "PackageStats.h"
+#include "streams/ByteArrayDataReader.h"
+#include "views/CSTClassAcceptingStatsVisitor.h"
+#include "views/CSTMethodGraphVistor.h"
+#include "views/CSTMethodStatsVisitor.h"
+#include "views/ClassAcceptingStats.h"
+#include "views/ClassStats.h"
+#include "views/PackageStats.h"
 
 #include <vector>
 

@@ -5,13 +5,13 @@
 // view-filtered (org.hidden.), trees built node by node with chosen values, and a small
 // reader of the bytes the views write.
 
-#include "CallStackTree.h"
-#include "ClassData.h"
-#include "ClassProfilingSession.h"
-#include "InstancePool.h"
-#include "MethodDesc.h"
-#include "MonitorTimeValues.h"
-#include "ProfilingSession.h"
+#include "calltree/CallStackTree.h"
+#include "records/ClassData.h"
+#include "session/ClassProfilingSession.h"
+#include "containers/InstancePool.h"
+#include "records/MethodDesc.h"
+#include "records/MonitorTimeValues.h"
+#include "session/ProfilingSession.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <jni.h>
 
-#include "SnapshotProfilingSession.h"
+#include "session/SnapshotProfilingSession.h"
 
 // The GUI's snapshot loader: reads the file and serves it on the port until the
 // connection ends. Runs on the calling Java thread.

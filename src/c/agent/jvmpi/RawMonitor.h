@@ -1,7 +1,7 @@
 #ifndef VELKOR_RAWMONITOR_H
 #define VELKOR_RAWMONITOR_H
 
-#include "LowArena.h"
+#include "base/LowArena.h"
 #include "VelkorJvmpi.h"
 
 #include <condition_variable>

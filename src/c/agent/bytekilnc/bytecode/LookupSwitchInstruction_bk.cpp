@@ -3,7 +3,7 @@
 #include "bytecode/MatchOffsetPair_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 namespace bytekiln {
 

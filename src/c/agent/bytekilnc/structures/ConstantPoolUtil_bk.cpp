@@ -12,7 +12,7 @@
 #include "structures/ConstantUtf8Info_bk.h"
 #include "io/Log_bk.h"
 #include "support/Bytekiln_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <climits>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include "support/Bytekiln_bk.h"
 #include "support/InstancePool_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <climits>
 #include <cstring>

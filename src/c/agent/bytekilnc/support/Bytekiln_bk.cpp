@@ -1,6 +1,6 @@
 #include "support/Bytekiln_bk.h"
 
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/Bytekiln_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <cstdint>
 

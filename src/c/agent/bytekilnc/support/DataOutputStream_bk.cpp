@@ -1,6 +1,6 @@
 #include "support/DataOutputStream_bk.h"
 
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "support/FilterOutputStream_bk.h"
 
 #include "support/Bytekiln_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 namespace bytekiln {
 

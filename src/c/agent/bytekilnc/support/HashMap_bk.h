@@ -4,7 +4,7 @@
 #include "support/Bytekiln_bk.h"
 #include "support/HMEntry_bk.h"
 #include "support/InstancePool_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <climits>
 #include <cstdint>

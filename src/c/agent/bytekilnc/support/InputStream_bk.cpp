@@ -1,7 +1,7 @@
 #include "support/InputStream_bk.h"
 
 #include "support/Bytekiln_bk.h"
-#include "VelkorAssert.h"
+#include "base/VelkorAssert.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,0 +1,433 @@
+#ifndef VELKOR_POINTERHASHMAP_H
+#define VELKOR_POINTERHASHMAP_H
+
+#include "base/VelkorAssert.h"
+
+#include <climits>
+#include <cstdint>
+#include <type_traits>
+
+// Sizing and bucket rules shared by the agent's chained hash containers (PointerHashMap,
+// HashMap, PointerHashSet, OptHashTable). Their iteration order reaches the GUI and
+// snapshots, so every container sizes, grows and picks buckets exactly this way:
+// a capacity of 0 becomes 1; the threshold is capacity * load factor in single
+// precision, truncated; a new key first grows the table to 2 * capacity + 1 when the
+// threshold is above 0 and reached; the bucket is the 32-bit hash, unsigned, modulo
+// the capacity.
+struct HashSizing {
+    static int initialCapacity(int capacity) {
+        VELKOR_ASSERT(capacity >= 0);
+        return capacity == 0 ? 1 : capacity;
+    }
+
+    // 0 (never grow) for a load factor of 0, a negative one or NaN; a product beyond
+    // the int range saturates instead of being converted out of range.
+    static int threshold(int capacity, float loadFactor) {
+        float product = static_cast<float>(capacity) * loadFactor;
+        if (!(product > 0.0f)) {
+            return 0;
+        }
+        if (product >= 2147483648.0f) {
+            return INT_MAX;
+        }
+        return static_cast<int>(product);
+    }
+
+    // The capacity after one growth step, or 0 when 2 * capacity + 1 does not fit
+    // in an int (the table then stops growing and its chains lengthen).
+    static int grownCapacity(int capacity) {
+        if (capacity > (INT_MAX - 1) / 2) {
+            return 0;
+        }
+        return 2 * capacity + 1;
+    }
+
+    static bool mustGrow(int count, int threshold) { return threshold > 0 && count >= threshold; }
+
+    static uint32_t pointerHash(const void* key) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key));
+    }
+
+    static int bucketOf(uint32_t hash, int capacity) {
+        return static_cast<int>(hash % static_cast<uint32_t>(capacity));
+    }
+};
+
+// The chains, counts and growth shared by the agent's hash containers. Entry is the
+// chained type; Links reaches its chain link and hash:
+//     static Entry* next(const Entry*);  static void setNext(Entry*, Entry*);
+//     static uint32_t hash(const Entry*);
+// The chains own nothing but the bucket array; freeing entries is the container's.
+template <typename Entry, typename Links>
+class HashChains {
+public:
+    // Where a lookup ended: the matching entry (or null) with its predecessor in the
+    // chain (null at the head).
+    struct Position {
+        int index;
+        Entry* previous;
+        Entry* entry;
+    };
+
+    HashChains(int capacity, float loadFactor)
+        : _capacity(HashSizing::initialCapacity(capacity)),
+          _count(0),
+          _threshold(HashSizing::threshold(_capacity, loadFactor)),
+          _loadFactor(loadFactor) {
+        _buckets = new Entry*[_capacity]();
+    }
+    ~HashChains() { delete[] _buckets; }
+
+    HashChains(const HashChains&) = delete;
+    HashChains& operator=(const HashChains&) = delete;
+
+    int size() const { return _count; }
+    int getCapacity() const { return _capacity; }
+    Entry* head(int index) const { return _buckets[index]; }
+
+    // The first entry of the hash's chain that matches, walking from the head.
+    template <typename Match>
+    Position locate(uint32_t hash, Match matches) const {
+        int index = HashSizing::bucketOf(hash, _capacity);
+        Entry* previous = nullptr;
+        for (Entry* entry = _buckets[index]; entry != nullptr; entry = Links::next(entry)) {
+            if (matches(entry)) {
+                return Position{index, previous, entry};
+            }
+            previous = entry;
+        }
+        return Position{index, previous, nullptr};
+    }
+
+    // Links a new entry, whose hash is given, at the head of its chain, growing the
+    // table first when due.
+    void addNew(Entry* entry, uint32_t hash) {
+        VELKOR_ASSERT(_count < INT_MAX);
+        if (HashSizing::mustGrow(_count, _threshold)) {
+            rehash();
+        }
+        int index = HashSizing::bucketOf(hash, _capacity);
+        Links::setNext(entry, _buckets[index]);
+        _buckets[index] = entry;
+        _count++;
+    }
+
+    // Unlinks a located entry; its own link is left as it was.
+    void unlink(const Position& position) {
+        setSuccessor(position, Links::next(position.entry));
+        _count--;
+    }
+
+    // The replacement takes the located entry's place in its chain.
+    void replace(const Position& position, Entry* replacement) {
+        Links::setNext(replacement, Links::next(position.entry));
+        setSuccessor(position, replacement);
+    }
+
+    // Unlinks every entry, from the highest bucket down and each chain from its head,
+    // handing each to free as the walk passes it. The capacity stays.
+    template <typename Free>
+    void clear(Free free) {
+        for (int index = _capacity - 1; index >= 0; index--) {
+            Entry* entry = _buckets[index];
+            _buckets[index] = nullptr;
+            while (entry != nullptr) {
+                Entry* next = Links::next(entry);
+                free(entry);
+                entry = next;
+            }
+        }
+        _count = 0;
+    }
+
+    float getLoadFactor() const { return static_cast<float>(_count) / static_cast<float>(_capacity); }
+
+    // Entries per non-empty bucket: 0/0, not a number, for an empty table.
+    float getAvgUsedBucketCharge() const {
+        int used = 0;
+        for (int index = 0; index < _capacity; index++) {
+            if (_buckets[index] != nullptr) {
+                used++;
+            }
+        }
+        return static_cast<float>(_count) / static_cast<float>(used);
+    }
+
+    // The summed lengths of all chains longer than one entry.
+    int getNumCollisions() const {
+        int collisions = 0;
+        for (int index = 0; index < _capacity; index++) {
+            int length = 0;
+            for (Entry* entry = _buckets[index]; entry != nullptr; entry = Links::next(entry)) {
+                length++;
+            }
+            if (length > 1) {
+                collisions += length;
+            }
+        }
+        return collisions;
+    }
+
+private:
+    void setSuccessor(const Position& position, Entry* successor) {
+        if (position.previous == nullptr) {
+            _buckets[position.index] = successor;
+        } else {
+            Links::setNext(position.previous, successor);
+        }
+    }
+
+    // To 2 * capacity + 1 buckets, walking the old buckets from the highest down and
+    // each chain from its head, each entry to the head of its new chain.
+    void rehash() {
+        int newCapacity = HashSizing::grownCapacity(_capacity);
+        if (newCapacity == 0) {
+            _threshold = 0;
+            return;
+        }
+        Entry** buckets = new Entry*[newCapacity]();
+        for (int index = _capacity - 1; index >= 0; index--) {
+            Entry* entry = _buckets[index];
+            while (entry != nullptr) {
+                Entry* next = Links::next(entry);
+                int target = HashSizing::bucketOf(Links::hash(entry), newCapacity);
+                Links::setNext(entry, buckets[target]);
+                buckets[target] = entry;
+                entry = next;
+            }
+        }
+        delete[] _buckets;
+        _buckets = buckets;
+        _capacity = newCapacity;
+        _threshold = HashSizing::threshold(newCapacity, _loadFactor);
+    }
+
+    Entry** _buckets;  // _capacity chain heads
+    int _capacity;     // at least 1
+    int _count;        // entries chained
+    int _threshold;    // _count at which a new key grows the table; 0: never
+    float _loadFactor; // kept for the threshold after growth
+};
+
+// A walk over HashChains from the highest bucket down, each chain from its head. Valid
+// while the chains do not grow; unlinking the entry last returned is safe.
+template <typename Entry, typename Links>
+class HashChainCursor {
+public:
+    explicit HashChainCursor(const HashChains<Entry, Links>* chains) : _chains(chains) { reset(); }
+
+    void reset() {
+        _bucketIndex = _chains->getCapacity();
+        _nextEntry = nullptr;
+        _lastReturned = nullptr;
+    }
+
+    // Advances to the next entry without consuming it.
+    bool hasNext() {
+        while (_nextEntry == nullptr && _bucketIndex > 0) {
+            _bucketIndex--;
+            _nextEntry = _chains->head(_bucketIndex);
+        }
+        return _nextEntry != nullptr;
+    }
+
+    Entry* next() {
+        if (!hasNext()) {
+            return nullptr;
+        }
+        _lastReturned = _nextEntry;
+        _nextEntry = Links::next(_nextEntry);
+        return _lastReturned;
+    }
+
+    Entry* lastReturned() const {
+        VELKOR_ASSERT(_lastReturned != nullptr);
+        return _lastReturned;
+    }
+
+    void forgetLastReturned() { _lastReturned = nullptr; }
+
+private:
+    const HashChains<Entry, Links>* _chains;
+    int _bucketIndex;       // the bucket to look at next, counting down
+    Entry* _nextEntry;      // what next() returns, or null
+    Entry* _lastReturned;   // what next() returned last, or null
+};
+
+template <typename T> class PointerHashMap;
+template <typename T> class PHMIterator;
+
+// One key of a PointerHashMap. Allocated by itself when a key is added, deleted when
+// it is removed.
+template <typename T>
+class PHMEntry {
+public:
+    void initialize(void* key, T* value, PHMEntry<T>* next) {
+        _key = key;
+        _value = value;
+        _next = next;
+        _nextInstance = nullptr;
+    }
+
+    void* getKey() const { return _key; }
+    T* getValue() const { return _value; }
+    T* setValue(T* value) {
+        T* old = _value;
+        _value = value;
+        return old;
+    }
+    PHMEntry<T>* getNextInstance() const { return _nextInstance; }
+    void setNextInstance(PHMEntry<T>* next) { _nextInstance = next; }
+
+private:
+    friend class PointerHashMap<T>;
+
+    void* _key;                  // the key and its own hash
+    T* _value;
+    PHMEntry<T>* _next;          // chain link
+    PHMEntry<T>* _nextInstance;  // instance pool link
+};
+
+// Chained hash map from a pointer-sized key, which is its own hash, to a pointer to T.
+// Owns its entries, never its values (except through deleteValues). T may be void
+// (a map of untyped values); deleteValues is then unavailable.
+template <typename T>
+class PointerHashMap {
+public:
+    PointerHashMap(int capacity, float loadFactor) : _chains(capacity, loadFactor) {}
+
+    // Deletes every entry; values are untouched.
+    ~PointerHashMap() { clear(); }
+
+    PointerHashMap(const PointerHashMap&) = delete;
+    PointerHashMap& operator=(const PointerHashMap&) = delete;
+
+    int size() const { return _chains.size(); }
+    bool isEmpty() const { return _chains.size() == 0; }
+    int getCapacity() const { return _chains.getCapacity(); }
+
+    T* get(void* key) const {
+        PHMEntry<T>* entry = locate(key).entry;
+        return entry != nullptr ? entry->_value : nullptr;
+    }
+
+    // For a key present: replaces its value and returns the old one. Otherwise adds
+    // the key at the head of its chain (growing first when the threshold is reached)
+    // and returns null.
+    T* put(void* key, T* value) {
+        PHMEntry<T>* entry = locate(key).entry;
+        if (entry != nullptr) {
+            return entry->setValue(value);
+        }
+        entry = new PHMEntry<T>;
+        entry->initialize(key, value, nullptr);
+        _chains.addNew(entry, HashSizing::pointerHash(key));
+        return nullptr;
+    }
+
+    // Deletes the key's entry and returns its value; null when absent.
+    T* remove(void* key) { return removeAt(locate(key)); }
+
+    // A key whose value is null is removed and not added again.
+    T* changeKey(void* oldKey, void* newKey) {
+        T* value = remove(oldKey);
+        if (value != nullptr) {
+            put(newKey, value);
+        }
+        return value;
+    }
+
+    // Deletes every entry; values are untouched and the capacity stays.
+    void clear() {
+        _chains.clear([](PHMEntry<T>* entry) { delete entry; });
+    }
+
+    // As clear, but deletes each value before its entry.
+    template <typename U = T>
+    void deleteValues() {
+        static_assert(!std::is_void<U>::value, "a map of untyped values cannot delete them");
+        _chains.clear([](PHMEntry<T>* entry) {
+            delete static_cast<U*>(entry->_value);
+            delete entry;
+        });
+    }
+
+    // A new iterator before the first entry; the caller deletes it.
+    PHMIterator<T>* getPHMIterator() { return new PHMIterator<T>(this); }
+
+    // Statistics for tuning only. The load is the present one, not the configured
+    // factor; the average charge of an empty map is not a number.
+    float getLoadFactor() const { return _chains.getLoadFactor(); }
+    float getAvgUsedBucketCharge() const { return _chains.getAvgUsedBucketCharge(); }
+    int getNumCollisions() const { return _chains.getNumCollisions(); }
+
+private:
+    friend class PHMIterator<T>;
+
+    struct Links {
+        static PHMEntry<T>* next(const PHMEntry<T>* entry) { return entry->_next; }
+        static void setNext(PHMEntry<T>* entry, PHMEntry<T>* next) { entry->_next = next; }
+        static uint32_t hash(const PHMEntry<T>* entry) { return HashSizing::pointerHash(entry->_key); }
+    };
+    using Chains = HashChains<PHMEntry<T>, Links>;
+
+    typename Chains::Position locate(void* key) const {
+        return _chains.locate(HashSizing::pointerHash(key), [key](const PHMEntry<T>* entry) { return entry->_key == key; });
+    }
+
+    T* removeAt(const typename Chains::Position& position) {
+        if (position.entry == nullptr) {
+            return nullptr;
+        }
+        _chains.unlink(position);
+        T* value = position.entry->_value;
+        delete position.entry;
+        return value;
+    }
+
+    // Removes this very entry (by identity), as the iterator asks.
+    void removeEntry(PHMEntry<T>* target) {
+        typename Chains::Position position =
+            _chains.locate(Links::hash(target), [target](const PHMEntry<T>* entry) { return entry == target; });
+        VELKOR_ASSERT(position.entry != nullptr);
+        removeAt(position);
+    }
+
+    Chains _chains;  // buckets, capacity, count, threshold and load factor
+};
+
+// Walks a map from the highest bucket down, each chain from its head (newest first).
+// Valid while the map does not grow; removing the entry last returned through
+// remove() is safe, any other change during the walk is not.
+template <typename T>
+class PHMIterator {
+public:
+    explicit PHMIterator(PointerHashMap<T>* map) : _map(map), _cursor(&map->_chains) {}
+
+    void reset() { _cursor.reset(); }
+    bool hasNext() { return _cursor.hasNext(); }
+
+    // The next value, or null at the end.
+    T* next() {
+        PHMEntry<T>* entry = _cursor.next();
+        return entry != nullptr ? entry->getValue() : nullptr;
+    }
+
+    // The next entry (key and value), or null at the end.
+    PHMEntry<T>* nextPHMEntry() { return _cursor.next(); }
+
+    // The value of the entry returned last.
+    T* getLastReturned() const { return _cursor.lastReturned()->getValue(); }
+
+    // Removes the entry returned last; the walk goes on with the entry after it.
+    void remove() {
+        _map->removeEntry(_cursor.lastReturned());
+        _cursor.forgetLastReturned();
+    }
+
+private:
+    PointerHashMap<T>* _map;
+    HashChainCursor<PHMEntry<T>, typename PointerHashMap<T>::Links> _cursor;
+};
+
+#endif

@@ -1,0 +1,166 @@
+#include "protocol/Communicator.h"
+
+#include "session/ClassProfilingSession.h"
+#include "base/Counter.h"
+#include "session/CpuProfilingSession.h"
+#include "streams/DataReader.h"
+#include "streams/DataWriter.h"
+#include "session/ProfilingSession.h"
+#include "session/SamplerSession.h"
+
+namespace {
+
+// The CPU part's views (both streams each); false for a code the CPU part does not answer.
+bool dispatchToCpuPart(CpuProfilingSession* cpu, Communicator::Command code, DataWriter* writer, DataReader* reader) {
+    typedef void (CpuProfilingSession::*Handler)(DataWriter*, DataReader*);
+    Handler handler = nullptr;
+    switch (code) {
+    case 9: handler = &CpuProfilingSession::handleCmdExpandInvocationNode; break;
+    case 10: handler = &CpuProfilingSession::handleCmdExpandHotspotNode; break;
+    case 11: handler = &CpuProfilingSession::handleCmdThreadDescriptions; break;
+    case 29: handler = &CpuProfilingSession::handleCmdHotspotPackageStats; break;
+    case 35: handler = &CpuProfilingSession::handleCmdMonitorUsageHistory; break;
+    case 36: handler = &CpuProfilingSession::handleCmdMonitorUsageCurrent; break;
+    case 37: handler = &CpuProfilingSession::handleCmdMonitorUsageStats; break;
+    case 40: handler = &CpuProfilingSession::handleCmdMethodStats; break;
+    case 41: handler = &CpuProfilingSession::handleCmdInvocationTreeUpdate; break;
+    case 42: handler = &CpuProfilingSession::handleCmdHotspotTreeUpdate; break;
+    case 43: handler = &CpuProfilingSession::handleCmdHotspotClassStats; break;
+    case 50: handler = &CpuProfilingSession::handleCmdMethodGraph; break;
+    default: return false;
+    }
+    (cpu->*handler)(writer, reader);
+    return true;
+}
+
+}  // namespace
+
+Communicator::Communicator(ProfilingSession* session)
+    : _finished(false),
+      _exit(false),
+      _interrupt(false),
+      _error(false),
+      _status(STATUS_WAITING),
+      _writer(nullptr),
+      _reader(nullptr),
+      _session(session) {}
+
+Communicator::~Communicator() {
+    delete _writer;
+    delete _reader;
+}
+
+void Communicator::run() {
+    if (!establishConnection()) {
+        cleanupConnection();
+        return;
+    }
+    while (!hasError() && !isFinished()) {
+        Command code = _reader->readU4(0);
+        int32_t requestId = _reader->readU4(0);
+        if (_reader->getError()) {
+            // A request cut short is never acted on, even when its code arrived whole:
+            // it is answered as code 0 and the loop ends below.
+            code = 0;
+            requestId = 0;
+        }
+        if (code == COMMAND_LIBRARY_VERSION) {
+            sendLibraryVersion();
+        } else {
+            writeReplyHeader(code, requestId);
+            processComand(code);
+        }
+        _writer->flush();
+        if (hasError() || _writer->getError() || _reader->getError()) {
+            setError(true);
+        }
+    }
+    setStatus(STATUS_CLOSED);
+    cleanupConnection();
+}
+
+void Communicator::processComand(Command code) {
+    switch (code) {
+    case COMMAND_ID_FORMAT:
+        writeIDFormat();
+        break;
+    case COMMAND_DISCONNECT:
+        finish();
+        break;
+    case COMMAND_EXIT:
+        _exit.store(true, std::memory_order_release);
+        finish();
+        break;
+    case COMMAND_INTERRUPT:
+        finish();
+        _interrupt.store(true, std::memory_order_release);
+        break;
+    default:
+        dispatchToSessionPart(code);
+        break;
+    }
+}
+
+void Communicator::sendLibraryVersion() {
+    _writer->writeU4(static_cast<int>(MAGIC_NUMBER));
+    _writer->writeString(PROTOCOL_VERSION);
+    _writer->flush();
+}
+
+void Communicator::finish() {
+    _finished.store(true, std::memory_order_release);
+}
+
+bool Communicator::shouldReconnect() const {
+    return !isExit() && !isInterrupt() && !hasError();
+}
+
+// The time stamp is taken after the whole request header has been read, between the
+// reply's code and its request id.
+void Communicator::writeReplyHeader(Command code, int32_t requestId) {
+    _writer->writeU4(code);
+    _writer->writeJLong(Counter::getUsec());
+    _writer->writeU4(requestId);
+}
+
+// The identifier width, then the identifier 1, from whose bytes the GUI learns our byte order.
+void Communicator::writeIDFormat() {
+    _writer->writeU4(4);
+    _writer->writeID(reinterpret_cast<const void*>(static_cast<uintptr_t>(1)));
+}
+
+// The views, the heap dump, the telemetry and the snapshot are answered by the parts of
+// the session: each code of the command table maps here to its part's handleCmd... call
+// with _writer and/or _reader (the part taken from the session's getCpuProfilingSession,
+// getHeapProfilingSession, getClassProfilingSession, getSamplerSession or getHeapdump,
+// skipped when the session has no such part). Codes without a handler, and every code
+// while no session is attached, are answered with the reply header alone and their
+// parameters are left unread.
+void Communicator::dispatchToSessionPart(Command code) {
+    if (_session == nullptr) {
+        return;
+    }
+    switch (code) {
+    case 22: // telemetry
+        if (SamplerSession* sampler = _session->getSamplerSession()) {
+            sampler->handleCmdTelemetryData(_writer);
+        }
+        break;
+    case 32: // the snapshot, sent to the GUI
+        _session->handleCmdSaveSnapshot(_writer);
+        break;
+    case 34: // view filters
+        if (ClassProfilingSession* classes = _session->getClassProfilingSession()) {
+            classes->handleCmdSetViewFilter(_reader);
+        }
+        break;
+    case 44: // session state
+        _session->handleCmdGetState(_writer);
+        break;
+    default:
+        if (CpuProfilingSession* cpu = _session->getCpuProfilingSession()) {
+            dispatchToCpuPart(cpu, code, _writer, _reader);
+        }
+        break;
+    }
+}

@@ -1,0 +1,161 @@
+#include "streams/DataReader.h"
+
+#include "containers/ArrayList.h"
+#include "containers/PointerHashMap.h"
+
+#include <cstdint>
+#include <cstring>
+
+DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _oldKinds(nullptr), _error(false) {}
+
+DataReader::~DataReader() {
+    deleteIDTables();
+}
+
+int DataReader::available() {
+    return _error ? 0 : 1;
+}
+
+int DataReader::readFully(void* buffer, int count) {
+    char* bytes = static_cast<char*>(buffer);
+    int sum = 0;
+    while (sum < count && !_error) {
+        int delivered = mdRead(bytes + sum, count - sum);
+        if (delivered <= 0) {
+            // A medium that delivers nothing has failed; never step back or spin.
+            _error = true;
+            break;
+        }
+        sum += delivered;
+    }
+    return sum;
+}
+
+int DataReader::read(char* buffer, int count) {
+    if (count <= 0) {
+        return 0;
+    }
+    return mdRead(buffer, count);
+}
+
+unsigned char DataReader::readByte(unsigned char def) {
+    unsigned char value = 0;
+    readFully(&value, 1);
+    return _error ? def : value;
+}
+
+int DataReader::readU2(short def) {
+    unsigned char bytes[2] = {0, 0};
+    readFully(bytes, 2);
+    if (_error) {
+        return static_cast<unsigned short>(def);
+    }
+    return (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
+}
+
+int DataReader::readU4(int def) {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    readFully(bytes, 4);
+    if (_error) {
+        return def;
+    }
+    uint32_t value = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+                     (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+    return static_cast<int32_t>(value);
+}
+
+long long DataReader::readJLong(long long def) {
+    uint32_t high = static_cast<uint32_t>(readU4(0));
+    uint32_t low = static_cast<uint32_t>(readU4(0));
+    if (_error) {
+        return def;
+    }
+    return static_cast<long long>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+void* DataReader::readID(void* def) {
+    uint32_t id = 0;
+    readFully(&id, 4);
+    if (_error) {
+        return def;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+
+char* DataReader::readString(char* def) {
+    // The length is 16 bits, so at most 65536 bytes are ever allocated, and nothing
+    // when the stream failed before the bytes could be asked for.
+    int length = readU2(0);
+    if (_error) {
+        return def;
+    }
+    char* text = new char[length + 1];
+    readFully(text, length);
+    if (_error) {
+        delete[] text;
+        return def;
+    }
+    text[length] = 0;
+    return text;
+}
+
+void DataReader::enableIDUpdate(bool on) {
+    deleteIDTables();
+    if (on) {
+        _idSlots = new ArrayList<PendingID>();
+        _oldToNewPointer = new PointerHashMap<void>(11, 0.75f);
+        _oldKinds = new PointerHashMap<void>(11, 0.75f);
+    }
+}
+
+void* DataReader::readOldID(void* newPointer, IDKind kind) {
+    void* id = readID(nullptr);
+    // Null is never a record's identifier (and is what a failed stream gives): mapping
+    // it would turn every null reference into a pointer to this record.
+    if (_oldToNewPointer != nullptr && id != nullptr) {
+        _oldToNewPointer->put(id, newPointer);
+        _oldKinds->put(id, reinterpret_cast<void*>(static_cast<uintptr_t>(kind)));
+    }
+    return id;
+}
+
+void* DataReader::readUpdatableID(void** slot, IDKind kind) {
+    void* id = readID(nullptr);
+    *slot = id;
+    if (_oldToNewPointer != nullptr && id != nullptr) {
+        void* newPointer = resolve(id, kind);
+        if (newPointer != nullptr) {
+            *slot = newPointer;
+        } else {
+            // A record of this kind may still claim the identifier later in the stream.
+            _idSlots->add(PendingID{slot, kind});
+        }
+    }
+    return *slot;
+}
+
+void DataReader::updateIDs() {
+    if (_idSlots == nullptr) {
+        return;
+    }
+    int count = _idSlots->size();
+    for (int i = 0; i < count; i++) {
+        PendingID pending = _idSlots->get(i);
+        *pending.slot = resolve(*pending.slot, pending.kind);
+    }
+    _idSlots->clear();
+}
+
+void* DataReader::resolve(void* id, IDKind kind) const {
+    uintptr_t claimedKind = reinterpret_cast<uintptr_t>(_oldKinds->get(id));
+    return claimedKind == static_cast<uintptr_t>(kind) ? _oldToNewPointer->get(id) : nullptr;
+}
+
+void DataReader::deleteIDTables() {
+    delete _idSlots;
+    _idSlots = nullptr;
+    delete _oldToNewPointer;
+    _oldToNewPointer = nullptr;
+    delete _oldKinds;
+    _oldKinds = nullptr;
+}

@@ -1,0 +1,31 @@
+#include "streams/GzFileDataWriter.h"
+
+GzFileDataWriter::GzFileDataWriter(const char* path) : _file(nullptr) {
+    if (path != nullptr) {
+        _file = gzopen(path, "wb");
+    }
+    if (_file == nullptr) {
+        _error = true;
+    }
+}
+
+GzFileDataWriter::~GzFileDataWriter() {
+    if (_file != nullptr) {
+        gzclose(_file);
+    }
+}
+
+int GzFileDataWriter::mdSend(const void* data, int count) {
+    if (_file == nullptr) {
+        _error = true;
+        return 0;
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    int result = gzwrite(_file, data, static_cast<unsigned>(count));
+    if (result <= 0) {
+        _error = true;
+    }
+    return result;
+}
