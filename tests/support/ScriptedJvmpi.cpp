@@ -71,27 +71,8 @@ JVMPI_Event ScriptedClassLoad::event(JNIEnv* env, bool requested) {
 ScriptedJvmpi::ScriptedJvmpi() {
     memset(&_interface, 0, sizeof(_interface));
     _interface.version = JVMPI_VERSION_1;
-    _interface.EnableEvent = enableEvent;
-    _interface.DisableEvent = disableEvent;
-    _interface.RequestEvent = requestEvent;
-    _interface.GetCallTrace = getCallTrace;
-    _interface.ProfilerExit = profilerExit;
-    _interface.RawMonitorCreate = rawMonitorCreate;
-    _interface.RawMonitorEnter = rawMonitorEnter;
-    _interface.RawMonitorExit = rawMonitorExit;
-    _interface.RawMonitorWait = rawMonitorWait;
-    _interface.GetCurrentThreadCpuTime = getCurrentThreadCpuTime;
-    _interface.SuspendThread = suspendThread;
-    _interface.ResumeThread = resumeThread;
-    _interface.GetThreadStatus = getThreadStatus;
-    _interface.ThreadHasRun = threadHasRun;
-    _interface.CreateSystemThread = createSystemThread;
-    _interface.SetThreadLocalStorage = setThreadLocalStorage;
-    _interface.GetThreadLocalStorage = getThreadLocalStorage;
-    _interface.DisableGC = disableGC;
-    _interface.EnableGC = enableGC;
-    _interface.RunGC = runGC;
-    _interface.GetMethodClass = getMethodClass;
+    JVMPI_Interface* table = &_interface;
+    VELKOR_JVMPI_OPERATIONS(VELKOR_JVMPI_ASSIGN)
     s_current = this;
 }
 

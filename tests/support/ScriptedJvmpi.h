@@ -135,27 +135,7 @@ private:
     jint deliverRequested(JVMPI_Event& event);
 
     // The table's functions.
-    static jint enableEvent(jint type, void* arg);
-    static jint disableEvent(jint type, void* arg);
-    static jint requestEvent(jint type, void* arg);
-    static void getCallTrace(JVMPI_CallTrace* trace, jint depth);
-    static void profilerExit(jint code);
-    static JVMPI_RawMonitor rawMonitorCreate(char* name);
-    static jint rawMonitorEnter(JVMPI_RawMonitor monitor);
-    static jint rawMonitorExit(JVMPI_RawMonitor monitor);
-    static jint rawMonitorWait(JVMPI_RawMonitor monitor, jlong ms);
-    static jlong getCurrentThreadCpuTime();
-    static jint suspendThread(JNIEnv* env);
-    static jint resumeThread(JNIEnv* env);
-    static jint getThreadStatus(JNIEnv* env);
-    static jboolean threadHasRun(JNIEnv* env);
-    static jint createSystemThread(char* name, jint priority, void (*body)(void*));
-    static jint setThreadLocalStorage(JNIEnv* env, void* pointer);
-    static void* getThreadLocalStorage(JNIEnv* env);
-    static jint disableGC();
-    static jint enableGC();
-    static jint runGC();
-    static jobjectID getMethodClass(jmethodID method);
+    VELKOR_JVMPI_OPERATIONS(VELKOR_JVMPI_FUNCTION)
 
     static ScriptedJvmpi* s_current;
 

@@ -46,27 +46,7 @@ void JNICALL runSystemThread(jvmtiEnv*, JNIEnv*, void* argument) {
 void JvmpiCalls::fillInterface(JVMPI_Interface* table) {
     memset(table, 0, sizeof(*table));
     table->version = JVMPI_VERSION_1;
-    table->EnableEvent = enableEvent;
-    table->DisableEvent = disableEvent;
-    table->RequestEvent = requestEvent;
-    table->GetCallTrace = getCallTrace;
-    table->ProfilerExit = profilerExit;
-    table->RawMonitorCreate = rawMonitorCreate;
-    table->RawMonitorEnter = rawMonitorEnter;
-    table->RawMonitorExit = rawMonitorExit;
-    table->RawMonitorWait = rawMonitorWait;
-    table->GetCurrentThreadCpuTime = getCurrentThreadCpuTime;
-    table->SuspendThread = suspendThread;
-    table->ResumeThread = resumeThread;
-    table->GetThreadStatus = getThreadStatus;
-    table->ThreadHasRun = threadHasRun;
-    table->CreateSystemThread = createSystemThread;
-    table->SetThreadLocalStorage = setThreadLocalStorage;
-    table->GetThreadLocalStorage = getThreadLocalStorage;
-    table->DisableGC = disableGC;
-    table->EnableGC = enableGC;
-    table->RunGC = runGC;
-    table->GetMethodClass = getMethodClass;
+    VELKOR_JVMPI_OPERATIONS(VELKOR_JVMPI_ASSIGN)
 }
 
 // ---------------------------------------------------------------------------------------

@@ -46,6 +46,8 @@
 // The record layouts are written out at the constants below. The agent reads these
 // records with this width, not with DataReader::readID's 4 bytes.
 
+#include "JvmpiOperations.h"
+
 #include <jni.h>
 
 #ifdef __cplusplus
@@ -351,9 +353,8 @@ typedef struct {
 } JVMPI_Event;
 
 // ---------------------------------------------------------------------------------------
-// The interface. Calls never crash or hang the VM: what the VM refuses comes back as the
-// failure result named at each call. After the VM has reported its death (JVM_SHUT_DOWN
-// has been delivered) no event is delivered any more and calls answer their failure.
+// The interface: the version, the agent's hook, then the operations, whose list and
+// contracts are in JvmpiOperations.h.
 
 typedef struct JVMPI_Interface {
     jint version;  // JVMPI_VERSION_1
@@ -362,61 +363,7 @@ typedef struct JVMPI_Interface {
     // threads at once. The layer calls it with no lock of its own held.
     void (*NotifyEvent)(JVMPI_Event* event);
 
-    // JVMPI_SUCCESS, JVMPI_NOT_AVAILABLE (no source, or a requested-only event) or
-    // JVMPI_FAIL. arg must be NULL.
-    jint (*EnableEvent)(jint event_type, void* arg);
-    jint (*DisableEvent)(jint event_type, void* arg);
-
-    // Delivers the event to NotifyEvent on the calling thread before returning, with
-    // JVMPI_REQUESTED_EVENT set. HEAP_DUMP and MONITOR_DUMP take NULL, OBJECT_DUMP and
-    // CLASS_LOAD a class id. JVMPI_NOT_AVAILABLE for anything else or an unknown id.
-    jint (*RequestEvent)(jint event_type, void* arg);
-
-    // Fills trace->frames with up to depth frames of the thread trace->env_id (the
-    // caller's own thread or another one; suspend another thread for a consistent trace).
-    void (*GetCallTrace)(JVMPI_CallTrace* trace, jint depth);
-
-    // Ends the VM with the code (an orderly System.exit); does not return.
-    void (*ProfilerExit)(jint exit_code);
-
-    // Raw monitors, re-entrant for the owner. NULL / JVMPI_FAIL on failure.
-    JVMPI_RawMonitor (*RawMonitorCreate)(char* lock_name);
-    jint (*RawMonitorEnter)(JVMPI_RawMonitor lock);
-    jint (*RawMonitorExit)(JVMPI_RawMonitor lock);
-    // Gives the lock up for ms milliseconds and takes it back (0: for good, as nothing
-    // notifies a raw monitor through this table); the caller must own the lock.
-    jint (*RawMonitorWait)(JVMPI_RawMonitor lock, jlong ms);
-
-    // Nanoseconds of CPU time of the calling thread; -1 when the VM cannot tell.
-    jlong (*GetCurrentThreadCpuTime)(void);
-
-    // Another thread only: a thread cannot suspend itself here.
-    jint (*SuspendThread)(JNIEnv* env);
-    jint (*ResumeThread)(JNIEnv* env);
-    // A JVMPI_THREAD_ state with its bits, or 0 (see above).
-    jint (*GetThreadStatus)(JNIEnv* env);
-    // Whether the thread has used CPU time since the previous call for it (the first
-    // call answers JNI_TRUE); JNI_FALSE for an unknown thread.
-    jboolean (*ThreadHasRun)(JNIEnv* env);
-
-    // A daemon Java thread with the name and priority (1..10) that runs f(NULL); it is
-    // reported like any thread. Call it from a Java thread once the VM has initialised.
-    // JNI_OK, or JNI_ERR.
-    jint (*CreateSystemThread)(char* name, jint priority, void (*f)(void*));
-
-    // One pointer per thread for the agent; NULL until set.
-    jint (*SetThreadLocalStorage)(JNIEnv* env, void* ptr);
-    void* (*GetThreadLocalStorage)(JNIEnv* env);
-
-    // Objects never move and ids never change, so pausing the collector is not needed:
-    // both succeed and do nothing.
-    jint (*DisableGC)(void);
-    jint (*EnableGC)(void);
-    // A full collection.
-    jint (*RunGC)(void);
-
-    // The class id of the method's declaring class; NULL when unknown.
-    jobjectID (*GetMethodClass)(jmethodID method);
+    VELKOR_JVMPI_OPERATIONS(VELKOR_JVMPI_MEMBER)
 } JVMPI_Interface;
 
 // ---------------------------------------------------------------------------------------
