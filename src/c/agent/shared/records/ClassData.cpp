@@ -1,9 +1,9 @@
 #include "records/ClassData.h"
 
-#include "session/ClassProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "containers/HashMap.h"
+#include "records/ClassFilters.h"
 #include "records/MethodDesc.h"
 #include "records/RecordSupport.h"
 #include "support/String_bk.h"
@@ -122,7 +122,7 @@ ClassData::ClassData()
       _instanceSize(0),
       _classPart(nullptr) {}
 
-ClassData::ClassData(const char* name, ClassProfilingSession* classPart) : ClassData() {
+ClassData::ClassData(const char* name, const ClassFilters* classPart) : ClassData() {
     setNames(name != nullptr ? name : "");
     // The view filters are dotted prefixes, so they are tested against the dotted name
     // whichever separator the caller used.

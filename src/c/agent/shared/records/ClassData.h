@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-class ClassProfilingSession;
+class ClassFilters;
 class DataReader;
 class DataWriter;
 class MethodDesc;
@@ -49,8 +49,8 @@ public:
 
     // Item type code 2, everything else zero or null (the form before read()).
     ClassData();
-    // A class of the given name, either separator; the class part may be null.
-    ClassData(const char* name, ClassProfilingSession* classPart);
+    // A class of the given name, either separator; the class part's filters may be null.
+    ClassData(const char* name, const ClassFilters* classPart);
     // Frees the method map with its keys and key text (the methods are the class part's).
     ~ClassData();
 
@@ -88,7 +88,7 @@ public:
     bool getIsAgentClass() const { return _agentClass; }
     unsigned char getItemTypeCode() const { return _itemTypeCode; }
     void setItemTypeCode(unsigned char code) { _itemTypeCode = code; }
-    ClassProfilingSession* getClassProfilingSession() const { return _classPart; }
+    const ClassFilters* getClassFilters() const { return _classPart; }
 
     // Both changes clear the sent flag, so the GUI is told again.
     void setSuperClassClassData(ClassData* superclass);
@@ -169,7 +169,7 @@ private:
     bool _agentClass;                    // in the agent's own package
     unsigned char _itemTypeCode;
     unsigned int _instanceSize;          // bytes of one instance
-    ClassProfilingSession* _classPart;   // not owned; null for read records and the table
+    const ClassFilters* _classPart;      // not owned; null for read records and the table
 
     static std::atomic<SuperClassRequest> s_superClassRequest;
 };

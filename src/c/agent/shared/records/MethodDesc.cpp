@@ -1,11 +1,11 @@
 #include "records/MethodDesc.h"
 
 #include "records/ClassData.h"
-#include "session/ClassProfilingSession.h"
+#include "records/ClassFilters.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "containers/PointerHashMap.h"
-#include "session/ProfilingSession.h"
+#include "records/RecordContext.h"
 #include "records/RecordSupport.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ MethodDesc::MethodDesc()
       _retiredTables(nullptr) {}
 
 MethodDesc::MethodDesc(ClassData* classData, const char* name, const char* signature,
-                       ClassProfilingSession* classPart)
+                       const ClassFilters* classPart)
     : MethodDesc() {
     _classData = classData;
     _name = RecordSupport::copyName(name);
@@ -57,7 +57,7 @@ MethodDesc::~MethodDesc() {
     }
 }
 
-bool MethodDesc::isFilteredFor(ClassProfilingSession* classPart) const {
+bool MethodDesc::isFilteredFor(const ClassFilters* classPart) const {
     if (classPart == nullptr || _classData == nullptr) {
         return false;
     }
@@ -73,7 +73,7 @@ MethodDesc::CopyTable::~CopyTable() {
     delete[] copies;
 }
 
-void MethodDesc::updateFilters(ClassProfilingSession* classPart) {
+void MethodDesc::updateFilters(const ClassFilters* classPart) {
     _filtered.store(isFilteredFor(classPart), std::memory_order_relaxed);
     CopyTable* table = _copyTable.load(std::memory_order_acquire);
     int count = table != nullptr ? table->count.load(std::memory_order_acquire) : 0;
@@ -124,7 +124,7 @@ void MethodDesc::appendCopy(ClassData* classData, MethodDesc* copy) {
     table->count.store(count + 1, std::memory_order_release);
 }
 
-MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, ProfilingSession* session) {
+MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, RecordContext* session) {
     if (classData == _classData) {
         return this;
     }
@@ -140,7 +140,7 @@ MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, 
         if (_copies == nullptr) {
             _copies = new PointerHashMap<MethodDesc>(11, 0.75f);
         }
-        ClassProfilingSession* classPart = session != nullptr ? session->getClassProfilingSession() : nullptr;
+        const ClassFilters* classPart = session != nullptr ? session->getClassFilters() : nullptr;
         copy = new MethodDesc(classData, _name, _signature, classPart);
         _copies->put(classData, copy);
         appendCopy(classData, copy);

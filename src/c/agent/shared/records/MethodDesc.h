@@ -7,10 +7,10 @@
 #include <vector>
 
 class ClassData;
-class ClassProfilingSession;
+class ClassFilters;
 class DataReader;
 class DataWriter;
-class ProfilingSession;
+class RecordContext;
 template <typename T> class PointerHashMap;
 template <typename T> class PHMIterator;
 
@@ -24,7 +24,7 @@ public:
     MethodDesc();
     // Copies the name and the signature; filtered when the class part's class filters
     // match the class's dotted name (never without a class part).
-    MethodDesc(ClassData* classData, const char* name, const char* signature, ClassProfilingSession* classPart);
+    MethodDesc(ClassData* classData, const char* name, const char* signature, const ClassFilters* classPart);
     // Frees the names and destroys the subclass copies.
     ~MethodDesc();
 
@@ -38,12 +38,12 @@ public:
     bool getIsFinalize() const { return _finalize; }
 
     // Filtered flag again from the class filters, for this record and every copy.
-    void updateFilters(ClassProfilingSession* classPart);
+    void updateFilters(const ClassFilters* classPart);
 
     // The record to use for a call on an instance of classData: this one for its own
     // class, else the copy for that subclass, made under the heap monitor on first use.
     // The lookup takes no lock, so recorder threads may call it at any time.
-    MethodDesc* getMethodDescForSpecificClassData(ClassData* classData, ProfilingSession* session);
+    MethodDesc* getMethodDescForSpecificClassData(ClassData* classData, RecordContext* session);
     // Number of subclass copies made so far.
     int getNumSubclassCopies() const;
 
@@ -71,7 +71,7 @@ private:
     };
 
     void writeRecord(DataWriter* writer);
-    bool isFilteredFor(ClassProfilingSession* classPart) const;
+    bool isFilteredFor(const ClassFilters* classPart) const;
     MethodDesc* findCopy(ClassData* classData) const;
     void appendCopy(ClassData* classData, MethodDesc* copy);
 

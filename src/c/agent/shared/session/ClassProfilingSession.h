@@ -1,6 +1,7 @@
 #ifndef VELKOR_CLASSPROFILINGSESSION_H
 #define VELKOR_CLASSPROFILINGSESSION_H
 
+#include "records/ClassFilters.h"
 #include "session/ProfilingSessionPart.h"
 
 #include <vector>
@@ -16,7 +17,7 @@ class DataWriter;
 // classes the views keep), describes records to the GUI once per connection and writes
 // and reads the class section of a snapshot. Lists and filters are guarded by the class
 // monitor; recorder threads read the records' filter flags without it.
-class ClassProfilingSession : public ProfilingSessionPart {
+class ClassProfilingSession : public ProfilingSessionPart, public ClassFilters {
 public:
     // More filters than this in one request or file is corrupt input, not a configuration.
     static constexpr int MAX_FILTER_COUNT = 65536;
@@ -30,10 +31,10 @@ public:
     ArrayList<MethodDesc*>* getMethodList() const { return _methods; }
 
     // Filter tests: prefix comparisons against the dotted or slashed class filters.
-    bool isFilteredClassName(const char* dottedName) const;
+    bool isFilteredClassName(const char* dottedName) const override;
     bool isFilteredClassNameSlash(const char* slashedName) const;
     // True when view filters exist and the name begins with none of them.
-    bool isViewFilteredClassName(const char* dottedName) const;
+    bool isViewFilteredClassName(const char* dottedName) const override;
     bool areFiltersSet() const { return _filtersSet; }
     bool hasViewFilters() const { return _viewFilterCount > 0; }
     bool isInverted() const { return _inverted; }

@@ -52,6 +52,10 @@ void ProfilingSession::enterMonitor(InternalMonitor) {}
 
 void ProfilingSession::exitMonitor(InternalMonitor) {}
 
+const ClassFilters* ProfilingSession::getClassFilters() const {
+    return _classProfilingSession;
+}
+
 void ProfilingSession::handleCmdSaveSnapshot(DataWriter* out) {
     out->setWritePacketSize(true);
     write(out);

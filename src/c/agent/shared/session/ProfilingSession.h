@@ -1,6 +1,8 @@
 #ifndef VELKOR_PROFILINGSESSION_H
 #define VELKOR_PROFILINGSESSION_H
 
+#include "records/RecordContext.h"
+
 class Communicator;
 class CpuProfilingSession;
 class HeapProfilingSession;
@@ -10,18 +12,10 @@ class Heapdump;
 class DataReader;
 class DataWriter;
 
-// The session's internal monitors, as a bit set: a mask may name several of them
-// (3 = heap and class, 7 = all three). They are always entered thread, heap, class.
-enum InternalMonitor {
-    MONITOR_CLASS = 1,
-    MONITOR_HEAP = 2,
-    MONITOR_THREAD = 4,
-};
-
 // One profiling session: the communicator that serves the GUI, the parts that hold the
 // data, the snapshot file (header, sections, markers) and the two session-wide commands.
 // The monitor operations do nothing here; the live session maps them to VM monitors.
-class ProfilingSession {
+class ProfilingSession : public RecordContext {
 public:
     static constexpr unsigned int SNAPSHOT_MAGIC = 0xCAFED00D; // also the section marker
     static constexpr int SNAPSHOT_VERSION = 8;                 // the version this build writes
@@ -46,8 +40,9 @@ public:
     virtual void runCommunicator();
     // Command 44: U4 session state.
     virtual void handleCmdGetState(DataWriter* out);
-    virtual void enterMonitor(InternalMonitor mask);
-    virtual void exitMonitor(InternalMonitor mask);
+    void enterMonitor(InternalMonitor mask) override;
+    void exitMonitor(InternalMonitor mask) override;
+    const ClassFilters* getClassFilters() const override;
 
     // Command 32: the whole snapshot, streamed to the GUI in packets.
     void handleCmdSaveSnapshot(DataWriter* out);
