@@ -1,4 +1,5 @@
 #include "ClassHookTransfer.h"
+#include "JvmpiEventTable.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,7 @@ Outcome run(Answer answer) {
     unsigned char original[] = {0xca, 0xfe, 0xba, 0xbe, 0x00};
     static unsigned char foreign[] = {1, 2, 3};
     ClassHookTransfer transfer(allocate, release);
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_CLASS_LOAD_HOOK, nullptr);
     transfer.begin(event, original, sizeof(original));
     EXPECT_EQ(event.u.class_load_hook.new_class_data, original);
     EXPECT_EQ(event.u.class_load_hook.new_class_data_len, static_cast<jint>(sizeof(original)));

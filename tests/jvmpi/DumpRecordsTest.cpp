@@ -269,4 +269,21 @@ TEST(JvmpiEventTableTest, WhatCanBeEnabledAndRequested) {
     EXPECT_STREQ(JvmpiEventTable::getName(JVMPI_EVENT_CLASS_LOAD | JVMPI_REQUESTED_EVENT), "CLASS_LOAD");
 }
 
+TEST(JvmpiEventTableTest, NewEventsCarryTheirTypeAndThreadAndNothingElse) {
+    JNIEnv* const thread = reinterpret_cast<JNIEnv*>(0x1000);
+    struct Case {
+        jint type;
+        JNIEnv* env;
+    } cases[] = {{JVMPI_EVENT_CLASS_LOAD, thread}, {JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT, thread},
+                 {JVMPI_EVENT_GC_START, nullptr}};
+    for (const Case& c : cases) {
+        JVMPI_Event event = JvmpiEventTable::newEvent(c.type, c.env);
+        EXPECT_EQ(event.event_type, c.type);
+        EXPECT_EQ(event.env_id, c.env);
+        std::vector<unsigned char> data(sizeof(event.u));
+        memcpy(data.data(), &event.u, sizeof(event.u));
+        EXPECT_EQ(data, std::vector<unsigned char>(sizeof(event.u), 0)) << JvmpiEventTable::getName(c.type);
+    }
+}
+
 }  // namespace

@@ -49,10 +49,8 @@ JVMPI_Event ScriptedClassLoad::event(JNIEnv* env, bool requested) {
     for (Member& member : _instanceMembers) {
         _instances.push_back(JVMPI_Field{&member.name[0], &member.signature[0]});
     }
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = JVMPI_EVENT_CLASS_LOAD | (requested ? JVMPI_REQUESTED_EVENT : 0);
-    event.env_id = env;
+    jint type = JVMPI_EVENT_CLASS_LOAD | (requested ? JVMPI_REQUESTED_EVENT : 0);
+    JVMPI_Event event = JvmpiEventTable::newEvent(type, env);
     event.u.class_load.class_name = _className.c_str();
     event.u.class_load.num_interfaces = _interfaces;
     event.u.class_load.num_methods = static_cast<jint>(_methods.size());
@@ -267,9 +265,7 @@ jint ScriptedJvmpi::requestEvent(jint type, void* arg) {
         return JVMPI_FAIL;
     }
     self->record("RequestEvent", type, arg);
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = type;
+    JVMPI_Event event = JvmpiEventTable::newEvent(type, nullptr);
     // Copies of the scripted bytes: the agent may request again while it reads an answer.
     std::vector<char> records;
     switch (type) {

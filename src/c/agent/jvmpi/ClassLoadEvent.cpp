@@ -1,6 +1,7 @@
 #include "ClassLoadEvent.h"
 
 #include "CallTraces.h"
+#include "JvmpiEventTable.h"
 
 #include <cstring>
 
@@ -94,10 +95,7 @@ bool ClassLoadEvent::read(JNIEnv* jni, jclass klass) {
 }
 
 JVMPI_Event ClassLoadEvent::toEvent(jint eventType, JNIEnv* env, uint32_t classId) {
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = eventType;
-    event.env_id = env;
+    JVMPI_Event event = JvmpiEventTable::newEvent(eventType, env);
     event.u.class_load.class_name = _name.c_str();
     event.u.class_load.num_interfaces = _interfaces;
     event.u.class_load.num_methods = static_cast<jint>(_methods.size());

@@ -2,6 +2,7 @@
 
 #include "ClassRegistry.h"
 #include "DumpRecordWriter.h"
+#include "JvmpiEventTable.h"
 #include "JvmtiLayer.h"
 #include "LocalFrame.h"
 #include "ObjectIds.h"
@@ -524,10 +525,7 @@ jint HeapDumper::dumpHeap(JNIEnv* jni) {
     walk->objects.prepend(head.begin(), head.size());
     jint result = JVMPI_FAIL;
     if (!head.hasError() && !walk->objects.hasError()) {
-        JVMPI_Event event;
-        memset(&event, 0, sizeof(event));
-        event.event_type = JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT;
-        event.env_id = jni;
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_HEAP_DUMP | JVMPI_REQUESTED_EVENT, jni);
         event.u.heap_dump.dump_level = JVMPI_DUMP_LEVEL_2;
         event.u.heap_dump.begin = walk->objects.begin();
         event.u.heap_dump.end = walk->objects.end();
@@ -570,10 +568,7 @@ jint HeapDumper::dumpClass(JNIEnv* jni, uint32_t classId) {
     if (out.hasError()) {
         return JVMPI_FAIL;
     }
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = JVMPI_EVENT_OBJECT_DUMP | JVMPI_REQUESTED_EVENT;
-    event.env_id = jni;
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_OBJECT_DUMP | JVMPI_REQUESTED_EVENT, jni);
     event.u.object_dump.data_len = static_cast<jint>(out.size());
     event.u.object_dump.data = out.begin();
     _layer.deliver(event);

@@ -1,6 +1,6 @@
 #include "JvmpiEventTable.h"
 
-#include "VelkorJvmpi.h"
+#include <cstring>
 
 JvmpiEventTable::Support JvmpiEventTable::getSupport(jint eventType) {
     switch (eventType) {
@@ -73,4 +73,12 @@ const char* JvmpiEventTable::getName(jint eventType) {
     case JVMPI_EVENT_GC_FINISH: return "GC_FINISH";
     default: return "?";
     }
+}
+
+JVMPI_Event JvmpiEventTable::newEvent(jint eventType, JNIEnv* env) {
+    JVMPI_Event event;
+    memset(&event, 0, sizeof(event));  // not {}: that zeroes only the union's first member
+    event.event_type = eventType;
+    event.env_id = env;
+    return event;
 }

@@ -1,7 +1,7 @@
 #ifndef VELKOR_JVMPIEVENTTABLE_H
 #define VELKOR_JVMPIEVENTTABLE_H
 
-#include <jni.h>
+#include "VelkorJvmpi.h"
 
 // What the layer offers for each event type, shared by the layer and its stand-in so
 // that both answer EnableEvent and RequestEvent alike.
@@ -23,6 +23,9 @@ public:
     static bool canRequest(jint eventType);
     // A short name for logs and test messages ("CLASS_LOAD"), "?" for an unknown type.
     static const char* getName(jint eventType);
+
+    // The one way an event is made: every field zero but its type and thread.
+    static JVMPI_Event newEvent(jint eventType, JNIEnv* env);
 };
 
 #endif

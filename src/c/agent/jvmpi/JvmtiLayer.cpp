@@ -45,14 +45,6 @@ jvmtiEvent jvmtiEventOf(jint eventType) {
     }
 }
 
-JVMPI_Event newEvent(jint type, JNIEnv* env) {
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = type;
-    event.env_id = env;
-    return event;
-}
-
 const jint LOCAL_FRAME = 32;
 // How long the VM's death waits for deliveries in progress.
 const std::chrono::milliseconds DELIVERIES_GRACE(2000);
@@ -309,7 +301,7 @@ void JvmtiLayer::announce(JNIEnv* jni, ThreadRecord& record) {
         }
     }
     static char empty[] = "";
-    JVMPI_Event event = newEvent(JVMPI_EVENT_THREAD_START, record.env);
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_THREAD_START, record.env);
     event.u.thread_start.thread_name = threadName.text != nullptr ? threadName.text : empty;
     event.u.thread_start.group_name = groupName.text != nullptr ? groupName.text : empty;
     event.u.thread_start.parent_name = parentName.text;
@@ -341,7 +333,7 @@ void JNICALL JvmtiLayer::onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread) {
     }
     std::shared_ptr<ThreadRecord> record = layer->_threads->find(jni);
     if (record && record->announced.load() && layer->isEnabled(JVMPI_EVENT_THREAD_END)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_THREAD_END, jni);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_THREAD_END, jni);
         layer->deliver(event);
     }
     layer->_threads->remove(jni);
@@ -425,7 +417,7 @@ void JNICALL JvmtiLayer::onClassFileLoadHook(jvmtiEnv*, JNIEnv* jni, jclass, job
         return;
     }
     ClassHookTransfer transfer(allocateForVM, releaseForVM);
-    JVMPI_Event event = newEvent(JVMPI_EVENT_CLASS_LOAD_HOOK, jni);
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_CLASS_LOAD_HOOK, jni);
     transfer.begin(event, const_cast<unsigned char*>(data), length);
     layer->deliver(event);
     transfer.finish(event, newData, newLength);
@@ -448,13 +440,13 @@ void JNICALL JvmtiLayer::onObjectFree(jvmtiEnv*, jlong tag) {
         if ((tag & ObjectIds::CLASS_BIT) != 0) {
             std::shared_ptr<ClassRecord> record = layer->_classes->remove(id);
             if (record && record->reported.load() && layer->isEnabled(JVMPI_EVENT_CLASS_UNLOAD)) {
-                JVMPI_Event event = newEvent(JVMPI_EVENT_CLASS_UNLOAD, nullptr);
+                JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_CLASS_UNLOAD, nullptr);
                 event.u.class_unload.class_id = ObjectIds::toObjectID(id);
                 layer->deliver(event);
             }
         }
         if (layer->isEnabled(JVMPI_EVENT_OBJECT_FREE)) {
-            JVMPI_Event event = newEvent(JVMPI_EVENT_OBJECT_FREE, nullptr);
+            JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_OBJECT_FREE, nullptr);
             event.u.obj_free.obj_id = ObjectIds::toObjectID(id);
             layer->deliver(event);
         }
@@ -465,7 +457,7 @@ void JNICALL JvmtiLayer::onObjectFree(jvmtiEnv*, jlong tag) {
 void JNICALL JvmtiLayer::onGcStart(jvmtiEnv*) {
     JvmtiLayer* layer = s_layer;
     if (layer != nullptr && layer->isEnabled(JVMPI_EVENT_GC_START)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_GC_START, nullptr);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_GC_START, nullptr);
         layer->deliver(event);
     }
 }
@@ -473,7 +465,7 @@ void JNICALL JvmtiLayer::onGcStart(jvmtiEnv*) {
 void JNICALL JvmtiLayer::onGcFinish(jvmtiEnv*) {
     JvmtiLayer* layer = s_layer;
     if (layer != nullptr && layer->isEnabled(JVMPI_EVENT_GC_FINISH)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_GC_FINISH, nullptr);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_GC_FINISH, nullptr);
         layer->deliver(event);
     }
 }
@@ -493,7 +485,7 @@ void JNICALL JvmtiLayer::onSampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, j
     if (objectId == 0) {
         return;  // no id left: the object stays unknown to the agent
     }
-    JVMPI_Event event = newEvent(JVMPI_EVENT_OBJECT_ALLOC, jni);
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_OBJECT_ALLOC, jni);
     event.u.obj_alloc.class_id = (classTag & ObjectIds::CLASS_BIT) != 0 ? ObjectIds::toObjectID(ObjectIds::idOfTag(classTag)) : nullptr;
     event.u.obj_alloc.is_array = ObjectIds::arrayTypeOfTag(classTag);
     event.u.obj_alloc.size = size > INT_MAX ? INT_MAX : static_cast<jint>(size);
@@ -508,7 +500,7 @@ void JvmtiLayer::deliverMonitorEvent(jint type, JNIEnv* jni, jobject object, jlo
     if (isDead() || !isEnabled(type)) {
         return;
     }
-    JVMPI_Event event = newEvent(type, jni);
+    JVMPI_Event event = JvmpiEventTable::newEvent(type, jni);
     jobjectID id = object != nullptr ? ObjectIds::toObjectID(_ids->idOf(object)) : nullptr;
     if (type == JVMPI_EVENT_MONITOR_WAIT) {
         event.u.monitor_wait.object = id;
@@ -546,7 +538,7 @@ void JNICALL JvmtiLayer::onMonitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobjec
 void JNICALL JvmtiLayer::onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method) {
     JvmtiLayer* layer = s_layer;
     if (layer != nullptr && !layer->isDead() && layer->isEnabled(JVMPI_EVENT_METHOD_ENTRY)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_METHOD_ENTRY, jni);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_METHOD_ENTRY, jni);
         event.u.method.method_id = method;
         layer->deliver(event);
     }
@@ -555,7 +547,7 @@ void JNICALL JvmtiLayer::onMethodEntry(jvmtiEnv*, JNIEnv* jni, jthread, jmethodI
 void JNICALL JvmtiLayer::onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jboolean, jvalue) {
     JvmtiLayer* layer = s_layer;
     if (layer != nullptr && !layer->isDead() && layer->isEnabled(JVMPI_EVENT_METHOD_EXIT)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_METHOD_EXIT, jni);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_METHOD_EXIT, jni);
         event.u.method.method_id = method;
         layer->deliver(event);
     }
@@ -610,7 +602,7 @@ void JNICALL JvmtiLayer::onVMInit(jvmtiEnv*, JNIEnv* jni, jthread thread) {
         layer->announce(jni, *record);
     }
     if (layer->isEnabled(JVMPI_EVENT_JVM_INIT_DONE)) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_JVM_INIT_DONE, jni);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_JVM_INIT_DONE, jni);
         layer->deliver(event);
     }
 }
@@ -624,7 +616,7 @@ void JNICALL JvmtiLayer::onVMDeath(jvmtiEnv*, JNIEnv* jni) {
     layer->awaitDeliveries();
     void (*hook)(JVMPI_Event*) = layer->_interface.NotifyEvent;
     if (layer->isEnabled(JVMPI_EVENT_JVM_SHUT_DOWN) && hook != nullptr) {
-        JVMPI_Event event = newEvent(JVMPI_EVENT_JVM_SHUT_DOWN, jni);
+        JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_JVM_SHUT_DOWN, jni);
         hook(&event);
     }
 }

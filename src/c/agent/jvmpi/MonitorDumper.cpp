@@ -2,6 +2,7 @@
 
 #include "DumpBuffer.h"
 #include "DumpRecordWriter.h"
+#include "JvmpiEventTable.h"
 #include "JvmtiLayer.h"
 #include "LocalFrame.h"
 #include "ObjectIds.h"
@@ -89,10 +90,7 @@ jint MonitorDumper::dump(JNIEnv* jni) {
     if (records.hasError()) {
         return JVMPI_FAIL;
     }
-    JVMPI_Event event;
-    memset(&event, 0, sizeof(event));
-    event.event_type = JVMPI_EVENT_MONITOR_DUMP | JVMPI_REQUESTED_EVENT;
-    event.env_id = jni;
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_MONITOR_DUMP | JVMPI_REQUESTED_EVENT, jni);
     event.u.monitor_dump.begin = records.begin();
     event.u.monitor_dump.end = records.end();
     _layer.deliver(event);
