@@ -3,6 +3,7 @@
 
 #include "containers/ArrayList.h"
 #include "GuiClient.h"
+#include "protocol/SnapshotCommunicator.h"
 #include "session/SnapshotProfilingSession.h"
 #include "SnapshotTestSupport.h"
 
@@ -21,7 +22,7 @@ TEST(SnapshotServeTest, LoadDataThenTheSessionsCommands) {
 
     SnapshotProfilingSession loader;
     int port = GuiClient::findFreePort();
-    std::thread serving([&] { loader.loadSnapshot(path.c_str(), port); });
+    std::thread serving([&] { loader.loadSnapshot(path.c_str(), new SnapshotCommunicator(&loader, port)); });
     GuiClient client;
     ASSERT_TRUE(client.connect(port));
 

@@ -7,6 +7,7 @@
 
 #include "ServedViews.h"
 
+#include "protocol/SnapshotCommunicator.h"
 #include "streams/GzFileDataReader.h"
 #include "streams/GzFileDataWriter.h"
 #include "session/SnapshotProfilingSession.h"
@@ -380,7 +381,7 @@ TEST(CpuSnapshotTest, TheLoadedSnapshotAnswersEveryCpuCommandAsTheSessionItWasWr
 
     SnapshotProfilingSession loader;
     int port = GuiClient::findFreePort();
-    std::thread serving([&] { loader.loadSnapshot(file.path.c_str(), port); });
+    std::thread serving([&] { loader.loadSnapshot(file.path.c_str(), new SnapshotCommunicator(&loader, port)); });
     GuiClient client;
     ASSERT_TRUE(client.connect(port));
     client.sendRequest(33, 1);

@@ -1,5 +1,6 @@
 #include <jni.h>
 
+#include "protocol/SnapshotCommunicator.h"
 #include "session/SnapshotProfilingSession.h"
 
 // The GUI's snapshot loader: reads the file and serves it on the port until the
@@ -18,7 +19,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_velkor_core_comm_LoadPerformer_loadSn
         return; // out of memory: the VM has an exception pending for the caller
     }
     SnapshotProfilingSession* session = new SnapshotProfilingSession();
-    session->loadSnapshot(chars, port);
+    session->loadSnapshot(chars, new SnapshotCommunicator(session, port));
     env->ReleaseStringUTFChars(path, chars);
     delete session;
 }

@@ -1,6 +1,8 @@
 #ifndef VELKOR_COMMUNICATOR_H
 #define VELKOR_COMMUNICATOR_H
 
+#include "session/CommandLoop.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,7 +18,7 @@ class ProfilingSession;
 //
 // The loop runs on one thread, which alone touches the streams. The status and the flags
 // are atomics because other threads read the status (the VM's start-up wait) without a lock.
-class Communicator {
+class Communicator : public CommandLoop {
 public:
     typedef int32_t Command;
 
@@ -44,8 +46,7 @@ public:
     // Makes the connection and the two streams; false (error flag set) when none was made.
     virtual bool establishConnection() = 0;
 
-    // Serves one connection from accepting it to cleaning it up.
-    void run();
+    void run() override;
     // The version reply: magic number and protocol version, flushed.
     void sendLibraryVersion();
     void finish();

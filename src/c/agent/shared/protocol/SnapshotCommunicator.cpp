@@ -2,7 +2,7 @@
 
 #include "session/SnapshotProfilingSession.h"
 
-SnapshotCommunicator::SnapshotCommunicator(ProfilingSession* session, int port)
+SnapshotCommunicator::SnapshotCommunicator(SnapshotProfilingSession* session, int port)
     : SocketCommunicator(session, port) {}
 
 void SnapshotCommunicator::processComand(Command code) {

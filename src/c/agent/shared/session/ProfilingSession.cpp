@@ -1,7 +1,7 @@
 #include "session/ProfilingSession.h"
 
 #include "session/ClassProfilingSession.h"
-#include "protocol/Communicator.h"
+#include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"

@@ -3,7 +3,7 @@
 
 #include "records/RecordContext.h"
 
-class Communicator;
+class CommandLoop;
 class CpuProfilingSession;
 class HeapProfilingSession;
 class ClassProfilingSession;
@@ -57,7 +57,7 @@ public:
     // Sends every class and method description again on the next connection.
     void resetDifferentialDataTransfer();
 
-    Communicator* getCommunicator() const { return _communicator; }
+    CommandLoop* getCommunicator() const { return _communicator; }
     CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
     ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
     SamplerSession* getSamplerSession() const { return _samplerSession; }
@@ -80,7 +80,7 @@ protected:
     // Consumes bytes up to and including the next section marker; false at the end of data.
     static bool skipToSectionMarker(DataReader* in);
 
-    Communicator* _communicator;                   // owned; null until a connection is served
+    CommandLoop* _communicator;                    // owned; null until a connection is served
     CpuProfilingSession* _cpuProfilingSession;     // owned
     ClassProfilingSession* _classProfilingSession; // owned
     SamplerSession* _samplerSession;               // owned

@@ -1,6 +1,7 @@
 #include "session/SnapshotProfilingSession.h"
 
 #include "session/ClassProfilingSession.h"
+#include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
@@ -8,7 +9,6 @@
 #include "base/MessageUtil.h"
 #include "containers/PointerHashMap.h"
 #include "session/SamplerSession.h"
-#include "protocol/SnapshotCommunicator.h"
 
 SnapshotProfilingSession::SnapshotProfilingSession() : _snapshotReader(nullptr), _snapshotVersion(0) {
     createParts();
@@ -34,10 +34,12 @@ void SnapshotProfilingSession::deleteParts() {
     _classProfilingSession = nullptr;
 }
 
-void SnapshotProfilingSession::loadSnapshot(const char* path, int port) {
+void SnapshotProfilingSession::loadSnapshot(const char* path, CommandLoop* communicator) {
     openSnapshot(path);
-    delete _communicator;
-    _communicator = new SnapshotCommunicator(this, port);
+    if (communicator != _communicator) {
+        delete _communicator;
+        _communicator = communicator;
+    }
     _communicator->run();
 }
 

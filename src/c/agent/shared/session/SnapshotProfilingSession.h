@@ -3,6 +3,7 @@
 
 #include "session/ProfilingSession.h"
 
+class CommandLoop;
 class DataReader;
 class DataWriter;
 
@@ -18,8 +19,9 @@ public:
     SnapshotProfilingSession();
     ~SnapshotProfilingSession() override;
 
-    // Reads the file and serves one connection on the port; returns when it has ended.
-    void loadSnapshot(const char* path, int port);
+    // Reads the file and serves one connection on the communicator, which the session owns
+    // from now on; returns when the connection has ended.
+    void loadSnapshot(const char* path, CommandLoop* communicator);
     // Opens and reads the file (without serving it); the snapshot version, 0 on failure.
     int openSnapshot(const char* path);
     // Reads a snapshot from the reader, which the session owns from now on until the
