@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +136,49 @@ TEST(DumpRecordWriterTest, ClassDumpAndMonitorRecordsHaveTheirLayout) {
         {0x01}, id(40), id(0x77), {0, 0, 0, 2}, {0, 0, 0, 1}, id(0x78), {0, 0, 0, 2}, id(0x79), id(0x7a),
     });
     EXPECT_EQ(bytes(buffer), expected);
+}
+
+// The heap walk hands its class dumps' static values over already laid out; the record
+// must not differ from one written from the values.
+TEST(DumpRecordWriterTest, ClassDumpsFromStaticValuesAndFromLaidOutStaticsAreTheSameRecord) {
+    struct Case {
+        const char* name;
+        size_t constants;
+        std::vector<DumpValue> statics;
+    } cases[] = {
+        {"no statics", 0, {}},
+        {"every width", 2,
+         {{JVMPI_BOOLEAN, 1}, {JVMPI_CHAR, 0x263a}, {JVMPI_CLASS, 31}, {JVMPI_FLOAT, 0x3fc00000},
+          {JVMPI_LONG, 0x0102030405060708ull}}},
+        {"more constants than a U2 counts", 0x10001, {{JVMPI_INT, 5}}},
+    };
+    for (const Case& c : cases) {
+        ClassDumpRecord record;
+        record.classId = 20;
+        record.superId = 21;
+        record.instanceSize = 16;
+        record.interfaces = {23, 24};
+        for (size_t i = 0; i < c.constants; i++) {
+            record.constants.push_back(DumpConstant{static_cast<unsigned int>(i + 1), 1000 + i});
+        }
+        record.statics = c.statics;
+        DumpBuffer fromValues;
+        DumpRecordWriter(fromValues).writeClassDump(record);
+        DumpBuffer laidOut;
+        for (const DumpValue& value : c.statics) {
+            DumpRecordWriter(laidOut).writeValue(value.type, value.bits);
+        }
+        DumpBuffer fromLaidOut;
+        DumpRecordWriter(fromLaidOut).writeClassDump(record, bytes(laidOut));
+        EXPECT_EQ(bytes(fromLaidOut), bytes(fromValues)) << c.name;
+
+        const size_t id = JVMPI_DUMP_ID_SIZE;
+        const size_t countAt = 1 + 7 * id + 4 + 2 * id;
+        const size_t written = std::min<size_t>(c.constants, 0xffff);
+        ASSERT_EQ(fromValues.size(), countAt + 2 + written * (3 + id) + laidOut.size()) << c.name;
+        const unsigned char* at = reinterpret_cast<const unsigned char*>(fromValues.begin()) + countAt;
+        EXPECT_EQ((size_t(at[0]) << 8) | at[1], written) << c.name;
+    }
 }
 
 TEST(DumpRecordWriterTest, ValueWidthsAndSignatureTypes) {

@@ -2,6 +2,8 @@
 
 #include "VelkorJvmpi.h"
 
+#include <algorithm>
+
 int DumpRecordWriter::valueWidth(int type) {
     switch (type) {
     case JVMPI_CLASS:
@@ -77,6 +79,18 @@ void DumpRecordWriter::writeRoot(int rootType, uint64_t objectId, uint64_t envOr
 }
 
 void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record) {
+    writeClassDumpHead(record);
+    for (const DumpValue& value : record.statics) {
+        writeValue(value.type, value.bits);
+    }
+}
+
+void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record, const std::vector<unsigned char>& staticValues) {
+    writeClassDumpHead(record);
+    _buffer.putBytes(staticValues.data(), staticValues.size());
+}
+
+void DumpRecordWriter::writeClassDumpHead(const ClassDumpRecord& record) {
     _buffer.putU1(JVMPI_GC_CLASS_DUMP);
     _buffer.putID(record.classId);
     _buffer.putID(record.superId);
@@ -89,14 +103,12 @@ void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record) {
     for (uint64_t id : record.interfaces) {
         _buffer.putID(id);
     }
-    _buffer.putU2(static_cast<unsigned int>(record.constants.size()));
-    for (const DumpConstant& constant : record.constants) {
-        _buffer.putU2(constant.index);
+    size_t constants = std::min<size_t>(record.constants.size(), 0xffff);
+    _buffer.putU2(static_cast<unsigned int>(constants));
+    for (size_t i = 0; i < constants; i++) {
+        _buffer.putU2(record.constants[i].index);
         _buffer.putU1(JVMPI_CLASS);
-        _buffer.putID(constant.objectId);
-    }
-    for (const DumpValue& value : record.statics) {
-        writeValue(value.type, value.bits);
+        _buffer.putID(record.constants[i].objectId);
     }
 }
 

@@ -48,7 +48,11 @@ public:
     // A root record: type JVMPI_GC_ROOT_*, the object, then what the type carries
     // (envId for thread roots, depth for frame roots, the reference for a JNI global).
     void writeRoot(int rootType, uint64_t objectId, uint64_t envOrReference, uint32_t depth);
+    // A class dump; its first 0xffff constants (the count is a U2).
     void writeClassDump(const ClassDumpRecord& record);
+    // The same record with its static values given as they lie in the record (the heap
+    // walk lays them out in place): record.statics is not read.
+    void writeClassDump(const ClassDumpRecord& record, const std::vector<unsigned char>& staticValues);
     void writeInstanceDump(uint64_t objectId, uint64_t classId, const std::vector<DumpValue>& values);
     void writeObjArrayDump(uint64_t arrayId, uint64_t elementClassId, const std::vector<uint64_t>& elements);
     // count elements of elementType, given as bits (each cut to the type's width).
@@ -61,6 +65,9 @@ public:
     DumpBuffer& buffer() { return _buffer; }
 
 private:
+    // Everything of a class dump before its static values.
+    void writeClassDumpHead(const ClassDumpRecord& record);
+
     DumpBuffer& _buffer;
 };
 

@@ -444,33 +444,25 @@ void HeapDumper::writeClassDump(Walk& walk, const ClassLayout& layout, DumpBuffe
     };
     ClassValues none;
     auto found = walk.classValues.find(layout.classId);
-    ClassValues& values = found != walk.classValues.end() ? found->second : none;
-    std::sort(values.constants.begin(), values.constants.end(),
-              [](const DumpConstant& a, const DumpConstant& b) { return a.index < b.index; });
-    size_t constants = std::min<size_t>(values.constants.size(), 0xffff);
-    out.putU1(JVMPI_GC_CLASS_DUMP);
-    out.putID(layout.classId);
-    out.putID(known(layout.superId));
-    out.putID(values.loaderId);
-    out.putID(values.signersId);
-    out.putID(values.domainId);
-    out.putID(0);  // class name
-    out.putID(0);  // reserved
-    out.putU4(layout.instanceSize);
+    const ClassValues& values = found != walk.classValues.end() ? found->second : none;
+    ClassDumpRecord record;
+    record.classId = layout.classId;
+    record.superId = known(layout.superId);
+    record.loaderId = values.loaderId;
+    record.signersId = values.signersId;
+    record.domainId = values.domainId;
+    record.instanceSize = layout.instanceSize;
     for (uint32_t interfaceId : layout.interfaces) {
-        out.putID(known(interfaceId));
+        record.interfaces.push_back(known(interfaceId));
     }
-    out.putU2(static_cast<unsigned int>(constants));
-    for (size_t i = 0; i < constants; i++) {
-        out.putU2(values.constants[i].index);
-        out.putU1(JVMPI_CLASS);
-        out.putID(values.constants[i].objectId);
-    }
+    record.constants = values.constants;
+    std::sort(record.constants.begin(), record.constants.end(),
+              [](const DumpConstant& a, const DumpConstant& b) { return a.index < b.index; });
+    DumpRecordWriter writer(out);
     if (values.statics.size() == layout.staticBytes) {
-        out.putBytes(values.statics.data(), values.statics.size());
+        writer.writeClassDump(record, values.statics);
     } else {
-        std::vector<unsigned char> zeros(layout.staticBytes, 0);
-        out.putBytes(zeros.data(), zeros.size());
+        writer.writeClassDump(record, std::vector<unsigned char>(layout.staticBytes, 0));
     }
 }
 
