@@ -351,7 +351,8 @@ TEST_F(ThreadsTest, ThreadLocalStorageCpuTimeRawMonitorsAndRunGc) {
     ASSERT_EQ(cpu.size(), 3u);
     EXPECT_GE(number(cpu[1]), 0);
     EXPECT_GE(number(cpu[2]) - number(cpu[1]), 20 * 1000 * 1000L);  // the agent spun for 20 ms of CPU time
-    // enter, re-enter, held against another thread twice and once, timed wait, exits.
+    // enter, re-enter, held against a thread twice and against another once, timed wait,
+    // both threads got in, exits.
     std::vector<std::string> raw = s_run->find("RAW", 0, "RAW");
     ASSERT_EQ(raw.size(), 12u);
     EXPECT_EQ(raw[1], "0");
@@ -360,9 +361,8 @@ TEST_F(ThreadsTest, ThreadLocalStorageCpuTimeRawMonitorsAndRunGc) {
     EXPECT_EQ(raw[4], "0");
     EXPECT_EQ(raw[5], "1");
     EXPECT_EQ(raw[6], "0");
-    EXPECT_GE(number(raw[7]), 95);
-    EXPECT_LT(number(raw[7]), 3000);
-    EXPECT_EQ(raw[8], "1");
+    EXPECT_GE(number(raw[7]), 95);  // the timed wait waits; that it ends at all shows it times out
+    EXPECT_EQ(raw[8], "2");
     EXPECT_EQ(raw[9], "0");
     EXPECT_EQ(raw[10], std::to_string(JVMPI_FAIL));
     EXPECT_EQ(raw[11], "0");  // the monitor's address fits in 32 bits
@@ -459,7 +459,11 @@ TEST_F(StacksTest, TracesMatchTheKnownStackWithLines) {
     EXPECT_EQ(waiter[0].rfind("java.lang.Object.wait:", 0), 0u);
 }
 
+// The program waits for every fact it takes for granted (the spinner's start event, each
+// thread in its monitor's lists, a waiter that has parked, a spinner that moves on after its
+// resumption) and ends with TIMED OUT naming the one that never came.
 TEST_F(StacksTest, StatusIsRunningBlockedOrWaitingAndSuspensionStopsTheThread) {
+    EXPECT_EQ(s_run->getExitCode(), 0) << s_run->getOutput();
     std::vector<std::vector<std::string>> statuses = s_run->lines("STATUS");
     ASSERT_EQ(statuses.size(), 4u);
     EXPECT_EQ(statuses[0], (std::vector<std::string>{"STATUS", "spinner", std::to_string(JVMPI_THREAD_RUNNABLE)}));
@@ -468,7 +472,7 @@ TEST_F(StacksTest, StatusIsRunningBlockedOrWaitingAndSuspensionStopsTheThread) {
     EXPECT_EQ(statuses[3], (std::vector<std::string>{
                                "STATUS", "spinner", std::to_string(JVMPI_THREAD_RUNNABLE | JVMPI_THREAD_SUSPENDED)}));
     for (const char* line : {"suspend=0", "advancedWhileSuspended=false", "resume=0", "advancedAfterResume=true",
-                             "hasRun first=1 spinner=1 waiter=0"}) {
+                             "hasRun first=1 spinner=1"}) {
         EXPECT_TRUE(s_run->outputHas(line)) << line << "\n" << s_run->getOutput();
     }
 }
@@ -530,7 +534,7 @@ TEST(MonitorEventsTest, ContentionAndWaitsOfKnownThreadsOnKnownObjects) {
     std::vector<std::string> timedWaited = run.findLast("MONITOR_WAITED", 1, sleeper);
     ASSERT_FALSE(wait.empty() || waited.empty() || timedWait.empty() || timedWaited.empty());
     EXPECT_EQ(wait[2], waited[2]);
-    EXPECT_EQ(wait[3], "5000");
+    EXPECT_EQ(wait[3], "600000");
     EXPECT_EQ(timedWait[2], wait[2]);  // the same condition object, the same id
     EXPECT_EQ(timedWait[3], "50");
     EXPECT_NE(wait[2], enter[2]);

@@ -1,5 +1,7 @@
 #include "JvmRun.h"
 
+#include "HangBound.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -39,9 +41,13 @@ JvmRun::JvmRun(const std::string& mainClass, const std::string& agentOptions, co
         throw std::runtime_error("no temporary directory");
     }
     _directory = pattern;
-    std::string command = "timeout 60 " JVMPI_JAVA " -Xcheck:jni -Xmx256m '-agentpath:" JVMPI_TEST_AGENT
-                          "=log=" + _directory + "/agent.log" + (agentOptions.empty() ? "" : "," + agentOptions) +
-                          "' -cp " JVMPI_CLASSES_DIR " " + mainClass;
+    // The program's own waits end at the bound with a message; the run as a whole gets more,
+    // so that the message is what the test sees.
+    int bound = HangBound::ms();
+    std::string command = "timeout " + std::to_string(bound / 1000 * 3 / 2) + " " JVMPI_JAVA
+                          " -Xcheck:jni -Xmx256m -Djvmpitest.boundMillis=" + std::to_string(bound) +
+                          " '-agentpath:" JVMPI_TEST_AGENT "=log=" + _directory + "/agent.log" +
+                          (agentOptions.empty() ? "" : "," + agentOptions) + "' -cp " JVMPI_CLASSES_DIR " " + mainClass;
     for (const std::string& argument : arguments) {
         command += " " + replaceDirectory(argument, _directory);
     }

@@ -8,7 +8,8 @@
 class JvmRun {
 public:
     // Runs `java -agentpath:<test agent>=log=...,<agentOptions> <mainClass> <arguments>` in
-    // a fresh directory (at most 60 s); {dir} in an argument becomes that directory.
+    // a fresh directory (killed past one and a half times the hang bound); {dir} in an
+    // argument becomes that directory.
     JvmRun(const std::string& mainClass, const std::string& agentOptions,
            const std::vector<std::string>& arguments = {});
     // Removes the directory (kept when VELKOR_KEEP_JVM_RUNS is set, for a look after a failure).

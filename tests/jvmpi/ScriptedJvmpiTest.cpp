@@ -2,6 +2,8 @@
 
 #include "DumpBuffer.h"
 #include "DumpRecordWriter.h"
+#include "HangBound.h"
+#include "KernelThread.h"
 
 #include <gtest/gtest.h>
 
@@ -209,24 +211,36 @@ TEST_F(ScriptedJvmpiTest, RawMonitorsAreReentrantExclusiveAndWaitTheirTimeout) {
     EXPECT_EQ(jvmpi->RawMonitorEnter(monitor), JVMPI_SUCCESS);
     EXPECT_EQ(jvmpi->RawMonitorEnter(monitor), JVMPI_SUCCESS);
 
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        jvmpi->RawMonitorEnter(monitor);
-        entered = true;
-        jvmpi->RawMonitorExit(monitor);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered);
+    // Each contender tries to enter; it is shown kept out once it sleeps in the kernel
+    // without having got in (or the wait ends at once when it does get in).
+    std::atomic<int> entered{0};
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
+    std::thread contenders[2];
+    auto contend = [&](int which) {
+        contenders[which] = std::thread([&, which] {
+            tids[which] = KernelThread::current().getTid();
+            jvmpi->RawMonitorEnter(monitor);
+            entered++;
+            jvmpi->RawMonitorExit(monitor);
+        });
+        pid_t tid;
+        EXPECT_TRUE(HangBound::waitUntil(
+            [&] { return entered > 0 || ((tid = tids[which]) != 0 && KernelThread(tid).isAsleep()); }));
+    };
+    contend(0);
+    EXPECT_EQ(entered, 0);
     jvmpi->RawMonitorExit(monitor);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered);  // still held once
+    contend(1);
+    EXPECT_EQ(entered, 0);  // still held once
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(jvmpi->RawMonitorWait(monitor, 100), JVMPI_SUCCESS);  // lets the other thread in
+    EXPECT_EQ(jvmpi->RawMonitorWait(monitor, 100), JVMPI_SUCCESS);  // lets the contenders in
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(100));
-    other.join();
-    EXPECT_TRUE(entered);
+    for (std::thread& contender : contenders) {
+        contender.join();
+    }
+    EXPECT_EQ(entered, 2);
     EXPECT_EQ(jvmpi->RawMonitorExit(monitor), JVMPI_SUCCESS);
     EXPECT_EQ(jvmpi->RawMonitorExit(monitor), JVMPI_FAIL);
 }

@@ -6,9 +6,12 @@
 // events), hook (class-load hook), methods (method entry and exit events), watch=<class>
 // (count allocations and frees of that class), quiet (only count events, for benchmarks).
 
+#include "HangBound.h"
+#include "KernelThread.h"
 #include "VelkorJvmpi.h"
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@ namespace {
 
 JavaVM* s_vm = nullptr;
 JVMPI_Interface* s_jvmpi = nullptr;
+jvmtiEnv* s_jvmti = nullptr;  // the agent's own, to check what the programs wait for
 FILE* s_log = nullptr;
 std::mutex s_lock;  // the log and the maps below
 std::string s_watchName;
@@ -397,29 +401,78 @@ void checkRawMonitors() {
     JVMPI_RawMonitor monitor = s_jvmpi->RawMonitorCreate(const_cast<char*>("_test_monitor"));
     jint first = s_jvmpi->RawMonitorEnter(monitor);
     jint again = s_jvmpi->RawMonitorEnter(monitor);
-    // Another thread must not get in while this one holds it twice.
-    std::atomic<int> otherGotIn{0};
-    std::thread other([&] {
-        s_jvmpi->RawMonitorEnter(monitor);
-        otherGotIn.store(1);
-        s_jvmpi->RawMonitorExit(monitor);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int blockedWhileHeld = otherGotIn.load() == 0;
+    // Other threads must not get in while this one holds it twice, nor while it holds it
+    // once. Each contender is shown kept out once it sleeps in the kernel without having
+    // got in; the wait for that ends at once when it does get in.
+    std::atomic<int> othersGotIn{0};
+    std::atomic<pid_t> tids[2] = {{0}, {0}};
+    std::thread others[2];
+    auto contend = [&](int which) {
+        others[which] = std::thread([&, which] {
+            tids[which] = KernelThread::current().getTid();
+            s_jvmpi->RawMonitorEnter(monitor);
+            othersGotIn++;
+            s_jvmpi->RawMonitorExit(monitor);
+        });
+        pid_t tid;
+        bool settled = HangBound::waitUntil(
+            [&] { return othersGotIn > 0 || ((tid = tids[which]) != 0 && KernelThread(tid).isAsleep()); });
+        return settled && othersGotIn == 0 ? 1 : 0;
+    };
+    int blockedWhileHeld = contend(0);
     jint exit1 = s_jvmpi->RawMonitorExit(monitor);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int blockedWhileHeldOnce = otherGotIn.load() == 0;
+    int blockedWhileHeldOnce = contend(1);
     auto start = std::chrono::steady_clock::now();
-    jint wait = s_jvmpi->RawMonitorWait(monitor, 100);  // lets the other thread in
+    jint wait = s_jvmpi->RawMonitorWait(monitor, 100);  // lets the other threads in
     long waited = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     jint exit2 = s_jvmpi->RawMonitorExit(monitor);
     jint exit3 = s_jvmpi->RawMonitorExit(monitor);
-    other.join();
+    for (std::thread& other : others) {
+        other.join();
+    }
     std::lock_guard<std::mutex> guard(s_lock);
     logLine("RAW|%d|%d|%d|%d|%d|%d|%ld|%d|%d|%d|%lu", first, again, blockedWhileHeld, exit1, blockedWhileHeldOnce, wait,
-            waited, otherGotIn.load(), exit2, exit3,
+            waited, othersGotIn.load(), exit2, exit3,
             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(monitor) >> 32));
+}
+
+// Whether the thread of that name is listed by JVMTI among the threads entering the monitor
+// (waiting false) or in its wait set (waiting true). The VM changes a thread's state before
+// it puts the thread in either list, so a program that must know a thread is there asks this.
+bool listedAt(JNIEnv* jni, jobject monitor, const std::string& threadName, bool waiting) {
+    jvmtiMonitorUsage usage;
+    memset(&usage, 0, sizeof(usage));
+    if (s_jvmti == nullptr || s_jvmti->GetObjectMonitorUsage(monitor, &usage) != JVMTI_ERROR_NONE) {
+        return false;
+    }
+    auto named = [&](jthread thread) {
+        jvmtiThreadInfo info;
+        memset(&info, 0, sizeof(info));
+        bool same = s_jvmti->GetThreadInfo(thread, &info) == JVMTI_ERROR_NONE && info.name != nullptr &&
+                    threadName == info.name;
+        s_jvmti->Deallocate(reinterpret_cast<unsigned char*>(info.name));
+        jni->DeleteLocalRef(info.thread_group);
+        jni->DeleteLocalRef(info.context_class_loader);
+        return same;
+    };
+    bool inWaitSet = false;
+    for (jint i = 0; i < usage.notify_waiter_count; i++) {
+        inWaitSet = named(usage.notify_waiters[i]) || inWaitSet;
+    }
+    // The VM counts the threads in the wait set among the waiters as well.
+    bool inWaiters = false;
+    for (jint i = 0; i < usage.waiter_count; i++) {
+        inWaiters = named(usage.waiters[i]) || inWaiters;
+        jni->DeleteLocalRef(usage.waiters[i]);
+    }
+    for (jint i = 0; i < usage.notify_waiter_count; i++) {
+        jni->DeleteLocalRef(usage.notify_waiters[i]);
+    }
+    jni->DeleteLocalRef(usage.owner);
+    s_jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.waiters));
+    s_jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.notify_waiters));
+    return waiting ? inWaitSet : inWaiters && !inWaitSet;
 }
 
 jlong checkpoint(JNIEnv* jni, const std::string& what, const std::string& text, jobject object) {
@@ -432,6 +485,10 @@ jlong checkpoint(JNIEnv* jni, const std::string& what, const std::string& text, 
         std::lock_guard<std::mutex> guard(s_lock);
         logLine("STATUS|%s|%d", text.c_str(), status);
         return status;
+    } else if (what == "threadKnown") {
+        return threadEnv(text) != nullptr ? 1 : 0;
+    } else if (what == "monitorEntering" || what == "monitorWaiting") {
+        return listedAt(jni, object, text, what == "monitorWaiting") ? 1 : 0;
     } else if (what == "suspend") {
         return s_jvmpi->SuspendThread(threadEnv(text));
     } else if (what == "resume") {
@@ -489,12 +546,13 @@ jlong checkpoint(JNIEnv* jni, const std::string& what, const std::string& text, 
         std::lock_guard<std::mutex> guard(s_lock);
         logLine("TLS|%d|%d|%d", set, got == &mine, other == nullptr);
     } else if (what == "cputime") {
-        // Spins until the thread's CPU clock says 20 ms (or 5 s have passed on the wall).
+        // Spins until the thread's CPU clock says 20 ms; the bound only stops a clock that
+        // never moves.
         jlong before = s_jvmpi->GetCurrentThreadCpuTime();
         jlong after = before;
-        auto start = std::chrono::steady_clock::now();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HangBound::ms());
         volatile unsigned long spin = 0;
-        while (after - before < 20 * 1000 * 1000L && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        while (after - before < 20 * 1000 * 1000L && std::chrono::steady_clock::now() < deadline) {
             for (int i = 0; i < 100000; i++) {
                 spin = spin + 1;
             }
@@ -601,6 +659,14 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
     logLine("ONLOAD|%d|%d|%d|%d", created, second, again == s_jvmpi, otherVersion);
     if (created != JNI_OK) {
         return JNI_ERR;
+    }
+    if (vm->GetEnv(reinterpret_cast<void**>(&s_jvmti), JVMTI_VERSION_1_2) == JNI_OK) {
+        jvmtiCapabilities capabilities;
+        memset(&capabilities, 0, sizeof(capabilities));
+        capabilities.can_get_monitor_info = 1;
+        if (s_jvmti->AddCapabilities(&capabilities) != JVMTI_ERROR_NONE) {
+            s_jvmti = nullptr;
+        }
     }
     s_jvmpi->NotifyEvent = notifyWithDumps;
     const jint always[] = {JVMPI_EVENT_CLASS_LOAD,    JVMPI_EVENT_CLASS_UNLOAD,     JVMPI_EVENT_THREAD_START,

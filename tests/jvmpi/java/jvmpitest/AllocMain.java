@@ -14,10 +14,16 @@ public class AllocMain {
         }
         Agent.checkpoint("counts", "allocated");
         kept = null;
-        for (int i = 0; i < 100 && Agent.checkpoint("pendingFrees") > 0; i++) {
-            System.gc();
-            Thread.sleep(20);
-        }
+        // Frees arrive after a collection, when the VM gets round to reporting them.
+        Await.until("every watched object to be reported free", new Await.Condition() {
+            public boolean holds() {
+                if (Agent.checkpoint("pendingFrees") == 0) {
+                    return true;
+                }
+                System.gc();
+                return false;
+            }
+        });
         Agent.checkpoint("counts", "collected");
         // Ids of collected objects are given out again.
         kept = new Object[COUNT];

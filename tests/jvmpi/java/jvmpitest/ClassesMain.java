@@ -12,10 +12,15 @@ public class ClassesMain {
         Agent.checkpoint("requestclass", "jvmpitest.Shapes");
         Agent.checkpoint("methodclass", "jvmpitest.Shapes");
         loadAndDrop(args[0]);
-        for (int i = 0; i < 40 && Agent.checkpoint("unloaded", "jvmpiunload.Unloadable") == 0; i++) {
-            System.gc();
-            Thread.sleep(25);
-        }
+        Await.until("the unload of jvmpiunload.Unloadable", new Await.Condition() {
+            public boolean holds() {
+                if (Agent.checkpoint("unloaded", "jvmpiunload.Unloadable") != 0) {
+                    return true;
+                }
+                System.gc();
+                return false;
+            }
+        });
     }
 
     private static void loadAndDrop(String directory) throws Exception {

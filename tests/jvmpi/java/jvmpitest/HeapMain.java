@@ -1,5 +1,7 @@
 package jvmpitest;
 
+import java.util.concurrent.CountDownLatch;
+
 // A known object graph for the heap dump.
 public class HeapMain {
     static Node head;
@@ -75,29 +77,28 @@ public class HeapMain {
         table = new Object[] {new char[] {'h', 'i'}, new boolean[] {true, false}, new byte[] {1}, new short[] {2},
                               new long[] {3L}, new float[] {4f}, new int[0]};
 
-        final Object gate = new Object();
+        // The holder keeps its local object on its frame until the dumps are taken.
+        final CountDownLatch holding = new CountDownLatch(1);
+        final CountDownLatch release = new CountDownLatch(1);
         Thread holder = new Thread(new Runnable() {
             public void run() {
                 LocalOnly local = new LocalOnly();
-                synchronized (gate) {
-                    try {
-                        gate.wait(5000);
-                    } catch (InterruptedException e) {
-                        return;
-                    }
+                holding.countDown();
+                try {
+                    release.await();
+                } catch (InterruptedException e) {
+                    return;
                 }
                 local.mark++;
             }
         }, "holder");
         holder.start();
-        StacksMain.waitForState(holder, Thread.State.TIMED_WAITING);
+        Await.latch("the holder to hold its local object", holding);
         Agent.checkpoint("global", null, new GlobalOnly());
         Agent.checkpoint("heapdump", args[0]);
         Agent.checkpoint("objectdump", "jvmpitest.HeapMain$Node|" + args[1]);
         Agent.checkpoint("heapdump", args[2]);
-        synchronized (gate) {
-            gate.notifyAll();
-        }
+        release.countDown();
         holder.join();
     }
 }

@@ -2,6 +2,8 @@ package jvmpitest;
 
 // A known contention and a known wait, with a monitor dump taken while both last.
 public class MonitorsMain {
+    // Far longer than any run: the waiter's timed wait is ended by notifyAll.
+    static final long WAITER_TIMEOUT = 600000;
     static final Object LOCK = new LockObject();
     static final Object CONDITION = new ConditionObject();
     static volatile boolean released;
@@ -24,7 +26,7 @@ public class MonitorsMain {
             public void run() {
                 synchronized (CONDITION) {
                     try {
-                        CONDITION.wait(5000);
+                        CONDITION.wait(WAITER_TIMEOUT);
                     } catch (InterruptedException e) {
                         return;
                     }
@@ -46,8 +48,8 @@ public class MonitorsMain {
         synchronized (LOCK) {
             waiter.start();
             contender.start();
-            StacksMain.waitForState(contender, Thread.State.BLOCKED);
-            StacksMain.waitForState(waiter, Thread.State.TIMED_WAITING);
+            Await.entering(contender, LOCK);
+            Await.waiting(waiter, CONDITION);
             Agent.checkpoint("monitordump", args[0]);
         }
         contender.join();

@@ -27,31 +27,42 @@ public class StacksMain {
             }
         }, "waiter");
         spinner.start();
+        Await.started(spinner);
         synchronized (LOCK) {
             blocker.start();
             waiter.start();
-            waitForState(blocker, Thread.State.BLOCKED);
-            waitForState(waiter, Thread.State.WAITING);
+            Await.state(blocker, Thread.State.BLOCKED);
+            Await.entering(blocker, LOCK);
+            Await.state(waiter, Thread.State.WAITING);
+            Await.waiting(waiter, CONDITION);
             Agent.checkpoint("status", "spinner");
             Agent.checkpoint("status", "blocker");
             Agent.checkpoint("status", "waiter");
             Agent.checkpoint("traceOf", "blocker");
             Agent.checkpoint("traceOf", "waiter");
 
-            Agent.checkpoint("hasRun", "spinner");
+            // A thread has run when its CPU clock moved since the last question.
             long firstForWaiter = Agent.checkpoint("hasRun", "waiter");
-            Thread.sleep(50);
-            System.out.println("hasRun first=" + firstForWaiter + " spinner=" + Agent.checkpoint("hasRun", "spinner")
-                               + " waiter=" + Agent.checkpoint("hasRun", "waiter"));
+            Agent.checkpoint("hasRun", "spinner");
+            awaitSpins("spinner to spin on");
+            long spinnerAgain = Agent.checkpoint("hasRun", "spinner");
+            // The waiter runs on a moment after its state says WAITING, until it parks.
+            Await.until("waiter to stop running", new Await.Condition() {
+                public boolean holds() {
+                    return Agent.checkpoint("hasRun", "waiter") == 0;
+                }
+            });
+            System.out.println("hasRun first=" + firstForWaiter + " spinner=" + spinnerAgain);
+
             System.out.println("suspend=" + Agent.checkpoint("suspend", "spinner"));
             Agent.checkpoint("status", "spinner");
             long before = spins;
-            Thread.sleep(100);
+            // 20 ms of this thread's CPU time, in which a spinner that was not stopped moves on.
+            Agent.checkpoint("cputime");
             System.out.println("advancedWhileSuspended=" + (spins != before));
             System.out.println("resume=" + Agent.checkpoint("resume", "spinner"));
-            before = spins;
-            Thread.sleep(100);
-            System.out.println("advancedAfterResume=" + (spins != before));
+            awaitSpins("spinner to spin on after its resumption");
+            System.out.println("advancedAfterResume=true");  // reached once the spinner moved on
         }
         stop = true;
         synchronized (CONDITION) {
@@ -62,10 +73,13 @@ public class StacksMain {
         waiter.join();
     }
 
-    static void waitForState(Thread thread, Thread.State state) throws InterruptedException {
-        for (int i = 0; i < 500 && thread.getState() != state; i++) {
-            Thread.sleep(5);
-        }
+    static void awaitSpins(String what) throws Exception {
+        final long before = spins;
+        Await.until(what, new Await.Condition() {
+            public boolean holds() {
+                return spins != before;
+            }
+        });
     }
 
     static void level1() {

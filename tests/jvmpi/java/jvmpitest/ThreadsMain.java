@@ -13,9 +13,11 @@ public class ThreadsMain {
         Agent.checkpoint("env", "main");
 
         Agent.checkpoint("systhread");
-        for (int i = 0; i < 200 && Agent.checkpoint("systhreadDone") == 0; i++) {
-            Thread.sleep(10);
-        }
+        Await.until("the system thread to run", new Await.Condition() {
+            public boolean holds() {
+                return Agent.checkpoint("systhreadDone") != 0;
+            }
+        });
         Agent.checkpoint("tls", "worker-1");
         Agent.checkpoint("cputime");
         Agent.checkpoint("rawmonitor");
