@@ -138,21 +138,34 @@ TEST(DumpRecordWriterTest, ClassDumpAndMonitorRecordsHaveTheirLayout) {
     EXPECT_EQ(bytes(buffer), expected);
 }
 
-// The heap walk hands its class dumps' static values over already laid out; the record
-// must not differ from one written from the values.
-TEST(DumpRecordWriterTest, ClassDumpsFromStaticValuesAndFromLaidOutStaticsAreTheSameRecord) {
+// Values laid out in place, as the heap walk lays them out with storeValue.
+std::vector<unsigned char> laidOut(const std::vector<DumpValue>& values) {
+    std::vector<unsigned char> out;
+    for (const DumpValue& value : values) {
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(DumpRecordWriter::valueWidth(value.type)));
+        DumpRecordWriter::storeValue(out.data() + at, value.type, value.bits);
+    }
+    return out;
+}
+
+// The heap walk hands its records' values over already laid out; the records must not
+// differ from those written from the values.
+TEST(DumpRecordWriterTest, RecordsFromValuesAndFromLaidOutValuesAreTheSame) {
     struct Case {
         const char* name;
         size_t constants;
-        std::vector<DumpValue> statics;
+        std::vector<DumpValue> values;
     } cases[] = {
-        {"no statics", 0, {}},
+        {"no values", 0, {}},
         {"every width", 2,
          {{JVMPI_BOOLEAN, 1}, {JVMPI_CHAR, 0x263a}, {JVMPI_CLASS, 31}, {JVMPI_FLOAT, 0x3fc00000},
           {JVMPI_LONG, 0x0102030405060708ull}}},
         {"more constants than a U2 counts", 0x10001, {{JVMPI_INT, 5}}},
     };
     for (const Case& c : cases) {
+        std::vector<unsigned char> values = laidOut(c.values);
+
         ClassDumpRecord record;
         record.classId = 20;
         record.superId = 21;
@@ -161,24 +174,33 @@ TEST(DumpRecordWriterTest, ClassDumpsFromStaticValuesAndFromLaidOutStaticsAreThe
         for (size_t i = 0; i < c.constants; i++) {
             record.constants.push_back(DumpConstant{static_cast<unsigned int>(i + 1), 1000 + i});
         }
-        record.statics = c.statics;
+        record.statics = c.values;
         DumpBuffer fromValues;
-        DumpRecordWriter(fromValues).writeClassDump(record);
-        DumpBuffer laidOut;
-        for (const DumpValue& value : c.statics) {
-            DumpRecordWriter(laidOut).writeValue(value.type, value.bits);
-        }
         DumpBuffer fromLaidOut;
-        DumpRecordWriter(fromLaidOut).writeClassDump(record, bytes(laidOut));
-        EXPECT_EQ(bytes(fromLaidOut), bytes(fromValues)) << c.name;
-
+        DumpRecordWriter(fromValues).writeClassDump(record);
+        DumpRecordWriter(fromLaidOut).writeClassDump(record, values.data(), values.size());
+        EXPECT_EQ(bytes(fromLaidOut), bytes(fromValues)) << "class dump, " << c.name;
         const size_t id = JVMPI_DUMP_ID_SIZE;
         const size_t countAt = 1 + 7 * id + 4 + 2 * id;
         const size_t written = std::min<size_t>(c.constants, 0xffff);
-        ASSERT_EQ(fromValues.size(), countAt + 2 + written * (3 + id) + laidOut.size()) << c.name;
-        const unsigned char* at = reinterpret_cast<const unsigned char*>(fromValues.begin()) + countAt;
-        EXPECT_EQ((size_t(at[0]) << 8) | at[1], written) << c.name;
+        ASSERT_EQ(fromValues.size(), countAt + 2 + written * (3 + id) + values.size()) << c.name;
+        const unsigned char* count = reinterpret_cast<const unsigned char*>(fromValues.begin()) + countAt;
+        EXPECT_EQ((size_t(count[0]) << 8) | count[1], written) << c.name;
+
+        DumpBuffer instanceFromValues;
+        DumpBuffer instanceFromLaidOut;
+        DumpRecordWriter(instanceFromValues).writeInstanceDump(5, 20, c.values);
+        DumpRecordWriter(instanceFromLaidOut).writeInstanceDump(5, 20, values.data(), values.size());
+        EXPECT_EQ(bytes(instanceFromLaidOut), bytes(instanceFromValues)) << "instance dump, " << c.name;
     }
+    std::vector<uint64_t> shorts = {0x1234, 0xfffe};
+    DumpBuffer arrayFromValues;
+    DumpBuffer arrayFromLaidOut;
+    DumpRecordWriter(arrayFromValues).writePrimArrayDump(11, JVMPI_SHORT, shorts);
+    DumpRecordWriter(arrayFromLaidOut).writePrimArrayDumpHead(11, JVMPI_SHORT, 2);
+    std::vector<unsigned char> elements = laidOut({{JVMPI_SHORT, 0x1234}, {JVMPI_SHORT, 0xfffe}});
+    arrayFromLaidOut.putBytes(elements.data(), elements.size());
+    EXPECT_EQ(bytes(arrayFromLaidOut), bytes(arrayFromValues));
 }
 
 TEST(DumpRecordWriterTest, ValueWidthsAndSignatureTypes) {

@@ -75,14 +75,22 @@ unsigned char* DumpBuffer::extend(size_t length) {
     return at;
 }
 
-void DumpBuffer::putBigEndian(uint64_t value, int width) {
-    unsigned char* at = extend(static_cast<size_t>(width));
-    if (at == nullptr) {
-        return;
-    }
+void DumpBuffer::storeBigEndian(unsigned char* at, uint64_t value, int width) {
     for (int i = width - 1; i >= 0; i--) {
         at[i] = static_cast<unsigned char>(value);
         value >>= 8;
+    }
+}
+
+void DumpBuffer::storeID(unsigned char* at, uint64_t id) {
+    uintptr_t value = static_cast<uintptr_t>(id);
+    memcpy(at, &value, JVMPI_DUMP_ID_SIZE);
+}
+
+void DumpBuffer::putBigEndian(uint64_t value, int width) {
+    unsigned char* at = extend(static_cast<size_t>(width));
+    if (at != nullptr) {
+        storeBigEndian(at, value, width);
     }
 }
 
@@ -101,8 +109,7 @@ void DumpBuffer::putU4(uint32_t value) {
 void DumpBuffer::putID(uint64_t id) {
     unsigned char* at = extend(JVMPI_DUMP_ID_SIZE);
     if (at != nullptr) {
-        uintptr_t value = static_cast<uintptr_t>(id);
-        memcpy(at, &value, JVMPI_DUMP_ID_SIZE);
+        storeID(at, id);
     }
 }
 

@@ -22,6 +22,10 @@ public:
     // Reserves length bytes at the end and returns them (null after an error).
     unsigned char* extend(size_t length);
 
+    // The byte orders of putBigEndian and putID, for memory laid out earlier.
+    static void storeBigEndian(unsigned char* at, uint64_t value, int width);
+    static void storeID(unsigned char* at, uint64_t id);
+
     // Places data directly before the current content (into the gap, or by moving the
     // content when the gap is too small).
     void prepend(const void* data, size_t length);

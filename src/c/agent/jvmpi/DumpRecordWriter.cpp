@@ -52,10 +52,17 @@ int DumpRecordWriter::typeOfSignature(char first) {
 }
 
 void DumpRecordWriter::writeValue(int type, uint64_t bits) {
+    unsigned char* at = _buffer.extend(static_cast<size_t>(valueWidth(type)));
+    if (at != nullptr) {
+        storeValue(at, type, bits);
+    }
+}
+
+void DumpRecordWriter::storeValue(unsigned char* at, int type, uint64_t bits) {
     if (type == JVMPI_CLASS) {
-        _buffer.putID(bits);
+        DumpBuffer::storeID(at, bits);
     } else {
-        _buffer.putBigEndian(bits, valueWidth(type));
+        DumpBuffer::storeBigEndian(at, bits, valueWidth(type));
     }
 }
 
@@ -85,9 +92,10 @@ void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record) {
     }
 }
 
-void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record, const std::vector<unsigned char>& staticValues) {
+void DumpRecordWriter::writeClassDump(const ClassDumpRecord& record, const unsigned char* staticValues,
+                                      size_t length) {
     writeClassDumpHead(record);
-    _buffer.putBytes(staticValues.data(), staticValues.size());
+    _buffer.putBytes(staticValues, length);
 }
 
 void DumpRecordWriter::writeClassDumpHead(const ClassDumpRecord& record) {
@@ -117,13 +125,23 @@ void DumpRecordWriter::writeInstanceDump(uint64_t objectId, uint64_t classId, co
     for (const DumpValue& value : values) {
         length += static_cast<uint32_t>(valueWidth(value.type));
     }
+    writeInstanceDumpHead(objectId, classId, length);
+    for (const DumpValue& value : values) {
+        writeValue(value.type, value.bits);
+    }
+}
+
+void DumpRecordWriter::writeInstanceDump(uint64_t objectId, uint64_t classId, const unsigned char* values,
+                                         size_t length) {
+    writeInstanceDumpHead(objectId, classId, static_cast<uint32_t>(length));
+    _buffer.putBytes(values, length);
+}
+
+void DumpRecordWriter::writeInstanceDumpHead(uint64_t objectId, uint64_t classId, uint32_t length) {
     _buffer.putU1(JVMPI_GC_INSTANCE_DUMP);
     _buffer.putID(objectId);
     _buffer.putID(classId);
     _buffer.putU4(length);
-    for (const DumpValue& value : values) {
-        writeValue(value.type, value.bits);
-    }
 }
 
 void DumpRecordWriter::writeObjArrayDump(uint64_t arrayId, uint64_t elementClassId,
@@ -138,13 +156,17 @@ void DumpRecordWriter::writeObjArrayDump(uint64_t arrayId, uint64_t elementClass
 }
 
 void DumpRecordWriter::writePrimArrayDump(uint64_t arrayId, int elementType, const std::vector<uint64_t>& elements) {
-    _buffer.putU1(JVMPI_GC_PRIM_ARRAY_DUMP);
-    _buffer.putID(arrayId);
-    _buffer.putU4(static_cast<uint32_t>(elements.size()));
-    _buffer.putU1(static_cast<unsigned int>(elementType));
+    writePrimArrayDumpHead(arrayId, elementType, static_cast<uint32_t>(elements.size()));
     for (uint64_t bits : elements) {
         writeValue(elementType, bits);
     }
+}
+
+void DumpRecordWriter::writePrimArrayDumpHead(uint64_t arrayId, int elementType, uint32_t count) {
+    _buffer.putU1(JVMPI_GC_PRIM_ARRAY_DUMP);
+    _buffer.putID(arrayId);
+    _buffer.putU4(count);
+    _buffer.putU1(static_cast<unsigned int>(elementType));
 }
 
 void DumpRecordWriter::writeJavaMonitor(uint64_t objectId, uint64_t ownerEnv, uint32_t entryCount,

@@ -44,19 +44,25 @@ public:
     static int typeOfSignature(char first);
 
     void writeValue(int type, uint64_t bits);
+    // writeValue's bytes at a place laid out earlier, valueWidth(type) long.
+    static void storeValue(unsigned char* at, int type, uint64_t bits);
 
     // A root record: type JVMPI_GC_ROOT_*, the object, then what the type carries
     // (envId for thread roots, depth for frame roots, the reference for a JNI global).
     void writeRoot(int rootType, uint64_t objectId, uint64_t envOrReference, uint32_t depth);
     // A class dump; its first 0xffff constants (the count is a U2).
     void writeClassDump(const ClassDumpRecord& record);
-    // The same record with its static values given as they lie in the record (the heap
-    // walk lays them out in place): record.statics is not read.
-    void writeClassDump(const ClassDumpRecord& record, const std::vector<unsigned char>& staticValues);
     void writeInstanceDump(uint64_t objectId, uint64_t classId, const std::vector<DumpValue>& values);
     void writeObjArrayDump(uint64_t arrayId, uint64_t elementClassId, const std::vector<uint64_t>& elements);
     // count elements of elementType, given as bits (each cut to the type's width).
     void writePrimArrayDump(uint64_t arrayId, int elementType, const std::vector<uint64_t>& elements);
+
+    // The same records with their values given as they lie in the record (the heap walk
+    // lays them out in place, with storeValue): record.statics is not read, and the
+    // array's count elements are for the caller to put after its head.
+    void writeClassDump(const ClassDumpRecord& record, const unsigned char* staticValues, size_t length);
+    void writeInstanceDump(uint64_t objectId, uint64_t classId, const unsigned char* values, size_t length);
+    void writePrimArrayDumpHead(uint64_t arrayId, int elementType, uint32_t count);
 
     // A Java-monitor record of a monitor dump.
     void writeJavaMonitor(uint64_t objectId, uint64_t ownerEnv, uint32_t entryCount,
@@ -65,8 +71,9 @@ public:
     DumpBuffer& buffer() { return _buffer; }
 
 private:
-    // Everything of a class dump before its static values.
+    // Everything of a record before its values.
     void writeClassDumpHead(const ClassDumpRecord& record);
+    void writeInstanceDumpHead(uint64_t objectId, uint64_t classId, uint32_t length);
 
     DumpBuffer& _buffer;
 };

@@ -66,29 +66,13 @@ uint64_t bitsOf(jvalue value, jvmtiPrimitiveType type) {
     }
 }
 
-void putBigEndian(unsigned char* at, uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; i--) {
-        at[i] = static_cast<unsigned char>(value);
-        value >>= 8;
-    }
-}
-
-void putId(unsigned char* at, uint64_t id) {
-    uintptr_t value = static_cast<uintptr_t>(id);
-    memcpy(at, &value, JVMPI_DUMP_ID_SIZE);
-}
-
 // Writes a value into a record's value area at a slot, when the slot has room for it.
 void putSlot(std::vector<unsigned char>& values, const DumpSlot& slot, uint64_t bits) {
     int width = DumpRecordWriter::valueWidth(slot.type);
     if (slot.offset < 0 || static_cast<size_t>(slot.offset) + static_cast<size_t>(width) > values.size()) {
         return;
     }
-    if (slot.type == JVMPI_CLASS) {
-        putId(&values[static_cast<size_t>(slot.offset)], bits);
-    } else {
-        putBigEndian(&values[static_cast<size_t>(slot.offset)], bits, width);
-    }
+    DumpRecordWriter::storeValue(&values[static_cast<size_t>(slot.offset)], slot.type, bits);
 }
 
 }  // namespace
@@ -155,11 +139,7 @@ struct HeapDumper::Walk {
         Current& c = current;
         DumpRecordWriter writer(objects);
         if (c.kind == INSTANCE) {
-            objects.putU1(JVMPI_GC_INSTANCE_DUMP);
-            objects.putID(c.id);
-            objects.putID(c.classId);
-            objects.putU4(static_cast<uint32_t>(c.values.size()));
-            objects.putBytes(c.values.data(), c.values.size());
+            writer.writeInstanceDump(c.id, c.classId, c.values.data(), c.values.size());
         } else if (c.kind == OBJECT_ARRAY) {
             writer.writeObjArrayDump(c.id, 0, c.elements);
         } else if (c.kind == PRIMITIVE_ARRAY && c.id != lastPrimitiveArray) {
@@ -359,10 +339,7 @@ jint JNICALL HeapDumper::onArrayValues(jlong, jlong, jlong* tag, jint count, jvm
         walk.flush();
     }
     DumpBuffer& out = walk.objects;
-    out.putU1(JVMPI_GC_PRIM_ARRAY_DUMP);
-    out.putID(id);
-    out.putU4(static_cast<uint32_t>(count));
-    out.putU1(static_cast<unsigned int>(jvmpiType));
+    DumpRecordWriter(out).writePrimArrayDumpHead(id, jvmpiType, static_cast<uint32_t>(count));
     size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(width);
     unsigned char* at = out.extend(bytes);
     if (at != nullptr) {
@@ -460,9 +437,10 @@ void HeapDumper::writeClassDump(Walk& walk, const ClassLayout& layout, DumpBuffe
               [](const DumpConstant& a, const DumpConstant& b) { return a.index < b.index; });
     DumpRecordWriter writer(out);
     if (values.statics.size() == layout.staticBytes) {
-        writer.writeClassDump(record, values.statics);
+        writer.writeClassDump(record, values.statics.data(), values.statics.size());
     } else {
-        writer.writeClassDump(record, std::vector<unsigned char>(layout.staticBytes, 0));
+        std::vector<unsigned char> zeros(layout.staticBytes, 0);
+        writer.writeClassDump(record, zeros.data(), zeros.size());
     }
 }
 
