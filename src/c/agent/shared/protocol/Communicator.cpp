@@ -1,5 +1,6 @@
 #include "protocol/Communicator.h"
 
+#include "protocol/CommandCodes.h"
 #include "session/ClassProfilingSession.h"
 #include "base/Counter.h"
 #include "session/CpuProfilingSession.h"
@@ -15,18 +16,18 @@ bool dispatchToCpuPart(CpuProfilingSession* cpu, Communicator::Command code, Dat
     typedef void (CpuProfilingSession::*Handler)(DataWriter*, DataReader*);
     Handler handler = nullptr;
     switch (code) {
-    case 9: handler = &CpuProfilingSession::handleCmdExpandInvocationNode; break;
-    case 10: handler = &CpuProfilingSession::handleCmdExpandHotspotNode; break;
-    case 11: handler = &CpuProfilingSession::handleCmdThreadDescriptions; break;
-    case 29: handler = &CpuProfilingSession::handleCmdHotspotPackageStats; break;
-    case 35: handler = &CpuProfilingSession::handleCmdMonitorUsageHistory; break;
-    case 36: handler = &CpuProfilingSession::handleCmdMonitorUsageCurrent; break;
-    case 37: handler = &CpuProfilingSession::handleCmdMonitorUsageStats; break;
-    case 40: handler = &CpuProfilingSession::handleCmdMethodStats; break;
-    case 41: handler = &CpuProfilingSession::handleCmdInvocationTreeUpdate; break;
-    case 42: handler = &CpuProfilingSession::handleCmdHotspotTreeUpdate; break;
-    case 43: handler = &CpuProfilingSession::handleCmdHotspotClassStats; break;
-    case 50: handler = &CpuProfilingSession::handleCmdMethodGraph; break;
+    case COMMAND_EXPAND_INVOCATION_NODE: handler = &CpuProfilingSession::handleCmdExpandInvocationNode; break;
+    case COMMAND_EXPAND_HOTSPOT_NODE: handler = &CpuProfilingSession::handleCmdExpandHotspotNode; break;
+    case COMMAND_THREAD_DESCRIPTIONS: handler = &CpuProfilingSession::handleCmdThreadDescriptions; break;
+    case COMMAND_HOTSPOT_PACKAGE_STATS: handler = &CpuProfilingSession::handleCmdHotspotPackageStats; break;
+    case COMMAND_MONITOR_USAGE_HISTORY: handler = &CpuProfilingSession::handleCmdMonitorUsageHistory; break;
+    case COMMAND_MONITOR_USAGE_CURRENT: handler = &CpuProfilingSession::handleCmdMonitorUsageCurrent; break;
+    case COMMAND_MONITOR_USAGE_STATS: handler = &CpuProfilingSession::handleCmdMonitorUsageStats; break;
+    case COMMAND_METHOD_STATS: handler = &CpuProfilingSession::handleCmdMethodStats; break;
+    case COMMAND_INVOCATION_TREE_UPDATE: handler = &CpuProfilingSession::handleCmdInvocationTreeUpdate; break;
+    case COMMAND_HOTSPOT_TREE_UPDATE: handler = &CpuProfilingSession::handleCmdHotspotTreeUpdate; break;
+    case COMMAND_HOTSPOT_CLASS_STATS: handler = &CpuProfilingSession::handleCmdHotspotClassStats; break;
+    case COMMAND_METHOD_GRAPH: handler = &CpuProfilingSession::handleCmdMethodGraph; break;
     default: return false;
     }
     (cpu->*handler)(writer, reader);
@@ -141,20 +142,20 @@ void Communicator::dispatchToSessionPart(Command code) {
         return;
     }
     switch (code) {
-    case 22: // telemetry
+    case COMMAND_TELEMETRY_DATA:
         if (SamplerSession* sampler = _session->getSamplerSession()) {
             sampler->handleCmdTelemetryData(_writer);
         }
         break;
-    case 32: // the snapshot, sent to the GUI
+    case COMMAND_SAVE_SNAPSHOT:
         _session->handleCmdSaveSnapshot(_writer);
         break;
-    case 34: // view filters
+    case COMMAND_SET_VIEW_FILTER:
         if (ClassProfilingSession* classes = _session->getClassProfilingSession()) {
             classes->handleCmdSetViewFilter(_reader);
         }
         break;
-    case 44: // session state
+    case COMMAND_GET_STATE:
         _session->handleCmdGetState(_writer);
         break;
     default:

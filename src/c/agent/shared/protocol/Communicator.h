@@ -26,12 +26,6 @@ public:
     static constexpr int STATUS_WAITING = 2;   // the value at construction
     static constexpr int STATUS_CLOSED = 3;    // the loop of this connection has ended
 
-    static constexpr Command COMMAND_ID_FORMAT = 2;
-    static constexpr Command COMMAND_DISCONNECT = 23;
-    static constexpr Command COMMAND_LIBRARY_VERSION = 31;
-    static constexpr Command COMMAND_EXIT = 46;
-    static constexpr Command COMMAND_INTERRUPT = 48;
-
     static constexpr uint32_t MAGIC_NUMBER = 0xCAFED00D;
     static constexpr const char* PROTOCOL_VERSION = "19";
 
