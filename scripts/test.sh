@@ -19,6 +19,9 @@ if [ -n "$missing" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
 fi
 
+echo "== layers of the agent's folders"
+bash scripts/check_layers.sh
+
 JOBS=$(nproc)
 FUZZ_SECONDS=${VELKOR_FUZZ_SECONDS:-20}
 
