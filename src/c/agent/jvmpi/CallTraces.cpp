@@ -1,5 +1,7 @@
 #include "CallTraces.h"
 
+#include "JvmtiMemory.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -21,13 +23,11 @@ const CallTraces::LineTable& CallTraces::tableOf(jmethodID method) {
         }
     }
     LineTable table;
-    jint count = 0;
-    jvmtiLineNumberEntry* entries = nullptr;
-    if (_jvmti->GetLineNumberTable(method, &count, &entries) == JVMTI_ERROR_NONE) {
-        for (jint i = 0; i < count; i++) {
-            table.push_back(Line{entries[i].start_location, entries[i].line_number});
+    JvmtiMemory<jvmtiLineNumberEntry> entries(_jvmti);
+    if (_jvmti->GetLineNumberTable(method, &entries.count, &entries.data) == JVMTI_ERROR_NONE) {
+        for (const jvmtiLineNumberEntry& entry : entries) {
+            table.push_back(Line{entry.start_location, entry.line_number});
         }
-        _jvmti->Deallocate(reinterpret_cast<unsigned char*>(entries));
         std::sort(table.begin(), table.end(), [](const Line& a, const Line& b) { return a.start < b.start; });
     }
     std::unique_lock<std::shared_mutex> guard(_lock);
@@ -48,17 +48,15 @@ void CallTraces::lineRange(jmethodID method, jint* start, jint* end) {
     // Read without keeping the table: most methods never appear in a trace.
     *start = 0;
     *end = 0;
-    jint count = 0;
-    jvmtiLineNumberEntry* entries = nullptr;
-    if (method == nullptr || _jvmti->GetLineNumberTable(method, &count, &entries) != JVMTI_ERROR_NONE) {
+    JvmtiMemory<jvmtiLineNumberEntry> entries(_jvmti);
+    if (method == nullptr || _jvmti->GetLineNumberTable(method, &entries.count, &entries.data) != JVMTI_ERROR_NONE) {
         return;
     }
-    for (jint i = 0; i < count; i++) {
-        jint line = entries[i].line_number;
+    for (const jvmtiLineNumberEntry& entry : entries) {
+        jint line = entry.line_number;
         *start = *start == 0 ? line : std::min(*start, line);
         *end = std::max(*end, line);
     }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(entries));
 }
 
 void CallTraces::fill(jthread thread, JVMPI_CallTrace* trace, jint depth) {

@@ -1,7 +1,7 @@
 #include "ClassRegistry.h"
 
 #include "DumpRecordWriter.h"
-#include "JvmtiText.h"
+#include "JvmtiMemory.h"
 #include "ObjectIds.h"
 #include "VelkorJvmpi.h"
 
@@ -36,11 +36,11 @@ std::shared_ptr<ClassRecord> ClassRegistry::ensure(JNIEnv* jni, jclass klass) {
         }
     }
     JvmtiText signature(_jvmti);
-    if (_jvmti->GetClassSignature(klass, &signature.text, nullptr) != JVMTI_ERROR_NONE || signature.text == nullptr) {
+    if (_jvmti->GetClassSignature(klass, &signature.data, nullptr) != JVMTI_ERROR_NONE || signature.data == nullptr) {
         return nullptr;
     }
-    jint arrayType = arrayTypeOfSignature(signature.text);
-    if (arrayType != 0 || signature.text[0] != 'L') {  // arrays and primitive classes
+    jint arrayType = arrayTypeOfSignature(signature.data);
+    if (arrayType != 0 || signature.data[0] != 'L') {  // arrays and primitive classes
         _ids.idOf(klass, ObjectIds::CLASS_BIT | (static_cast<jlong>(arrayType) << ObjectIds::ARRAY_TYPE_SHIFT));
         return nullptr;
     }
@@ -82,9 +82,9 @@ std::shared_ptr<ClassRecord> ClassRegistry::makeRecord(JNIEnv* jni, jclass klass
     for (jint i = 0; i < count; i++) {
         JvmtiText signature(_jvmti);
         jint modifiers = 0;
-        _jvmti->GetFieldName(klass, fields[i], nullptr, &signature.text, nullptr);
+        _jvmti->GetFieldName(klass, fields[i], nullptr, &signature.data, nullptr);
         _jvmti->GetFieldModifiers(klass, fields[i], &modifiers);
-        jint type = signature.text != nullptr ? DumpRecordWriter::typeOfSignature(signature.text[0]) : 0;
+        jint type = signature.data != nullptr ? DumpRecordWriter::typeOfSignature(signature.data[0]) : 0;
         record->fields.push_back(FieldShape{type, (modifiers & 0x0008) != 0});
     }
     _jvmti->Deallocate(reinterpret_cast<unsigned char*>(fields));

@@ -4,6 +4,7 @@
 #include "DumpRecordWriter.h"
 #include "JvmpiEventTable.h"
 #include "JvmtiLayer.h"
+#include "JvmtiMemory.h"
 #include "LocalFrame.h"
 #include "ObjectIds.h"
 #include "ThreadRegistry.h"
@@ -370,27 +371,25 @@ void HeapDumper::reportLoadedClasses(JNIEnv* jni) {
     // hears of any class it has not heard of yet, before the dump names it.
     ClassRegistry& classes = _layer.getClasses();
     classes.releaseStaleReferences(jni);
-    jint count = 0;
-    jclass* loaded = nullptr;
-    if (_layer.getJvmti()->GetLoadedClasses(&count, &loaded) != JVMTI_ERROR_NONE) {
+    JvmtiMemory<jclass> loaded(_layer.getJvmti());
+    if (_layer.getJvmti()->GetLoadedClasses(&loaded.count, &loaded.data) != JVMTI_ERROR_NONE) {
         return;
     }
-    jni->EnsureLocalCapacity(count + LOCAL_FRAME);
-    for (jint i = 0; i < count; i++) {
+    jni->EnsureLocalCapacity(loaded.count + LOCAL_FRAME);
+    for (jclass klass : loaded) {
         {
             LocalFrame frame(jni, LOCAL_FRAME);
             jint status = 0;
-            _layer.getJvmti()->GetClassStatus(loaded[i], &status);
+            _layer.getJvmti()->GetClassStatus(klass, &status);
             if ((status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0 &&
                 (status & JVMTI_CLASS_STATUS_PREPARED) != 0) {
-                _layer.reportClass(jni, loaded[i], jni, false);
+                _layer.reportClass(jni, klass, jni, false);
             } else {
-                classes.ensure(jni, loaded[i]);
+                classes.ensure(jni, klass);
             }
         }
-        jni->DeleteLocalRef(loaded[i]);
+        jni->DeleteLocalRef(klass);
     }
-    _layer.getJvmti()->Deallocate(reinterpret_cast<unsigned char*>(loaded));
 }
 
 bool HeapDumper::prepare(JNIEnv* jni, Walk& walk) {

@@ -7,7 +7,7 @@
 #include "HeapDumper.h"
 #include "JvmpiCalls.h"
 #include "JvmpiEventTable.h"
-#include "JvmtiText.h"
+#include "JvmtiMemory.h"
 #include "LocalFrame.h"
 #include "MonitorDumper.h"
 #include "ObjectIds.h"
@@ -286,25 +286,24 @@ void JvmtiLayer::announce(JNIEnv* jni, ThreadRecord& record) {
     if (_jvmti->GetThreadInfo(record.thread, &info) != JVMTI_ERROR_NONE) {
         return;
     }
-    JvmtiText threadName(_jvmti);
-    threadName.text = info.name;
+    JvmtiText threadName(_jvmti, info.name);
     JvmtiText groupName(_jvmti);
     JvmtiText parentName(_jvmti);
     jvmtiThreadGroupInfo group;
     memset(&group, 0, sizeof(group));
     if (info.thread_group != nullptr && _jvmti->GetThreadGroupInfo(info.thread_group, &group) == JVMTI_ERROR_NONE) {
-        groupName.text = group.name;
+        groupName.data = group.name;
         jvmtiThreadGroupInfo parent;
         memset(&parent, 0, sizeof(parent));
         if (group.parent != nullptr && _jvmti->GetThreadGroupInfo(group.parent, &parent) == JVMTI_ERROR_NONE) {
-            parentName.text = parent.name;
+            parentName.data = parent.name;
         }
     }
     static char empty[] = "";
     JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_THREAD_START, record.env);
-    event.u.thread_start.thread_name = threadName.text != nullptr ? threadName.text : empty;
-    event.u.thread_start.group_name = groupName.text != nullptr ? groupName.text : empty;
-    event.u.thread_start.parent_name = parentName.text;
+    event.u.thread_start.thread_name = threadName.data != nullptr ? threadName.data : empty;
+    event.u.thread_start.group_name = groupName.data != nullptr ? groupName.data : empty;
+    event.u.thread_start.parent_name = parentName.data;
     event.u.thread_start.thread_id = ObjectIds::toObjectID(record.id);
     event.u.thread_start.thread_env_id = record.env;
     deliver(event);
@@ -365,25 +364,23 @@ bool JvmtiLayer::reportClass(JNIEnv* jni, jclass klass, JNIEnv* envId, bool requ
 }
 
 void JvmtiLayer::reportLoadedClasses(JNIEnv* jni) {
-    jint count = 0;
-    jclass* classes = nullptr;
-    if (_jvmti->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) {
+    JvmtiMemory<jclass> classes(_jvmti);
+    if (_jvmti->GetLoadedClasses(&classes.count, &classes.data) != JVMTI_ERROR_NONE) {
         return;
     }
-    jni->EnsureLocalCapacity(count + LOCAL_FRAME);  // one local reference per class until each is done
-    for (jint i = 0; i < count; i++) {
+    jni->EnsureLocalCapacity(classes.count + LOCAL_FRAME);  // one local reference per class until each is done
+    for (jclass klass : classes) {
         {
             LocalFrame frame(jni, LOCAL_FRAME);
             jint status = 0;
-            if (_jvmti->GetClassStatus(classes[i], &status) == JVMTI_ERROR_NONE &&
+            if (_jvmti->GetClassStatus(klass, &status) == JVMTI_ERROR_NONE &&
                 (status & (JVMTI_CLASS_STATUS_PREPARED | JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) ==
                     JVMTI_CLASS_STATUS_PREPARED) {
-                reportClass(jni, classes[i], jni, false);
+                reportClass(jni, klass, jni, false);
             }
         }
-        jni->DeleteLocalRef(classes[i]);
+        jni->DeleteLocalRef(klass);
     }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(classes));
 }
 
 void JNICALL JvmtiLayer::onClassPrepare(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
@@ -406,7 +403,7 @@ unsigned char* JvmtiLayer::allocateForVM(size_t size) {
 
 void JvmtiLayer::releaseForVM(unsigned char* block) {
     if (s_layer != nullptr) {
-        s_layer->_jvmti->Deallocate(block);
+        JvmtiMemory<unsigned char> released(s_layer->_jvmti, block);  // given back as it goes
     }
 }
 
@@ -577,21 +574,19 @@ void JNICALL JvmtiLayer::onVMInit(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     if (!layer->_capabilities.can_generate_early_vmstart) {
         // Without early starts the threads the VM made before are not known with their
         // JNIEnv*: each gets a stand-in identity (its record's address).
-        jint count = 0;
-        jthread* threads = nullptr;
-        if (layer->_jvmti->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
-            for (jint i = 0; i < count; i++) {
-                if (!jni->IsSameObject(threads[i], thread)) {
-                    uint32_t id = layer->_ids->idOf(threads[i]);
+        JvmtiMemory<jthread> threads(layer->_jvmti);
+        if (layer->_jvmti->GetAllThreads(&threads.count, &threads.data) == JVMTI_ERROR_NONE) {
+            for (jthread other : threads) {
+                if (!jni->IsSameObject(other, thread)) {
+                    uint32_t id = layer->_ids->idOf(other);
                     if (!layer->_threads->findById(id)) {
                         // Memory of the layer's own: no JNIEnv* can ever have its address.
                         JNIEnv* standIn = reinterpret_cast<JNIEnv*>(new char[1]);
-                        layer->_threads->add(jni, threads[i], standIn, id);
+                        layer->_threads->add(jni, other, standIn, id);
                     }
                 }
-                jni->DeleteLocalRef(threads[i]);
+                jni->DeleteLocalRef(other);
             }
-            layer->_jvmti->Deallocate(reinterpret_cast<unsigned char*>(threads));
         }
     }
     layer->reportLoadedClasses(jni);

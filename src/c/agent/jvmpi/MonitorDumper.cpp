@@ -4,6 +4,7 @@
 #include "DumpRecordWriter.h"
 #include "JvmpiEventTable.h"
 #include "JvmtiLayer.h"
+#include "JvmtiMemory.h"
 #include "LocalFrame.h"
 #include "ObjectIds.h"
 #include "ThreadRegistry.h"
@@ -59,29 +60,31 @@ jint MonitorDumper::dump(JNIEnv* jni) {
         if (jvmti->GetObjectMonitorUsage(monitor.second, &usage) != JVMTI_ERROR_NONE) {
             continue;
         }
+        JvmtiMemory<jthread> waiters(jvmti, usage.waiters);
+        waiters.count = usage.waiter_count;
+        JvmtiMemory<jthread> notifyWaiters(jvmti, usage.notify_waiters);
+        notifyWaiters.count = usage.notify_waiter_count;
         std::vector<uint64_t> notifyWaiting;
-        for (jint i = 0; i < usage.notify_waiter_count; i++) {
-            uint64_t env = envOf(usage.notify_waiters[i]);
+        for (jthread waiter : notifyWaiters) {
+            uint64_t env = envOf(waiter);
             if (env != 0) {
                 notifyWaiting.push_back(env);
             }
-            jni->DeleteLocalRef(usage.notify_waiters[i]);
+            jni->DeleteLocalRef(waiter);
         }
         // The VM counts the threads in Object.wait among the waiters as well.
         std::vector<uint64_t> entering;
-        for (jint i = 0; i < usage.waiter_count; i++) {
-            uint64_t env = envOf(usage.waiters[i]);
+        for (jthread waiter : waiters) {
+            uint64_t env = envOf(waiter);
             if (env != 0 && std::find(notifyWaiting.begin(), notifyWaiting.end(), env) == notifyWaiting.end()) {
                 entering.push_back(env);
             }
-            jni->DeleteLocalRef(usage.waiters[i]);
+            jni->DeleteLocalRef(waiter);
         }
         uint64_t owner = envOf(usage.owner);
         if (usage.owner != nullptr) {
             jni->DeleteLocalRef(usage.owner);
         }
-        jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.waiters));
-        jvmti->Deallocate(reinterpret_cast<unsigned char*>(usage.notify_waiters));
         if (!entering.empty() || !notifyWaiting.empty()) {
             writer.writeJavaMonitor(monitor.first, owner, static_cast<uint32_t>(usage.entry_count), entering,
                                     notifyWaiting);
