@@ -94,6 +94,9 @@ public class HeapMain {
         }, "holder");
         holder.start();
         Await.latch("the holder to hold its local object", holding);
+        // Parked: done loading the classes it waits with, which would otherwise come in
+        // while the dump is taken.
+        Await.state(holder, Thread.State.WAITING);
         Agent.checkpoint("global", null, new GlobalOnly());
         Agent.checkpoint("heapdump", args[0]);
         Agent.checkpoint("objectdump", "jvmpitest.HeapMain$Node|" + args[1]);
