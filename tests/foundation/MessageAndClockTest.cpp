@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -165,30 +166,59 @@ TEST_F(FreshProcess, MessagesAndTheClockNeverOpenTheDebugFile) {
 
 // ---------------------------------------------------------------- clock
 
+// The real time in microseconds since the epoch.
+long long realUsec() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// A reading of the clock between two readings of the real time: the checks below bound the
+// clock by the real time around it, never by how long a call may take.
+struct Bracketed {
+    long long before;
+    long long reading;
+    long long after;
+};
+
+Bracketed bracketedReading() {
+    Bracketed bracketed;
+    bracketed.before = realUsec();
+    bracketed.reading = Counter::getUsec();
+    bracketed.after = realUsec();
+    return bracketed;
+}
+
+// The whole second at or below a time.
+long long wholeSecond(long long usec) {
+    return usec - usec % 1000000;
+}
+
 TEST_F(FreshProcess, TheFirstReadingLiesWithinTheFirstSecond) {
     EXPECT_EXIT(
         {
-            long long first = Counter::getUsec();
-            CHILD_CHECK(first >= 0);
-            CHILD_CHECK(first < 1000000 + 50000);
+            // The origin is the whole second of a time within the bracket.
+            Bracketed first = bracketedReading();
+            CHILD_CHECK(first.reading >= 0);
+            CHILD_CHECK(first.reading <= first.after - wholeSecond(first.before));
+            CHILD_CHECK(first.reading >= first.before - wholeSecond(first.after));
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Counter, CountsMicrosecondsFromAWholeSecond) {
-    long long before = Counter::getUsec();
+    // The clock is the real time less a fixed whole number of seconds: for each reading, that
+    // difference lies between the real times around it, and one whole second fits both.
+    Bracketed early = bracketedReading();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    long long after = Counter::getUsec();
-    EXPECT_GE(after - before, 250000);
-    EXPECT_LT(after - before, 250000 + 200000);
-
-    // The origin is a whole second, so the clock's sub-second part is the real one.
-    struct timespec now;
-    long long reading = Counter::getUsec();
-    clock_gettime(CLOCK_REALTIME, &now);
-    long long delta = (now.tv_nsec / 1000 - reading % 1000000 + 1000000) % 1000000;
-    EXPECT_LT(delta, 20000) << reading;
+    Bracketed late = bracketedReading();
+    EXPECT_GE(late.reading - early.reading, 250000);
+    long long lowest = std::max(early.before - early.reading, late.before - late.reading);
+    long long highest = std::min(early.after - early.reading, late.after - late.reading);
+    long long origin = wholeSecond(highest);
+    EXPECT_GE(origin, lowest) << "no whole second of origin fits the readings " << early.reading << " and "
+                              << late.reading;
 }
 
 TEST_F(FreshProcess, ScriptedTimesGiveTheOffsetFromTheFirstWholeSecond) {
@@ -223,12 +253,9 @@ TEST_F(FreshProcess, AFailedInitCountsFromTheEpoch) {
     EXPECT_EXIT(
         {
             script(1, true);  // only init fails
-            long long reading = Counter::getUsec();
-            struct timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            long long fromEpoch = (static_cast<long long>(static_cast<uint32_t>(now.tv_sec))) * 1000000 + now.tv_nsec / 1000;
-            CHILD_CHECK(reading > 0);
-            CHILD_CHECK(fromEpoch - reading >= 0 && fromEpoch - reading < 50000);
+            Bracketed bracketed = bracketedReading();
+            CHILD_CHECK(bracketed.reading > 0);
+            CHILD_CHECK(bracketed.reading >= bracketed.before && bracketed.reading <= bracketed.after);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

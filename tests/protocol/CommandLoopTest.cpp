@@ -37,7 +37,13 @@ protected:
     }
     int port() { return _served->communicator().getPort(); }
     SocketCommunicator& communicator() { return _served->communicator(); }
-    bool loopEnds() { return _served->waitDone(GuiClient::DEFAULT_TIMEOUT_MS); }
+    bool loopEnds() { return _served->waitDone(); }
+    // Nothing came after what was read: the reply to a version request sent now is the very
+    // next thing on the connection.
+    void expectNothingBeforeTheNextReply() {
+        _client.sendRequest(31, 0);
+        EXPECT_EQ(_client.readBytes(8), VERSION_REPLY);
+    }
 
     // Declared first, destroyed last: every client below is closed before the loop is stopped.
     std::unique_ptr<ServedCommunicator> _served;
@@ -49,7 +55,7 @@ TEST_F(CommandLoopTest, VersionReplyIsExactlyMagicAndProtocolVersionWithoutHeade
     for (int32_t requestId : {77, -1}) {
         _client.sendRequest(31, requestId);
         EXPECT_EQ(_client.readBytes(8), VERSION_REPLY);
-        EXPECT_TRUE(_client.nothingArrivesWithin(200));
+        expectNothingBeforeTheNextReply();
     }
     EXPECT_EQ(communicator().getStatus(), Communicator::STATUS_WAITING);
     EXPECT_FALSE(_client.failed());
@@ -64,7 +70,7 @@ TEST_F(CommandLoopTest, IdFormatAnswersWidthFourThenIdOneInHostOrder) {
     EXPECT_EQ(Bytes(reply.begin() + 12, reply.begin() + 16), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
     EXPECT_EQ(Bytes(reply.begin() + 16, reply.begin() + 20), (Bytes{0, 0, 0, 4}));
     EXPECT_EQ(Bytes(reply.begin() + 20, reply.end()), hostOrderOne());
-    EXPECT_TRUE(_client.nothingArrivesWithin(200));
+    expectNothingBeforeTheNextReply();
 }
 
 // Pipelined in one send: the loop must split the stream into requests itself.
@@ -95,10 +101,7 @@ TEST_F(CommandLoopTest, CodesWithoutHandlerAnswerTheHeaderAloneAndTheLoopGoesOn)
         previous = header.timeStamp;
     }
     EXPECT_LE(previous, Counter::getUsec());
-    EXPECT_TRUE(_client.nothingArrivesWithin(200));
-
-    _client.sendRequest(31, 0);
-    EXPECT_EQ(_client.readBytes(8), VERSION_REPLY);
+    expectNothingBeforeTheNextReply();
     EXPECT_FALSE(communicator().isFinished());
     EXPECT_FALSE(_client.failed());
 }
@@ -210,10 +213,12 @@ TEST_F(CommandLoopTest, SecondClientIsNeverServedAndIsDroppedWhenTheFirstLeaves)
     GuiClient second;
     ASSERT_TRUE(second.tryConnect(port()));  // queued by the listening socket, never accepted
     second.sendRequest(31, 2);
-    EXPECT_TRUE(second.nothingArrivesWithin(300));
+    _client.sendRequest(31, 3);  // the loop stays with the first client
+    ASSERT_EQ(_client.readBytes(8), VERSION_REPLY);
 
-    _client.sendRequest(23, 3);
+    _client.sendRequest(23, 4);
     EXPECT_EQ(_client.readHeader().code, 23);
+    // Not a byte reached the second client before its connection was dropped.
     EXPECT_EQ(second.waitForEnd(), GuiClient::End::CLOSED);
     EXPECT_TRUE(loopEnds());
 }

@@ -2,6 +2,8 @@
 #define VELKOR_TEST_SERVEDCOMMUNICATOR_H
 
 #include "GuiClient.h"
+#include "HangBound.h"
+#include "KernelThread.h"
 #include "protocol/SocketCommunicator.h"
 
 #include <atomic>
@@ -16,7 +18,8 @@
 class ServedCommunicator {
 public:
     explicit ServedCommunicator(std::unique_ptr<SocketCommunicator> communicator)
-        : _communicator(std::move(communicator)), _done(false), _thread([this] {
+        : _communicator(std::move(communicator)), _done(false), _tid(0), _thread([this] {
+              _tid.store(KernelThread::current().getTid());
               _communicator->run();
               _done.store(true);
           }) {}
@@ -26,7 +29,7 @@ public:
     SocketCommunicator& communicator() { return *_communicator; }
     pthread_t nativeHandle() { return _thread.native_handle(); }
 
-    bool waitDone(int ms) {
+    bool waitDone(int ms = HangBound::ms()) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!_done.load()) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -35,6 +38,15 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+
+    // Waits until the loop's thread sleeps in the kernel: in accept, in a receive, or in a
+    // send that the peer holds up by not reading.
+    bool waitAsleep() {
+        return HangBound::waitUntil([this] {
+            pid_t tid = _tid.load();
+            return tid != 0 && KernelThread(tid).isAsleep();
+        });
     }
 
     void stop() {
@@ -51,6 +63,7 @@ public:
 private:
     std::unique_ptr<SocketCommunicator> _communicator;
     std::atomic<bool> _done;
+    std::atomic<pid_t> _tid;
     std::thread _thread;
 };
 

@@ -2,6 +2,7 @@
 // on its way, interrupted system calls, and a listening socket that cannot be set up.
 #include "streams/DataWriter.h"
 #include "GuiClient.h"
+#include "HangBound.h"
 #include "ServedCommunicator.h"
 #include "protocol/SocketCommunicator.h"
 
@@ -82,10 +83,10 @@ TEST(SocketTransportTest, PeerVanishingDuringALargeReplyEndsTheConnectionWithout
             EXPECT_EQ(client.readU4(), 64u << 20);
             EXPECT_EQ(client.readBytes(readBeforeLeaving), pattern(readBeforeLeaving));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(client.waitForData());  // the reply is on its way, none of it read
         }
         client.close();  // unread data: the agent's side is reset
-        ASSERT_TRUE(served.waitDone(GuiClient::DEFAULT_TIMEOUT_MS));
+        ASSERT_TRUE(served.waitDone());
         EXPECT_TRUE(served.communicator().hasError());
         EXPECT_EQ(served.communicator().getStatus(), Communicator::STATUS_CLOSED);
         EXPECT_FALSE(served.communicator().shouldReconnect());
@@ -138,17 +139,24 @@ TEST(SocketTransportTest, InterruptedAcceptReceiveAndSendAreResumed) {
     const Bytes expected = pattern(size);
     ServedCommunicator served(bulkServer(size));
     SignalStorm storm(served.nativeHandle());
-    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    // Some signals taken while the loop's thread sleeps in a blocking call.
+    auto stormWhileAsleep = [&] {
+        ASSERT_TRUE(served.waitAsleep());
+        int before = g_signalsTaken.load();
+        ASSERT_TRUE(HangBound::waitUntil([&] { return g_signalsTaken.load() >= before + 30; }));
+    };
 
-    pause();  // the loop sits in accept
+    ASSERT_NO_FATAL_FAILURE(stormWhileAsleep());  // in accept
     GuiClient client;
     ASSERT_TRUE(client.connect(served.communicator().getPort()));
-    pause();  // ... then in receive
     client.sendRequest(31, 1);
     EXPECT_EQ(client.readBytes(8), (Bytes{0xCA, 0xFE, 0xD0, 0x0D, 0x00, 0x02, '1', '9'}));
+    ASSERT_NO_FATAL_FAILURE(stormWhileAsleep());  // in receive, the connection served
 
     client.sendRequest(BulkCommunicator::BULK, 2);
-    pause();  // ... then in a send that the full socket buffers block
+    ASSERT_TRUE(client.waitForData());
+    // In a send that the full socket buffers block (or in receive, when it all fitted).
+    ASSERT_NO_FATAL_FAILURE(stormWhileAsleep());
     GuiClient::ReplyHeader header = client.readHeader();
     EXPECT_EQ(header.code, BulkCommunicator::BULK);
     EXPECT_EQ(header.requestId, 2);
@@ -156,18 +164,18 @@ TEST(SocketTransportTest, InterruptedAcceptReceiveAndSendAreResumed) {
     EXPECT_TRUE(client.readBytes(size) == expected);
 
     client.sendRequest(BulkCommunicator::PACKETS, 3);
-    pause();
+    ASSERT_TRUE(client.waitForData());
+    ASSERT_NO_FATAL_FAILURE(stormWhileAsleep());
     EXPECT_EQ(client.readHeader().requestId, 3);
     EXPECT_TRUE(client.readPackets() == expected);
 
     client.sendRequest(23, 4);
     EXPECT_EQ(client.readHeader().code, 23);
     EXPECT_EQ(client.waitForEnd(), GuiClient::End::CLOSED);
-    ASSERT_TRUE(served.waitDone(GuiClient::DEFAULT_TIMEOUT_MS));
+    ASSERT_TRUE(served.waitDone());
     storm.stop();
     EXPECT_FALSE(served.communicator().hasError());
     EXPECT_TRUE(served.communicator().shouldReconnect());
-    EXPECT_GT(g_signalsTaken.load(), 100);
     EXPECT_FALSE(client.failed());
 }
 
@@ -225,7 +233,7 @@ TEST(SocketSetupTest, UnusablePortEndsRunWithoutConnectionOrLeftoverSocket) {
         int descriptors = openDescriptors();
         {
             ServedCommunicator served(std::unique_ptr<SocketCommunicator>(new SocketCommunicator(nullptr, c.port)));
-            ASSERT_TRUE(served.waitDone(2000));
+            ASSERT_TRUE(served.waitDone());
             EXPECT_TRUE(served.communicator().hasError());
             EXPECT_EQ(served.communicator().getStatus(), Communicator::STATUS_WAITING);
             EXPECT_FALSE(served.communicator().shouldReconnect());

@@ -4,6 +4,7 @@
 
 #include "containers/ArrayList.h"
 #include "GuiClient.h"
+#include "HangBound.h"
 #include "SnapshotTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,17 +45,14 @@ public:
         }
     }
     bool started() const { return _started; }
-    // The exit code, or -1 when it did not end by itself within the time.
-    int waitForExit(int seconds) {
-        for (int i = 0; i < seconds * 20; i++) {
-            int status = 0;
-            if (waitpid(_pid, &status, WNOHANG) == _pid) {
-                _reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(50000);
+    // The exit code, or -1 when it did not end by itself within the hang bound.
+    int waitForExit() {
+        int status = 0;
+        if (!HangBound::waitUntil([&] { return waitpid(_pid, &status, WNOHANG) == _pid; })) {
+            return -1;
         }
-        return -1;
+        _reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
@@ -62,8 +60,6 @@ private:
     bool _started = false;
     bool _reaped = false;
 };
-
-const int JVM_START_MS = 60000;
 
 TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     TempDir dir;
@@ -76,7 +72,7 @@ TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     LoaderProcess java(path, port, dir.file("stderr.txt"));
     ASSERT_TRUE(java.started());
     GuiClient client;
-    ASSERT_TRUE(client.connect(port, JVM_START_MS));
+    ASSERT_TRUE(client.connect(port));
 
     client.sendRequest(31, 0);
     EXPECT_EQ("CA FE D0 0D 00 02 31 39 ", hex([&] {
@@ -107,7 +103,7 @@ TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     client.sendRequest(23, 2);
     client.readHeader();
     EXPECT_EQ(GuiClient::End::CLOSED, client.waitForEnd());
-    EXPECT_EQ(0, java.waitForExit(30));
+    EXPECT_EQ(0, java.waitForExit());
     ASSERT_FALSE(client.failed());
 }
 
@@ -118,7 +114,7 @@ TEST(LoadPerformerTest, FileThatCannotBeOpened) {
     LoaderProcess java(dir.file("missing.vlk"), port, stderrPath);
     ASSERT_TRUE(java.started());
     GuiClient client;
-    ASSERT_TRUE(client.connect(port, JVM_START_MS));
+    ASSERT_TRUE(client.connect(port));
 
     client.sendRequest(33, 1);
     client.readHeader();
@@ -131,7 +127,7 @@ TEST(LoadPerformerTest, FileThatCannotBeOpened) {
 
     client.sendRequest(23, 3);
     client.readHeader();
-    EXPECT_EQ(0, java.waitForExit(30));
+    EXPECT_EQ(0, java.waitForExit());
     ASSERT_FALSE(client.failed());
     std::string messages = readRawFile(stderrPath);
     EXPECT_NE(std::string::npos, messages.find("Velkor> Error opening snapshot.\n")) << messages;

@@ -241,16 +241,16 @@ std::vector<uint8_t> GuiClient::readPackets(uint32_t maxTotal) {
     return joined;
 }
 
-bool GuiClient::nothingArrivesWithin(int ms) {
+bool GuiClient::waitForData(int ms) {
     if (!waitReadable(_socket, ms)) {
-        return true;
+        return false;
     }
     uint8_t byte;
     ssize_t result;
     do {
         result = recv(_socket, &byte, 1, MSG_PEEK);
     } while (result < 0 && errno == EINTR);
-    return result <= 0;
+    return result > 0;
 }
 
 GuiClient::End GuiClient::waitForEnd(int ms) {

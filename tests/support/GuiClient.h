@@ -1,6 +1,8 @@
 #ifndef VELKOR_TEST_GUICLIENT_H
 #define VELKOR_TEST_GUICLIENT_H
 
+#include "HangBound.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ private:
 // A minimal GUI for tests: connects to 127.0.0.1, sends requests and decodes replies.
 // Every read waits at most the receive time-out, so a test never hangs; a read that times
 // out or finds the connection ended records a test failure, latches failed() and returns 0
-// (or empty), so the test can stop at its next ASSERT_FALSE(client.failed()).
+// (or empty), so the test can stop at its next ASSERT_FALSE(client.failed()). Every time-out
+// is the hang bound by default: a reply is never expected within some time, only at all.
 class GuiClient {
 public:
     struct ReplyHeader {
@@ -39,16 +42,14 @@ public:
     // How a wait for the end of the connection came out.
     enum class End { CLOSED, DATA, TIMEOUT };
 
-    static const int DEFAULT_TIMEOUT_MS = 10000;
-
     // A port that nothing listens on right now (bound once with port 0 and released).
     static int findFreePort();
 
-    explicit GuiClient(int receiveTimeoutMs = DEFAULT_TIMEOUT_MS);
+    explicit GuiClient(int receiveTimeoutMs = HangBound::ms());
     ~GuiClient();
 
     // Connects, retrying while the port refuses (the server may not listen yet).
-    bool connect(int port, int retryMs = DEFAULT_TIMEOUT_MS);
+    bool connect(int port, int retryMs = HangBound::ms());
     // One attempt, no retry: false when the port refuses.
     bool tryConnect(int port);
     // Stops sending; replies can still be read.
@@ -71,10 +72,11 @@ public:
     // Packet-framed data: packets (1, U4 length, bytes) until the byte 0; their contents joined.
     std::vector<uint8_t> readPackets(uint32_t maxTotal = 1u << 30);
 
-    // True when not a single byte arrives within the time (the connection may stay open or end).
-    bool nothingArrivesWithin(int ms);
+    // Waits for a byte to arrive and leaves it unread; false when the connection ends first
+    // or the time passes.
+    bool waitForData(int ms = HangBound::ms());
     // Waits for the peer to close or reset the connection; DATA when a byte arrives instead.
-    End waitForEnd(int ms = DEFAULT_TIMEOUT_MS);
+    End waitForEnd(int ms = HangBound::ms());
 
     bool failed() const { return _failed; }
 
