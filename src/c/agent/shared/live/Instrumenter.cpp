@@ -1,0 +1,790 @@
+#include "live/Instrumenter.h"
+
+#include "base/LowArena.h"
+#include "base/VelkorAssert.h"
+#include "containers/HashMap.h"
+#include "live/LiveClassProfilingSession.h"
+#include "live/SessionConfig.h"
+#include "records/ClassData.h"
+#include "records/MethodDesc.h"
+#include "session/ClassProfilingSession.h"
+
+#include "bytecode/AbstractInstruction_bk.h"
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/CodeInsertion_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "bytecode/OpcodesUtil_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
+#include "io/ByteCodeReader_bk.h"
+#include "io/ByteCodeWriter_bk.h"
+#include "io/ClassFileReader_bk.h"
+#include "io/ClassFileWriter_bk.h"
+#include "io/Log_bk.h"
+#include "structures/ClassFile_bk.h"
+#include "structures/CodeAttribute_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
+#include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantPoolUtil_bk.h"
+#include "structures/ConstantReference_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
+#include "structures/ExceptionTableEntry_bk.h"
+#include "structures/LineNumberTableAttribute_bk.h"
+#include "structures/LineNumberTableEntry_bk.h"
+#include "structures/MethodInfo_bk.h"
+#include "support/ArrayList_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/String_bk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+using bytekiln::AbstractInstruction;
+using bytekiln::ClassFile;
+using bytekiln::CodeAttribute;
+using bytekiln::CodeInsertion;
+using bytekiln::MethodInfo;
+
+const char* const Instrumenter::INSTRUMENTATION_ENTER_METHOD = "__velkor_enterMethod";
+const char* const Instrumenter::INSTRUMENTATION_ENTER_FILTER_METHOD = "__velkor_filter_enterMethod";
+const char* const Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE = "(SSS)V";
+const char* const Instrumenter::INSTRUMENTATION_EXIT_METHOD = "__velkor_exitMethod";
+const char* const Instrumenter::INSTRUMENTATION_EXIT_FILTER_METHOD = "__velkor_filter_exitMethod";
+const char* const Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE = "(SS)V";
+const char* const Instrumenter::INSTRUMENTATION_NET_IO_METHOD = "__velkor_netIOMethod";
+const char* const Instrumenter::INSTRUMENTATION_NET_IO_METHOD_SIGNATURE = "(SS)V";
+const char* const Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD = "__velkor_linenumber_hint";
+const char* const Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE = "(S)V";
+
+const char* const Instrumenter::NET_IO_CLASSES[NET_IO_CLASSES_LENGTH] = {
+    "java/net/SocketOutputStream", "java/net/SocketInputStream", "java/net/PlainSocketImpl",
+    "sun/nio/ch/SocketChannelImpl", "sun/nio/ch/SelectorImpl",   "java/net/DatagramSocket",
+};
+
+const Instrumenter::NetIoMethod Instrumenter::NET_IO_METHODS[NET_IO_METHODS_LENGTH] = {
+    {"java/net/SocketOutputStream", "socketWrite", "([BII)V"},
+    {"java/net/SocketInputStream", "read", "([BII)I"},
+    {"java/net/PlainSocketImpl", "doConnect", "(Ljava/net/InetAddress;II)V"},
+    {"java/net/PlainSocketImpl", "listen", "(I)V"},
+    {"java/net/PlainSocketImpl", "accept", "(Ljava/net/SocketImpl;)V"},
+    {"java/net/PlainSocketImpl", "close", "()V"},
+    {"sun/nio/ch/SocketChannelImpl", "read", nullptr},
+    {"sun/nio/ch/SocketChannelImpl", "write", nullptr},
+    {"sun/nio/ch/SelectorImpl", "select", "(J)I"},
+    {"java/net/DatagramSocket", "receive", nullptr},
+    {"java/net/DatagramSocket", "send", nullptr},
+};
+
+namespace {
+
+const int ACC_PUBLIC = 0x0001;
+const int ACC_STATIC = 0x0008;
+
+const int ICONST_0 = 3;
+const int ICONST_1 = 4;
+const int SIPUSH = 17;
+const int ILOAD = 21;
+const int ISTORE = 54;
+const int IFEQ = 153;
+const int IRETURN = 172;
+const int RETURN = 177;
+const int INVOKEVIRTUAL = 182;
+const int INVOKEINTERFACE = 185;
+const int INVOKESTATIC = 184;
+const int ATHROW = 191;
+
+// Line pushed by the entry hook when none is known.
+const int NO_LINE = 0xFFFF;
+// Bytes the flag test of a handler skips when no filtered call was under way: two
+// sipush and an invokestatic after the three bytes of the ifeq itself.
+const int HANDLER_SKIP = 12;
+// Limits of the class-file format that the grown limits must stay within.
+const int MAX_LOCALS = 65535;
+const int MAX_STACK = 65535;
+
+const char* const FILTERED_PACKAGES[] = {"com.velkor.agent.", "java.", "javax.", "sun."};
+
+// A short run of new instructions, handed to an insertion as a bget array.
+class Code {
+public:
+    Code& op(int opcode) { return add(bytekiln::SimpleInstruction::getInstance(opcode)); }
+    Code& sipush(int value) {
+        return add(bytekiln::ImmediateShortInstruction::getInstance(SIPUSH, value & 0xFFFF));
+    }
+    Code& invokestatic(int methodref) {
+        return add(bytekiln::ImmediateShortInstruction::getInstance(INVOKESTATIC, methodref));
+    }
+    Code& ifeq(int offset) { return add(bytekiln::BranchInstruction::getInstance(IFEQ, offset)); }
+    // A load or store of the flag local: wide where it has to be, else nothing or a nop
+    // in place of the wide prefix.
+    Code& local(int opcode, int index, bool wide, bool nopWhenNarrow) {
+        if (wide) {
+            op(bytekiln::OpcodesUtil::WIDE);
+        } else if (nopWhenNarrow) {
+            op(bytekiln::OpcodesUtil::NOP);
+        }
+        return add(bytekiln::ImmediateByteInstruction::getInstance(opcode, wide, index));
+    }
+
+    int count() const { return _count; }
+    AbstractInstruction* first() const { return _count > 0 ? _items[0] : nullptr; }
+    // The instructions as a new bget array (null when none); the run is empty afterwards.
+    AbstractInstruction** take() {
+        AbstractInstruction** array = nullptr;
+        if (_count > 0) {
+            array = static_cast<AbstractInstruction**>(
+                bytekiln::bget(_count * static_cast<int>(sizeof(AbstractInstruction*))));
+            std::copy(_items, _items + _count, array);
+        }
+        _count = 0;
+        return array;
+    }
+
+private:
+    static const int CAPACITY = 12;
+
+    Code& add(AbstractInstruction* instruction) {
+        VELKOR_ASSERT(_count < CAPACITY);
+        _items[_count++] = instruction;
+        return *this;
+    }
+
+    AbstractInstruction* _items[CAPACITY];
+    int _count = 0;
+};
+
+CodeInsertion* insertion(int position, Code& pre, Code& post, bool shiftTarget) {
+    int preCount = pre.count();
+    int postCount = post.count();
+    return CodeInsertion::getInstance(position, pre.take(), preCount, post.take(), postCount, shiftTarget);
+}
+
+CodeInsertion* insertion(int position, Code& pre, bool shiftTarget) {
+    Code none;
+    return insertion(position, pre, none, shiftTarget);
+}
+
+bool isReturn(int opcode) {
+    return opcode >= IRETURN && opcode <= RETURN;
+}
+
+bool isInvoke(int opcode) {
+    return opcode >= INVOKEVIRTUAL && opcode <= INVOKEINTERFACE;
+}
+
+bool textEquals(const char* counted, int length, const char* text) {
+    return counted != nullptr && bytekiln::eq_nt_str(text, counted, length);
+}
+
+}  // namespace
+
+// What the rewrite of one method works with.
+struct Instrumenter::MethodRewrite {
+    ClassFile* classFile;
+    MethodInfo* method;
+    CodeAttribute* code;
+    Hooks hooks;
+    bool noCallHooks;
+    bool netIo;
+    bool lineNumbers;
+    int flagLocal;                      // L
+    bool wide;                          // L needs the wide forms
+    unsigned int id;                    // of the method itself
+    AbstractInstruction* prefix;        // the nop before the method's first instruction
+    AbstractInstruction* catchAllCode;  // first instruction of the catch-all handler
+};
+
+Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig* config)
+    : _classes(new HashMap<bytekiln::String, ClassData>(11, 0.75f)),
+      _mainMethod(false),
+      _longHookClassReported(false),
+      _classPart(classPart),
+      _config(config) {}
+
+Instrumenter::~Instrumenter() {
+    HMIterator<bytekiln::String, ClassData>* iterator = _classes->getHMIterator();
+    std::vector<bytekiln::String*> keys;
+    while (HMEntry<bytekiln::String, ClassData>* entry = iterator->nextHMEntry()) {
+        keys.push_back(entry->getKey());
+    }
+    delete iterator;
+    delete _classes;
+    for (bytekiln::String* key : keys) {
+        key->freeInstance();
+    }
+}
+
+// ---- whole classes -----------------------------------------------------------------
+
+int Instrumenter::instrumentClassFile(char** out, const char* hookClass, bool specialOnly, ClassFile* classFile) {
+    addProfilingHooks(classFile, hookClass, specialOnly);
+    return writeClass(out, classFile);
+}
+
+int Instrumenter::instrumentClassFromByteArray(char** out, const char* hookClass, bool specialOnly, char* bytes,
+                                               int length) {
+    *out = nullptr;
+    ClassFile* classFile = bytekiln::ClassFileReader::readFromByteArray(bytes, length, nullptr, true, true, nullptr);
+    int written = classFile->isError() ? 0 : instrumentClassFile(out, hookClass, specialOnly, classFile);
+    classFile->freeInstance();
+    return written;
+}
+
+bool Instrumenter::isNetIoClass(const char* name) {
+    for (const char* netIoClass : NET_IO_CLASSES) {
+        if (std::strcmp(name, netIoClass) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Instrumenter::instrumentClassFileForNetIo(char** out, const char* hookClass, ClassFile* classFile) {
+    *out = nullptr;
+    char* dotted = getClassNameFromConstantPool(classFile, classFile->getThisClass());
+    if (dotted == nullptr) {
+        return 0;
+    }
+    std::replace(dotted, dotted + std::strlen(dotted), '.', '/');
+    addProfilingHooksForNetIo(classFile, hookClass, dotted);
+    bytekiln::brel(dotted);
+    return writeClass(out, classFile);
+}
+
+int Instrumenter::writeClass(char** out, ClassFile* classFile) {
+    *out = nullptr;
+    if (classFile->isError()) {
+        return 0;
+    }
+    return bytekiln::ClassFileWriter::writeToByteArray(out, classFile);
+}
+
+void Instrumenter::addProfilingHooks(ClassFile* classFile, const char* hookClass, bool specialOnly) {
+    _mainMethod = false;
+    Hooks hooks;
+    if (!acceptHookClass(classFile, hookClass) || !addHookConstants(classFile, hookClass, &hooks)) {
+        return;
+    }
+    MethodInfo** methods = nullptr;
+    int count = classFile->getMethods(&methods);
+    for (int m = 0; m < count && !classFile->isError(); ++m) {
+        bool special = isSpecialMethod(classFile, methods[m]);
+        if (specialOnly && !special) {
+            continue;
+        }
+        int result = addProfilingHookToMethod(classFile, methods[m], hooks.enter, hooks.exit, hooks.filterEnter,
+                                              hooks.filterExit, hooks.lineHint, specialOnly, false);
+        if (result != CodeInsertion::ERROR_NONE) {
+            warnRefusedMethod(classFile, methods[m], result);
+        }
+        if (result == CodeInsertion::ERROR_TOO_LARGE) {
+            // Without call hooks the method may still fit and get its entry and exit hooks.
+            addProfilingHookToMethod(classFile, methods[m], hooks.enter, hooks.exit, hooks.filterEnter,
+                                     hooks.filterExit, hooks.lineHint, true, false);
+        }
+    }
+}
+
+void Instrumenter::addProfilingHooksForNetIo(ClassFile* classFile, const char* hookClass, const char* className) {
+    if (!acceptHookClass(classFile, hookClass)) {
+        return;
+    }
+    MethodInfo** methods = nullptr;
+    int count = classFile->getMethods(&methods);
+    for (int m = 0; m < count && !classFile->isError(); ++m) {
+        if (findNetIoMethod(classFile, methods[m], className) == nullptr) {
+            continue;
+        }
+        int hook = bytekiln::ConstantPoolUtil::addConstantMethodrefInfo(
+            classFile, hookClass, INSTRUMENTATION_NET_IO_METHOD, INSTRUMENTATION_NET_IO_METHOD_SIGNATURE, 5);
+        if (hook == 0) {
+            return;
+        }
+        addProfilingHookToMethod(classFile, methods[m], hook, hook, hook, hook, 0, true, true);
+    }
+}
+
+const Instrumenter::NetIoMethod* Instrumenter::findNetIoMethod(ClassFile* classFile, MethodInfo* method,
+                                                                const char* className) {
+    char* name = method->getName();
+    int nameLength = method->getNameLength();
+    bytekiln::ConstantUtf8Info* descriptor = nullptr;
+    for (const NetIoMethod& row : NET_IO_METHODS) {
+        if (std::strcmp(row.className, className) != 0 || !textEquals(name, nameLength, row.methodName)) {
+            continue;
+        }
+        if (row.descriptor == nullptr) {
+            return &row;
+        }
+        if (descriptor == nullptr) {
+            descriptor = classFile->getConstantPoolUtf8Entry(method->getDescriptorIndex());
+            if (descriptor == nullptr) {
+                return nullptr;
+            }
+        }
+        if (textEquals(descriptor->getString(), descriptor->getStringLength(), row.descriptor)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool Instrumenter::acceptHookClass(ClassFile* classFile, const char* hookClass) {
+    size_t length = std::strlen(hookClass);
+    if (length <= static_cast<size_t>(MAX_NAME_LENGTH)) {
+        return true;
+    }
+    if (!_longHookClassReported) {
+        _longHookClassReported = true;
+        bytekiln::Log::error("The hook class name (%zu bytes) is longer than a class file can hold; "
+                             "classes stay unchanged",
+                             length);
+    }
+    classFile->setError();
+    return false;
+}
+
+bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass, Hooks* hooks) {
+    using bytekiln::ConstantPoolUtil;
+    // Room for all five at once: the class, five names, three descriptors, five pairs
+    // and five references at most.
+    const int hint = 24;
+    hooks->enter = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_ENTER_METHOD,
+                                                              INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
+    hooks->exit = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_EXIT_METHOD,
+                                                             INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
+    hooks->filterEnter = ConstantPoolUtil::addConstantMethodrefInfo(
+        classFile, hookClass, INSTRUMENTATION_ENTER_FILTER_METHOD, INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
+    hooks->filterExit = ConstantPoolUtil::addConstantMethodrefInfo(
+        classFile, hookClass, INSTRUMENTATION_EXIT_FILTER_METHOD, INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
+    hooks->lineHint = ConstantPoolUtil::addConstantMethodrefInfo(
+        classFile, hookClass, INSTRUMENTATION_LINENUMBER_HINT_METHOD, INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE,
+        hint);
+    // A full pool refuses a constant with 0 and the class's error flag.
+    return !classFile->isError();
+}
+
+bool Instrumenter::checkForSpecialMethod(ClassFile* classFile, MethodInfo* method, const char* name,
+                                         const char* descriptor, int accessMask) {
+    if ((method->getAccessFlags() & accessMask) == 0 ||
+        !textEquals(method->getName(), method->getNameLength(), name)) {
+        return false;
+    }
+    bytekiln::ConstantUtf8Info* text = classFile->getConstantPoolUtf8Entry(method->getDescriptorIndex());
+    return text != nullptr && textEquals(text->getString(), text->getStringLength(), descriptor);
+}
+
+bool Instrumenter::isSpecialMethod(ClassFile* classFile, MethodInfo* method) {
+    if (checkForSpecialMethod(classFile, method, "main", "([Ljava/lang/String;)V", ACC_PUBLIC | ACC_STATIC)) {
+        _mainMethod = true;
+        return true;
+    }
+    return checkForSpecialMethod(classFile, method, "run", "()V", ACC_PUBLIC);
+}
+
+void Instrumenter::warnRefusedMethod(ClassFile* classFile, MethodInfo* method, int error) {
+    // Both names are the class file's own counted texts, printed whole.
+    bytekiln::ConstantClassInfo* self = static_cast<bytekiln::ConstantClassInfo*>(
+        classFile->getConstantPoolEntry(classFile->getThisClass(), bytekiln::ConstantClassInfo::CLASS_NAME));
+    const char* className = self != nullptr ? self->getName() : nullptr;
+    int classLength = className != nullptr ? self->getNameLength() : 0;
+    const char* methodName = method->getName();
+    int methodLength = methodName != nullptr ? method->getNameLength() : 0;
+    if (className == nullptr || methodName == nullptr) {
+        return;
+    }
+    if (error == CodeInsertion::ERROR_TOO_LARGE) {
+        bytekiln::Log::warning(
+            "Filtered calls in %.*s.%.*s \ncannot be instrumented due to excessive method size.\n"
+            "If needed, please switch to full instrumentation or remove appropriate filters.\n",
+            classLength, className, methodLength, methodName);
+    } else if (error == CodeInsertion::ERROR_EXCEPTION_TABLE) {
+        bytekiln::Log::warning(
+            "The method %.*s.%.*s \ncannot be instrumented because its exception table is illegal.\n"
+            "If needed, please switch to full instrumentation.\n",
+            classLength, className, methodLength, methodName);
+    } else {
+        bytekiln::Log::warning(
+            "There was an error when instrumenting the method %.*s.%.*s.\n"
+            "If needed, please switch to full instrumentation.\n",
+            classLength, className, methodLength, methodName);
+    }
+}
+
+// ---- one method --------------------------------------------------------------------
+
+int Instrumenter::addProfilingHookToMethod(ClassFile* classFile, MethodInfo* method, int enterRef, int exitRef,
+                                           int filterEnterRef, int filterExitRef, int lineHintRef,
+                                           bool noCallHooks, bool netIo) {
+    bytekiln::AttributeInfo* attribute = method->findAttribute(CodeAttribute::CLASS_NAME);
+    if (attribute == nullptr) {
+        return CodeInsertion::ERROR_NONE;
+    }
+    CodeAttribute* code = static_cast<CodeAttribute*>(attribute);
+    // The grown limits are U2 in the class file, and the flag local's index as well.
+    if (code->getMaxLocals() > MAX_LOCALS - LOCALS_GROWTH || code->getMaxStack() > MAX_STACK - STACK_GROWTH) {
+        return CodeInsertion::ERROR_TOO_LARGE;
+    }
+    char* bytes = nullptr;
+    int length = code->getCode(&bytes);
+    AbstractInstruction* prefix[] = {bytekiln::SimpleInstruction::getInstance(bytekiln::OpcodesUtil::NOP)};
+    InstructionList* list = bytekiln::ByteCodeReader::readByteCode(bytes, length, prefix, 1);
+    if (list == nullptr) {
+        prefix[0]->freeInstance();
+        return CodeInsertion::ERROR_NONE;
+    }
+    if (list->size() <= 1) {
+        releaseInstructions(list);
+        return CodeInsertion::ERROR_NONE;
+    }
+    int flagLocal = code->getMaxLocals() + FLAG_LOCAL_DISTANCE;
+    MethodRewrite rewrite = {classFile,
+                             method,
+                             code,
+                             {enterRef, exitRef, filterEnterRef, filterExitRef, lineHintRef},
+                             noCallHooks,
+                             netIo,
+                             !noCallHooks && _config->lineNumbers.load(std::memory_order_relaxed) != 0,
+                             flagLocal,
+                             flagLocal > 255,
+                             0,
+                             prefix[0],
+                             nullptr};
+    InsertionList* insertions = InsertionList::getInstance();
+    int error = CodeInsertion::ERROR_NONE;
+    if (createCodeInsertions(rewrite, list, insertions)) {
+        InstructionList* result = CodeInsertion::apply(list, insertions, code, error);
+        if (result != nullptr) {
+            storeCode(rewrite, result);
+        }
+        list->freeInstance();
+        releaseInsertions(insertions, false);
+    } else {
+        // A constant is missing: the class file's error flag is set and the method stays.
+        releaseInstructions(list);
+        releaseInsertions(insertions, true);
+    }
+    return error;
+}
+
+bool Instrumenter::createCodeInsertions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
+    char* className = getClassNameFromConstantPool(rewrite.classFile, rewrite.classFile->getThisClass());
+    if (className == nullptr) {
+        return false;
+    }
+    MethodDesc* self = getMethodId(rewrite.classFile, className, rewrite.method->getNameIndex(),
+                                   rewrite.method->getDescriptorIndex());
+    bytekiln::brel(className);
+    if (self == nullptr) {
+        return false;
+    }
+    rewrite.id = methodIdOf(self);
+    insertions->add(createEntryInsertion(rewrite));
+    if (!scanInstructions(rewrite, list, insertions)) {
+        return false;
+    }
+    addCatchAllInsertion(rewrite, list->size() - 1, insertions);
+    return true;
+}
+
+CodeInsertion* Instrumenter::createEntryInsertion(const MethodRewrite& rewrite) {
+    // The flag local starts clear; the entry hook gets the method, or the net-I/O hook
+    // learns that an operation begins.
+    Code pre;
+    pre.op(ICONST_0).local(ISTORE, rewrite.flagLocal, rewrite.wide, true);
+    if (rewrite.netIo) {
+        pre.sipush(1).sipush(0);
+    } else {
+        pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16).sipush(NO_LINE);
+    }
+    pre.invokestatic(rewrite.hooks.enter);
+    // Shift target clear: a branch back to the method's start skips the entry code.
+    return insertion(0, pre, false);
+}
+
+bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
+    collectHandlerOffsets(rewrite.code);
+    size_t nextHandler = 0;
+    // The prefix at index 0 shares offset 0 with the first instruction, which is the
+    // one that a handler at offset 0 designates; the prefix itself gets nothing here.
+    for (int i = 1; i < list->size(); ++i) {
+        AbstractInstruction* instruction = list->get(i);
+        int opcode = instruction->getOpcode();
+        CodeInsertion* first = nullptr;
+        if (isReturn(opcode)) {
+            first = createReturnCodeInsertion(rewrite, i);
+        } else if (isInvoke(opcode) && !rewrite.noCallHooks) {
+            if (!createFilterCodeInsertion(rewrite, instruction, i, &first)) {
+                return false;
+            }
+        }
+        int offset = instruction->getOffset();
+        while (nextHandler < _handlerOffsets.size() && _handlerOffsets[nextHandler] < offset) {
+            ++nextHandler;
+        }
+        CodeInsertion* second = nullptr;
+        if (nextHandler < _handlerOffsets.size() && _handlerOffsets[nextHandler] == offset) {
+            second = createExceptionHandlerInsertion(rewrite, i);
+        }
+        // The handler code runs before the instruction's own pre-code.
+        CodeInsertion* both = CodeInsertion::merge(i, true, first, second);
+        if (both != nullptr) {
+            insertions->add(both);
+        }
+    }
+    return true;
+}
+
+void Instrumenter::collectHandlerOffsets(CodeAttribute* code) {
+    _handlerOffsets.clear();
+    bytekiln::ExceptionTableEntry** table = nullptr;
+    int count = code->getExceptionTable(&table);
+    for (int e = 0; e < count; ++e) {
+        _handlerOffsets.push_back(table[e]->getHandlerPc());
+    }
+    std::sort(_handlerOffsets.begin(), _handlerOffsets.end());
+}
+
+CodeInsertion* Instrumenter::createReturnCodeInsertion(const MethodRewrite& rewrite, int index) {
+    Code pre;
+    if (rewrite.netIo) {
+        pre.sipush(0).sipush(0);
+    } else {
+        pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
+    }
+    pre.invokestatic(rewrite.hooks.filterExit);
+    return insertion(index, pre, true);
+}
+
+CodeInsertion* Instrumenter::createExceptionHandlerInsertion(const MethodRewrite& rewrite, int index) {
+    // The flag is cleared in any case; when a filtered call was under way as the
+    // exception came, that call is ended first.
+    Code pre;
+    pre.local(ILOAD, rewrite.flagLocal, rewrite.wide, true)
+        .op(ICONST_0)
+        .local(ISTORE, rewrite.flagLocal, rewrite.wide, true)
+        .ifeq(HANDLER_SKIP)
+        .sipush(0)
+        .sipush(0)
+        .invokestatic(rewrite.hooks.filterExit);
+    return insertion(index, pre, true);
+}
+
+bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractInstruction* invoke, int index,
+                                             CodeInsertion** result) {
+    *result = nullptr;
+    ClassFile* classFile = rewrite.classFile;
+    int operand = static_cast<bytekiln::ImmediateShortInstruction*>(invoke)->getImmediateShort();
+    auto* reference = static_cast<bytekiln::ConstantReference*>(
+        classFile->getConstantPoolEntry(operand, bytekiln::ConstantReference::CLASS_NAME));
+    if (reference == nullptr) {
+        return false;
+    }
+    if (reference->instanceOf(bytekiln::ConstantFieldrefInfo::CLASS_NAME)) {
+        classFile->setError();
+        return false;
+    }
+    char* callee = getClassNameFromConstantPool(classFile, reference->getClassIndex());
+    if (callee == nullptr) {
+        return false;
+    }
+    int line = rewrite.lineNumbers ? getLineNumber(rewrite.code, invoke->getOffset()) : 0;
+    bool ok = true;
+    if (_classPart->areFiltersSet() && !isFilteredClassName(callee)) {
+        // A call into an instrumented class: its own entry hook reports it.
+        if (rewrite.lineNumbers) {
+            Code pre;
+            pre.sipush(line).invokestatic(rewrite.hooks.lineHint);
+            *result = insertion(index, pre, true);
+        }
+    } else {
+        auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(classFile->getConstantPoolEntry(
+            reference->getNameAndTypeIndex(), bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
+        MethodDesc* method = nameAndType != nullptr ? getMethodId(classFile, callee, nameAndType->getNameIndex(),
+                                                                  nameAndType->getDescriptorIndex())
+                                                    : nullptr;
+        ok = method != nullptr;
+        if (ok) {
+            unsigned int id = methodIdOf(method);
+            Code pre;
+            pre.op(ICONST_1)
+                .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
+                .sipush(id & 0xFFFF)
+                .sipush(id >> 16)
+                .sipush(line)
+                .invokestatic(rewrite.hooks.filterEnter);
+            Code post;
+            post.op(ICONST_0)
+                .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
+                .sipush(id & 0xFFFF)
+                .sipush(id >> 16)
+                .invokestatic(rewrite.hooks.filterExit);
+            *result = insertion(index, pre, post, true);
+        }
+    }
+    bytekiln::brel(callee);
+    return ok;
+}
+
+void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions) {
+    Code post;
+    if (rewrite.netIo) {
+        post.sipush(0).sipush(0);
+    } else {
+        post.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
+    }
+    post.invokestatic(rewrite.hooks.exit).op(ATHROW);
+    rewrite.catchAllCode = post.first();
+    Code none;
+    CodeInsertion* catchAll = insertion(index, none, post, true);
+    if (insertions->size() > 0 && insertions->get(insertions->size() - 1)->getPosition() == index) {
+        // The last instruction has code of its own (a return or a handler): it stays in
+        // front of the instruction, the catch-all code after it.
+        catchAll = CodeInsertion::merge(index, true, insertions->removeTail(), catchAll);
+    }
+    insertions->add(catchAll);
+}
+
+void Instrumenter::storeCode(MethodRewrite& rewrite, InstructionList* result) {
+    CodeAttribute* code = rewrite.code;
+    char* newCode = nullptr;
+    int newLength = bytekiln::ByteCodeWriter::writeByteCode(&newCode, result);
+    code->setCode(newCode, newLength);
+    code->setMaxStack(code->getMaxStack() + STACK_GROWTH);
+    code->setMaxLocals(code->getMaxLocals() + LOCALS_GROWTH);
+    // Offsets are those of the new layout now: the catch-all covers everything from the
+    // method's first instruction up to its own code.
+    addFinallyHandlerToExceptionTable(code, rewrite.prefix->getOffset(), rewrite.catchAllCode->getOffset());
+    releaseInstructions(result);
+}
+
+void Instrumenter::addFinallyHandlerToExceptionTable(CodeAttribute* code, int start, int end) {
+    bytekiln::ExceptionTableEntry** table = nullptr;
+    int count = code->getExceptionTable(&table);
+    auto** grown = static_cast<bytekiln::ExceptionTableEntry**>(
+        bytekiln::bget((count + 1) * static_cast<int>(sizeof(bytekiln::ExceptionTableEntry*))));
+    std::copy(table, table + count, grown);
+    grown[count] = bytekiln::ExceptionTableEntry::getInstance(start, end, end, 0);
+    code->setExceptionTable(grown, count + 1);
+}
+
+void Instrumenter::releaseInsertions(InsertionList* insertions, bool withInstructions) {
+    for (int i = 0; i < insertions->size(); ++i) {
+        CodeInsertion* insertion = insertions->get(i);
+        if (withInstructions) {
+            AbstractInstruction** run = nullptr;
+            int count = insertion->getPreInstructions(&run);
+            for (int k = 0; k < count; ++k) {
+                run[k]->freeInstance();
+            }
+            count = insertion->getPostInstructions(&run);
+            for (int k = 0; k < count; ++k) {
+                run[k]->freeInstance();
+            }
+        }
+        insertion->freeInstance();
+    }
+    insertions->freeInstance();
+}
+
+void Instrumenter::releaseInstructions(InstructionList* list) {
+    for (int i = 0; i < list->size(); ++i) {
+        list->get(i)->freeInstance();
+    }
+    list->freeInstance();
+}
+
+// ---- method records ----------------------------------------------------------------
+
+MethodDesc* Instrumenter::getMethodId(ClassFile* classFile, const char* className, int nameIndex,
+                                      int descriptorIndex) {
+    if (!copyUtf8(classFile, nameIndex, _methodName) || !copyUtf8(classFile, descriptorIndex, _descriptor)) {
+        return nullptr;
+    }
+    ClassData* classData = findOrAddClassData(className);
+    char* key = nullptr;
+    int keyLength = LiveClassProfilingSession::getMethodNameAndSig(&key, _methodName.c_str(), _descriptor.c_str());
+    MethodDesc* method = classData->getMethodDesc(key, keyLength);
+    if (method != nullptr) {
+        delete[] key;
+        return method;
+    }
+    method = classData->addMethodDesc(&_methodName[0], &_descriptor[0], key, keyLength);
+    _classPart->addMethodDesc(method);
+    return method;
+}
+
+ClassData* Instrumenter::findOrAddClassData(const char* className) {
+    bytekiln::String lookup;
+    lookup.initInstance(const_cast<char*>(className), static_cast<int>(std::strlen(className)));
+    ClassData* classData = _classes->get(&lookup);
+    if (classData != nullptr) {
+        return classData;
+    }
+    classData = new ClassData(className, _classPart);
+    _classPart->addClassData(classData);
+    // The key views the record's own dotted name, which lives as long as the record.
+    char* name = classData->getClassName(false);
+    _classes->put(bytekiln::String::getInstance(name, static_cast<int>(std::strlen(name))), classData);
+    return classData;
+}
+
+bool Instrumenter::copyUtf8(ClassFile* classFile, int index, std::string& text) {
+    bytekiln::ConstantUtf8Info* constant = classFile->getConstantPoolUtf8Entry(index);
+    if (constant == nullptr) {
+        return false;
+    }
+    text.assign(constant->getString(), static_cast<size_t>(constant->getStringLength()));
+    return true;
+}
+
+char* Instrumenter::getClassNameFromConstantPool(ClassFile* classFile, int classIndex) {
+    auto* constant = static_cast<bytekiln::ConstantClassInfo*>(
+        classFile->getConstantPoolEntry(classIndex, bytekiln::ConstantClassInfo::CLASS_NAME));
+    const char* name = constant != nullptr ? constant->getName() : nullptr;
+    if (name == nullptr) {
+        return nullptr;
+    }
+    int length = constant->getNameLength();
+    char* dotted = static_cast<char*>(bytekiln::bget(length + 1));
+    for (int i = 0; i < length; ++i) {
+        dotted[i] = name[i] == '/' ? '.' : name[i];
+    }
+    dotted[length] = '\0';
+    return dotted;
+}
+
+unsigned int Instrumenter::methodIdOf(const MethodDesc* method) {
+    // Records come from the low arena, so the address is the whole identifier.
+    VELKOR_ASSERT(LowArena::fitsIdentifier(method));
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(method));
+}
+
+bool Instrumenter::isFilteredClassName(const char* name) const {
+    for (const char* package : FILTERED_PACKAGES) {
+        if (std::strncmp(name, package, std::strlen(package)) == 0) {
+            return true;
+        }
+    }
+    return _classPart->isFilteredClassName(name);
+}
+
+int Instrumenter::getLineNumber(CodeAttribute* code, int offset) {
+    bytekiln::AttributeInfo* attribute = code->findAttribute(bytekiln::LineNumberTableAttribute::CLASS_NAME);
+    if (attribute == nullptr) {
+        return 0;
+    }
+    bytekiln::LineNumberTableEntry** table = nullptr;
+    int count = static_cast<bytekiln::LineNumberTableAttribute*>(attribute)->getLineNumberTable(&table);
+    if (count <= 0) {
+        return 0;
+    }
+    for (int e = 1; e < count; ++e) {
+        if (table[e]->getStartPc() > offset) {
+            return table[e - 1]->getLineNumber();
+        }
+    }
+    return table[count - 1]->getLineNumber();
+}

@@ -1,0 +1,331 @@
+// The code of one rewritten method, byte for byte: the entry code before the nop that
+// stands in front of the method's first instruction, the filter-exit hook before every
+// return, the catch-all handler at the end with its exception-table entry, the flag
+// local in its narrow and wide forms, the handler code, and the call-site hooks with
+// and without package filters and line numbers.
+
+#include "InstrumentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace instrumenttest;
+using bytecodetest::code;
+
+namespace {
+
+const int PUBLIC_STATIC = 0x0009;
+const int RETURN = 177;
+
+}  // namespace
+
+TEST_F(InstrumenterTest, ASingleReturnGetsEntryExitAndCatchAllCode) {
+    TestClass plain("app/Plain");
+    plain.method(PUBLIC_STATIC, "nothing", "()V", 0, 0, code({RETURN}));
+    bytekiln::ClassFile* classFile = instrument(plain.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Plain", "nothing", "()V");
+
+    MethodView nothing = findMethod(classFile, "nothing", "()V");
+    Bytes expected = Inserted::entry(id, 4, hooks.enter)
+                         .u1(0)
+                         .raw(Inserted::exit(id, hooks.filterExit))
+                         .u1(RETURN)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    ASSERT_EQ(expected.size(), 16u + 1 + 9 + 1 + 10);
+    EXPECT_EQ(nothing.bytes(), expected.data);
+    EXPECT_EQ(nothing.exceptions(), (std::vector<ExceptionEntry>{{16, 27, 27, 0}}));
+    EXPECT_EQ(nothing.code->getMaxStack(), 3);
+    EXPECT_EQ(nothing.code->getMaxLocals(), 8);
+    EXPECT_EQ(warnings, "");
+}
+
+// 0: iinc 0 -1; 3: iload_0; 4: ifle 10; 7: goto 0; 10: return.
+TEST_F(InstrumenterTest, ABranchBackToTheStartSkipsTheEntryCodeAndAnIfToAReturnRunsTheExitHook) {
+    TestClass loop("app/Loop");
+    loop.method(PUBLIC_STATIC, "countdown", "(I)V", 1, 1,
+                 code({132, 0, 0xFF, 26, 158, 0, 6, 167, 0xFF, 0xF9, RETURN}),
+                 {},
+                 {{0, 5}, {4, 6}, {10, 7}});
+    bytekiln::ClassFile* classFile = instrument(loop.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Loop", "countdown", "(I)V");
+
+    MethodView countdown = findMethod(classFile, "countdown", "(I)V");
+    Bytes expected = Inserted::entry(id, 5, hooks.enter)  // 0..15
+                         .u1(0)                           // 16: the nop
+                         .raw(code({132, 0, 0xFF, 26}))   // 17: iinc, 20: iload_0
+                         .raw(code({158, 0, 6}))          // 21: ifle to the exit hook at 27
+                         .raw(code({167, 0xFF, 0xF9}))    // 24: goto 17, the first real instruction
+                         .raw(Inserted::exit(id, hooks.filterExit))
+                         .u1(RETURN)                      // 36
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    EXPECT_EQ(countdown.bytes(), expected.data);
+    EXPECT_EQ(countdown.exceptions(), (std::vector<ExceptionEntry>{{16, 37, 37, 0}}));
+    // The line of the return now begins with the exit hook that runs before it.
+    EXPECT_EQ(countdown.lines(), (std::vector<std::pair<int, int>>{{17, 5}, {21, 6}, {27, 7}}));
+    EXPECT_EQ(countdown.code->getMaxLocals(), 9);
+}
+
+// A call, its handler and two returns, for a flag local on both sides of 255:
+//   0: invokestatic lib/Util.risky()V; 3: return; 4: pop (handler of [0, 3)); 5: return.
+struct FlagLocalCase {
+    int maxLocals;
+    int flagLocal;
+    size_t entryLength;
+};
+
+class FlagLocalTest : public InstrumenterTest, public ::testing::WithParamInterface<FlagLocalCase> {};
+
+TEST_P(FlagLocalTest, LoadsAndStoresOfTheFlagLocalAreWideBeyond255) {
+    const FlagLocalCase& c = GetParam();
+    TestClass guarded("app/Guarded");
+    int risky = guarded.methodref("lib/Util", "risky", "()V");
+    guarded.method(PUBLIC_STATIC, "guard", "()V", 1, c.maxLocals,
+                    code({184, risky >> 8, risky & 0xFF, RETURN, 87, RETURN}),
+                    {{0, 3, 4, 0}});
+    bytekiln::ClassFile* classFile = instrument(guarded.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Guarded", "guard", "()V");
+    unsigned callee = idOf("lib.Util", "risky", "()V");
+    int L = c.flagLocal;
+
+    Bytes entry = Inserted::entry(id, L, hooks.enter);
+    Bytes before = Inserted::callBefore(callee, 0, L, hooks.filterEnter);
+    Bytes after = Inserted::callAfter(callee, L, hooks.filterExit);
+    Bytes exit = Inserted::exit(id, hooks.filterExit);
+    Bytes handler = Inserted::handler(L, hooks.filterExit);
+    ASSERT_EQ(entry.size(), c.entryLength);
+    int callStart = static_cast<int>(entry.size()) + 1;
+    int firstExit = callStart + static_cast<int>(before.size() + 3 + after.size());
+    int handlerStart = firstExit + static_cast<int>(exit.size()) + 1;
+    int catchAll = handlerStart + static_cast<int>(handler.size() + 1 + exit.size() + 1);
+
+    MethodView guard = findMethod(classFile, "guard", "()V");
+    Bytes expected = Bytes()
+                         .raw(entry)
+                         .u1(0)
+                         .raw(before)
+                         .raw(code({184, risky >> 8, risky & 0xFF}))
+                         .raw(after)
+                         .raw(exit)
+                         .u1(RETURN)
+                         .raw(handler)
+                         .u1(87)
+                         .raw(exit)
+                         .u1(RETURN)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    EXPECT_EQ(guard.bytes(), expected.data);
+    EXPECT_EQ(static_cast<int>(guard.bytes().size()) - 10, catchAll);
+    // The protected range now begins with the call's hook and ends before the exit hook;
+    // its handler begins with the flag test. The catch-all comes last.
+    EXPECT_EQ(guard.exceptions(), (std::vector<ExceptionEntry>{{callStart, firstExit, handlerStart, 0},
+                                                               {static_cast<int>(c.entryLength), catchAll, catchAll, 0}}));
+    EXPECT_EQ(guard.code->getMaxLocals(), c.maxLocals + 8);
+    EXPECT_EQ(guard.code->getMaxStack(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(NarrowAndWide, FlagLocalTest,
+                         ::testing::Values(FlagLocalCase{0, 4, 16}, FlagLocalCase{251, 255, 16},
+                                           FlagLocalCase{252, 256, 17}, FlagLocalCase{300, 304, 17}));
+
+TEST_F(InstrumenterTest, WithThreeHundredLocalsTheEntryCodeIsSeventeenBytesAndTheCatchAllStartsAt17) {
+    TestClass wide("app/Wide");
+    wide.method(PUBLIC_STATIC, "many", "()V", 0, 300, code({RETURN}));
+    bytekiln::ClassFile* classFile = instrument(wide.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Wide", "many", "()V");
+
+    MethodView many = findMethod(classFile, "many", "()V");
+    // iconst_0; wide istore 304; the three sipush and the call.
+    Bytes expected = Bytes()
+                         .u1(3)
+                         .u1(196)
+                         .u1(54)
+                         .u2(304)
+                         .raw(Inserted::halves(id))
+                         .u1(17)
+                         .u2(0xFFFF)
+                         .u1(184)
+                         .u2(hooks.enter)
+                         .u1(0)
+                         .raw(Inserted::exit(id, hooks.filterExit))
+                         .u1(RETURN)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    EXPECT_EQ(many.bytes(), expected.data);
+    EXPECT_EQ(many.exceptions(), (std::vector<ExceptionEntry>{{17, 28, 28, 0}}));
+    EXPECT_EQ(many.code->getMaxLocals(), 308);
+}
+
+// What stands around one call (0: invokestatic; 3: return, lines 40 and 41) for each
+// kind of callee, with and without package filters and line numbers.
+enum class CallCode { HOOKS, HINT, NONE };
+
+struct CallSiteCase {
+    const char* name;
+    std::vector<const char*> filters;
+    bool inverted;
+    bool lineNumbers;
+    const char* callee;  // slashed
+    CallCode expected;
+    int line;
+};
+
+void PrintTo(const CallSiteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CallSiteTest : public InstrumenterTest, public ::testing::WithParamInterface<CallSiteCase> {};
+
+TEST_P(CallSiteTest, CallsIntoFilteredClassesGetHooksAndCallsIntoInstrumentedOnesAtMostALineHint) {
+    const CallSiteCase& c = GetParam();
+    if (!c.filters.empty()) {
+        setFilters(c.filters, c.inverted);
+    }
+    config.lineNumbers = c.lineNumbers ? 1 : 0;
+    TestClass caller("app/Caller");
+    int work = caller.methodref(c.callee, "work", "(I)I");
+    caller.method(PUBLIC_STATIC, "call", "()V", 1, 0, code({184, work >> 8, work & 0xFF, RETURN}), {},
+                   {{0, 40}, {3, 41}});
+    bytekiln::ClassFile* classFile = instrument(caller.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Caller", "call", "()V");
+    std::string calleeDotted = c.callee;
+    std::replace(calleeDotted.begin(), calleeDotted.end(), '/', '.');
+
+    Bytes around;
+    Bytes after;
+    if (c.expected == CallCode::HOOKS) {
+        unsigned callee = idOf(calleeDotted, "work", "(I)I");
+        around = Inserted::callBefore(callee, c.line, 4, hooks.filterEnter);
+        after = Inserted::callAfter(callee, 4, hooks.filterExit);
+    } else {
+        // No record is made for a callee that reports itself.
+        EXPECT_EQ(record(calleeDotted, "work", "(I)I"), nullptr);
+        if (c.expected == CallCode::HINT) {
+            around = Inserted::lineHint(c.line, hooks.lineHint);
+        }
+    }
+    Bytes expected = Inserted::entry(id, 4, hooks.enter)
+                         .u1(0)
+                         .raw(around)
+                         .raw(code({184, work >> 8, work & 0xFF}))
+                         .raw(after)
+                         .raw(Inserted::exit(id, hooks.filterExit))
+                         .u1(RETURN)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    EXPECT_EQ(findMethod(classFile, "call", "()V").bytes(), expected.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FiltersAndLines, CallSiteTest,
+    ::testing::Values(
+        CallSiteCase{"NoFiltersEveryCallIsHooked", {}, false, false, "app/Other", CallCode::HOOKS, 0},
+        CallSiteCase{"NoFiltersWithLines", {}, false, true, "app/Other", CallCode::HOOKS, 40},
+        CallSiteCase{"InstrumentedCalleeNoLines", {"lib."}, false, false, "app/Other", CallCode::NONE, 0},
+        CallSiteCase{"InstrumentedCalleeGetsALineHint", {"lib."}, false, true, "app/Other", CallCode::HINT, 40},
+        CallSiteCase{"FilteredPackage", {"lib."}, false, false, "lib/Util", CallCode::HOOKS, 0},
+        CallSiteCase{"PlatformClassWithLines", {"lib."}, false, true, "java/lang/Thread", CallCode::HOOKS, 40},
+        CallSiteCase{"AgentClass", {"lib."}, false, false, "com/velkor/agent/Agent", CallCode::HOOKS, 0},
+        CallSiteCase{"InvertedFiltersProfileOnlyTheirPackages", {"app."}, true, true, "app/Other", CallCode::HINT,
+                     40},
+        CallSiteCase{"InvertedFiltersLeaveOthersFiltered", {"app."}, true, true, "lib/Util", CallCode::HOOKS, 40}),
+    [](const ::testing::TestParamInfo<CallSiteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstrumenterTest, InterfaceCallsGetHooksLikeAnyOtherCall) {
+    TestClass caller("app/Caller");
+    int run = caller.methodref("java/lang/Runnable", "run", "()V", true);
+    // 0: aload_0; 1: invokeinterface Runnable.run 1; 6: return
+    caller.method(PUBLIC_STATIC, "call", "(Ljava/lang/Runnable;)V", 1, 1,
+                   code({42, 185, run >> 8, run & 0xFF, 1, 0, RETURN}));
+    bytekiln::ClassFile* classFile = instrument(caller.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Caller", "call", "(Ljava/lang/Runnable;)V");
+    unsigned callee = idOf("java.lang.Runnable", "run", "()V");
+    Bytes expected = Inserted::entry(id, 5, hooks.enter)
+                         .u1(0)
+                         .u1(42)
+                         .raw(Inserted::callBefore(callee, 0, 5, hooks.filterEnter))
+                         .raw(code({185, run >> 8, run & 0xFF, 1, 0}))
+                         .raw(Inserted::callAfter(callee, 5, hooks.filterExit))
+                         .raw(Inserted::exit(id, hooks.filterExit))
+                         .u1(RETURN)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    EXPECT_EQ(findMethod(classFile, "call", "(Ljava/lang/Runnable;)V").bytes(), expected.data);
+}
+
+// 0: invokestatic lib/Util.risky()V; 3: return; 4: invokestatic java/lang/Thread.dumpStack()V
+// (handler of [0, 3)); 7: athrow.
+TEST_F(InstrumenterTest, AHandlerThatBeginsWithACallRunsItsFlagTestBeforeTheCallsHook) {
+    TestClass guarded("app/Guarded");
+    int risky = guarded.methodref("lib/Util", "risky", "()V");
+    int dump = guarded.methodref("java/lang/Thread", "dumpStack", "()V");
+    guarded.method(PUBLIC_STATIC, "guard", "()V", 1, 0,
+                    code({184, risky >> 8, risky & 0xFF, RETURN, 184, dump >> 8, dump & 0xFF, 191}),
+                    {{0, 3, 4, 0}});
+    bytekiln::ClassFile* classFile = instrument(guarded.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Guarded", "guard", "()V");
+    unsigned riskyId = idOf("lib.Util", "risky", "()V");
+    unsigned dumpId = idOf("java.lang.Thread", "dumpStack", "()V");
+
+    Bytes head = Inserted::entry(id, 4, hooks.enter)
+                     .u1(0)
+                     .raw(Inserted::callBefore(riskyId, 0, 4, hooks.filterEnter))
+                     .raw(code({184, risky >> 8, risky & 0xFF}))
+                     .raw(Inserted::callAfter(riskyId, 4, hooks.filterExit))
+                     .raw(Inserted::exit(id, hooks.filterExit))
+                     .u1(RETURN);
+    int handlerStart = static_cast<int>(head.size());
+    Bytes expected = Bytes()
+                         .raw(head)
+                         .raw(Inserted::handler(4, hooks.filterExit))
+                         .raw(Inserted::callBefore(dumpId, 0, 4, hooks.filterEnter))
+                         .raw(code({184, dump >> 8, dump & 0xFF}))
+                         .raw(Inserted::callAfter(dumpId, 4, hooks.filterExit))
+                         .u1(191)
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    MethodView guard = findMethod(classFile, "guard", "()V");
+    EXPECT_EQ(guard.bytes(), expected.data);
+    int catchAll = static_cast<int>(expected.size()) - 10;
+    EXPECT_EQ(guard.exceptions(),
+              (std::vector<ExceptionEntry>{{17, handlerStart - 10, handlerStart, 0}, {16, catchAll, catchAll, 0}}));
+}
+
+TEST_F(InstrumenterTest, EveryReturnKindGetsTheExitHook) {
+    // iconst_0 ireturn, lconst_0 lreturn, fconst_0 freturn, dconst_0 dreturn, aconst_null areturn.
+    const std::vector<std::pair<const char*, std::vector<int>>> kinds = {
+        {"()I", {3, 172}}, {"()J", {9, 173}}, {"()F", {11, 174}}, {"()D", {14, 175}}, {"()Ljava/lang/Object;", {1, 176}}};
+    TestClass returns("app/Returns");
+    for (const auto& kind : kinds) {
+        returns.method(PUBLIC_STATIC, "value", kind.first, 2, 0, code({kind.second[0], kind.second[1]}));
+    }
+    bytekiln::ClassFile* classFile = instrument(returns.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.first);
+        unsigned id = idOf("app.Returns", "value", kind.first);
+        Bytes expected = Inserted::entry(id, 4, hooks.enter)
+                             .u1(0)
+                             .u1(kind.second[0])
+                             .raw(Inserted::exit(id, hooks.filterExit))
+                             .u1(kind.second[1])
+                             .raw(Inserted::catchAll(id, hooks.exit));
+        EXPECT_EQ(findMethod(classFile, "value", kind.first).bytes(), expected.data);
+    }
+}
+
+TEST_F(InstrumenterTest, MethodsWithoutCodeOrWithEmptyCodeStayAsTheyAre) {
+    TestClass shapes("app/Shapes");
+    shapes.abstractMethod(0x0401, "area", "()D");
+    shapes.method(PUBLIC_STATIC, "empty", "()V", 0, 0, {});
+    bytekiln::ClassFile* classFile = instrument(shapes.build());
+    EXPECT_EQ(findMethod(classFile, "area", "()D").code, nullptr);
+    MethodView empty = findMethod(classFile, "empty", "()V");
+    EXPECT_TRUE(empty.bytes().empty());
+    EXPECT_TRUE(empty.exceptions().empty());
+    EXPECT_EQ(empty.code->getMaxLocals(), 0);
+    EXPECT_FALSE(classFile->isError());
+}
