@@ -1,0 +1,112 @@
+#ifndef VELKOR_LIVEPROFILINGSESSION_H
+#define VELKOR_LIVEPROFILINGSESSION_H
+
+#include "live/SessionConfig.h"
+#include "session/ProfilingSession.h"
+
+#include "VelkorJvmpi.h"
+
+#include <atomic>
+#include <string>
+
+class LiveProfilingSession;
+
+// The VM's profiling interface; null until obtained, and in launcher mode.
+extern std::atomic<JVMPI_Interface*> g_jvmpiInterface;
+// The session that the entry points and the agent's thread bodies use.
+extern std::atomic<LiveProfilingSession*> g_liveProfilingSession;
+// Set at shut-down when the VM is kept alive for a connected GUI.
+extern std::atomic<bool> g_keepVmAlive;
+// Polled by sleep(0); set by wakeup().
+extern std::atomic<bool> g_wakeupFlag;
+
+// The agent's one session inside the VM: the options of its start, the VM's interface and
+// the raw monitors behind the internal monitors, the embedded settings, and the live
+// parts that record (created by the start-up).
+class LiveProfilingSession : public ProfilingSession {
+public:
+    static constexpr int DEFAULT_PORT = 8849;
+    static constexpr int DEFAULT_STACK_SIZE = 10000;
+    static constexpr int DEFAULT_SAMPLING_STACK_SIZE = 200;
+    // The longest "config=" path the session keeps; a longer one is refused.
+    static constexpr size_t MAX_CONFIG_PATH = 8191;
+
+    // Made on the first call, kept until the process ends.
+    static LiveProfilingSession* getInstance();
+
+    LiveProfilingSession();
+    ~LiveProfilingSession() override;
+
+    // The option string, split at ',' in place; offline mode reads its configuration file
+    // here (and ends the process when "config=" or "id=" is missing, or the file is bad).
+    void setOptions(char* options);
+
+    // The four raw monitors of the session, through the given interface. False when the VM
+    // refused one of them.
+    bool createMonitors(JVMPI_Interface* jvmpi);
+
+    // Thread, heap, class on entry; the reverse on exit. Nothing in launcher mode.
+    void enterMonitor(InternalMonitor mask) override;
+    void exitMonitor(InternalMonitor mask) override;
+    bool isMyMonitor(JVMPI_RawMonitor monitor) const;
+
+    // ms > 0: one timed wait on the sleep monitor. 0: until wakeup() is called after this
+    // call began, noticed within 200 ms.
+    void sleep(int ms);
+    void wakeup();
+
+    SessionConfig& getSettings() { return _settings; }
+    int getPort() const { return _port; }
+    int getConfigId() const { return _configId; }
+    const std::string& getConfigPath() const { return _configPath; }
+    bool isVerboseInstrumentation() const { return _verboseInstrumentation; }
+
+    // The settings and options as the live parts read them.
+    bool isNoCpu() const { return load(_settings.disableCPUProfiling) != 0; }
+    bool isNoAllocationMonitor() const { return load(_settings.disableAllocationsMonitor) != 0; }
+    bool isDynamicInstrumentation() const {
+        return load(_settings.instrumentationType) == SessionConfig::INSTRUMENTATION_DYNAMIC;
+    }
+    bool isFullInstrumentation() const {
+        return load(_settings.instrumentationType) == SessionConfig::INSTRUMENTATION_FULL;
+    }
+    bool isSampling() const {
+        return load(_settings.instrumentationType) == SessionConfig::INSTRUMENTATION_SAMPLING;
+    }
+    bool isLineNumbers() const { return load(_settings.lineNumbers) != 0; }
+    bool isSubclassMethods() const { return load(_settings.showSubclassMethods) != 0; }
+    int getMonitorBlockedThreshold() const { return load(_settings.monitorBlockedThreshold); }
+    int getMonitorWaitingThreshold() const { return load(_settings.monitorWaitingThreshold); }
+    int getTimeType() const { return load(_settings.timeType); }
+    bool isVMCannotExit() const { return load(_settings.vmCannotExit) != 0; }
+    int getStackSize() const { return _stackSize; }
+    int getSamplingStackSize() const { return _samplingStackSize; }
+    bool isAllocationMonitorClassResolution() const { return load(_settings.enableAllocClassResolution) != 0; }
+    bool isExactAllocations() const { return load(_settings.exactAllocations) != 0; }
+    bool isOffline() const { return _offline; }
+
+    LiveProfilingSession(const LiveProfilingSession&) = delete;
+    LiveProfilingSession& operator=(const LiveProfilingSession&) = delete;
+
+private:
+    static int load(const std::atomic<int>& setting) { return setting.load(std::memory_order_relaxed); }
+    // One token of the option string; what it set or ignored is printed by the table's rule.
+    void setOption(const char* token);
+
+    int _port;
+    int _stackSize;
+    int _samplingStackSize;
+    bool _offline;
+    JVMPI_RawMonitor _heapMonitor;
+    JVMPI_RawMonitor _classMonitor;
+    JVMPI_RawMonitor _threadMonitor;
+    JVMPI_RawMonitor _sleepMonitor;
+    SessionConfig _settings;
+    std::atomic<jlong> _startTime;  // Counter::getUsec when the settings were last applied
+
+    bool _verboseInstrumentation;
+    int _configId;            // -1 when "id=" is absent
+    std::string _configPath;  // empty when "config=" is absent
+};
+
+#endif
