@@ -52,7 +52,10 @@ AbstractInstruction** instructionsOf(std::vector<char> bytes, int& count) {
         return nullptr;
     }
     InstructionList* list = ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()));
-    EXPECT_NE(list, nullptr);
+    if (list == nullptr) {
+        ADD_FAILURE() << "the code does not decode";
+        return nullptr;
+    }
     count = list->size();
     AbstractInstruction** array = static_cast<AbstractInstruction**>(bget(count * sizeof(AbstractInstruction*)));
     std::copy(list->getArray(), list->getArray() + count, array);
@@ -146,7 +149,10 @@ struct Outcome {
 Outcome rewrite(std::vector<char> input, const std::vector<Insert>& inserts, CodeAttribute* code) {
     Outcome outcome;
     InstructionList* list = ByteCodeReader::readByteCode(input.data(), static_cast<int>(input.size()));
-    EXPECT_NE(list, nullptr);
+    if (list == nullptr) {
+        ADD_FAILURE() << "the input does not decode";
+        return outcome;
+    }
     InsertionsPtr insertions = insertionsOf(inserts);
     InstructionList* result = nullptr;
     outcome.log = classfiletest::captureErrors([&] {

@@ -100,7 +100,7 @@ TEST(Tree, GetChildFindsTheFirstEqualChildInListOrder) {
         Step probe(c.item, c.index);
         EXPECT_EQ(root.getChild(&probe), c.expected);
     }
-    EXPECT_EQ(root.getChildren()->size(), 4u);
+    ASSERT_EQ(root.getChildren()->size(), 4u);
     EXPECT_EQ(root.getChildren()->back(), duplicate);
     EXPECT_EQ(second->getData()->item, &itemB);
     root.deleteData();

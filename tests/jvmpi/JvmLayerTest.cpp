@@ -371,6 +371,7 @@ TEST_F(ThreadsTest, ThreadLocalStorageCpuTimeRawMonitorsAndRunGc) {
     EXPECT_EQ(gc[1], "0");
     EXPECT_GE(number(gc[2]), 1);
     std::vector<std::string> counts = s_run->find("COUNTS", 1, "end");
+    ASSERT_EQ(counts.size(), 12u);
     EXPECT_EQ(counts[8], "0");  // GC events carry no thread
 }
 
