@@ -1,6 +1,6 @@
 #include "CallTraces.h"
 
-#include "JvmtiMemory.h"
+#include "JvmtiFailure.h"
 
 #include <algorithm>
 #include <mutex>
@@ -24,7 +24,7 @@ const CallTraces::LineTable& CallTraces::tableOf(jmethodID method) {
     }
     LineTable table;
     JvmtiMemory<jvmtiLineNumberEntry> entries(_jvmti);
-    if (_jvmti->GetLineNumberTable(method, &entries.count, &entries.data) == JVMTI_ERROR_NONE) {
+    if (readLineTable(method, entries)) {
         for (const jvmtiLineNumberEntry& entry : entries) {
             table.push_back(Line{entry.start_location, entry.line_number});
         }
@@ -49,13 +49,25 @@ void CallTraces::lineRange(jmethodID method, jint* start, jint* end) {
     *start = 0;
     *end = 0;
     JvmtiMemory<jvmtiLineNumberEntry> entries(_jvmti);
-    if (method == nullptr || _jvmti->GetLineNumberTable(method, &entries.count, &entries.data) != JVMTI_ERROR_NONE) {
+    if (method == nullptr || !readLineTable(method, entries)) {
         return;
     }
     for (const jvmtiLineNumberEntry& entry : entries) {
         jint line = entry.line_number;
         *start = *start == 0 ? line : std::min(*start, line);
         *end = std::max(*end, line);
+    }
+}
+
+bool CallTraces::readLineTable(jmethodID method, JvmtiMemory<jvmtiLineNumberEntry>& entries) {
+    jvmtiError error = _jvmti->GetLineNumberTable(method, &entries.count, &entries.data);
+    switch (error) {
+    case JVMTI_ERROR_ABSENT_INFORMATION:  // compiled without lines
+    case JVMTI_ERROR_NATIVE_METHOD:
+    case JVMTI_ERROR_MUST_POSSESS_CAPABILITY:  // told when the layer took its capabilities
+        return false;
+    default:
+        return !JvmtiFailure::failed(error, JvmtiFailure::LINE_NUMBERS);
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef VELKOR_CALLTRACES_H
 #define VELKOR_CALLTRACES_H
 
+#include "JvmtiMemory.h"
 #include "VelkorJvmpi.h"
 
 #include <jvmti.h>
@@ -34,6 +35,8 @@ private:
     using LineTable = std::vector<Line>;  // sorted by start; empty when the method has none
 
     const LineTable& tableOf(jmethodID method);
+    // False when the method has no line table.
+    bool readLineTable(jmethodID method, JvmtiMemory<jvmtiLineNumberEntry>& entries);
 
     jvmtiEnv* _jvmti;
     std::shared_mutex _lock;

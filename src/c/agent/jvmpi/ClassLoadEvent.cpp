@@ -2,30 +2,24 @@
 
 #include "CallTraces.h"
 #include "JvmpiEventTable.h"
+#include "JvmtiFailure.h"
 
 #include <cstring>
 
 namespace {
 
-const int ACC_STATIC = 0x0008;
 char EMPTY[] = "";
 
 }  // namespace
 
-ClassLoadEvent::ClassLoadEvent(jvmtiEnv* jvmti, CallTraces& traces) : _jvmti(jvmti), _traces(traces), _interfaces(0) {}
+ClassLoadEvent::ClassLoadEvent(jvmtiEnv* jvmti, CallTraces& traces) : _jvmti(jvmti), _traces(traces), _members(jvmti) {}
 
-ClassLoadEvent::~ClassLoadEvent() {
-    for (char* text : _texts) {
-        _jvmti->Deallocate(reinterpret_cast<unsigned char*>(text));
-    }
-}
-
-char* ClassLoadEvent::keep(char* text) {
-    if (text == nullptr) {
+char* ClassLoadEvent::keep(JvmtiText& text) {
+    if (text.data == nullptr) {
         return EMPTY;
     }
-    _texts.push_back(text);
-    return text;
+    _texts.push_back(std::move(text));
+    return _texts.back().data;
 }
 
 std::string ClassLoadEvent::dottedName(const char* signature) {
@@ -43,61 +37,44 @@ std::string ClassLoadEvent::dottedName(const char* signature) {
 }
 
 bool ClassLoadEvent::read(JNIEnv* jni, jclass klass) {
-    char* signature = nullptr;
-    if (_jvmti->GetClassSignature(klass, &signature, nullptr) != JVMTI_ERROR_NONE || signature == nullptr) {
+    JvmtiText signature(_jvmti);
+    if (JvmtiFailure::failed(_jvmti->GetClassSignature(klass, &signature.data, nullptr), JvmtiFailure::CLASS_NAME) ||
+        signature.data == nullptr) {
         return false;
     }
-    _name = dottedName(keep(signature));
+    _name = dottedName(signature.data);
+    if (!_members.read(jni, klass)) {
+        return false;
+    }
 
-    jint count = 0;
-    jclass* interfaces = nullptr;
-    if (_jvmti->GetImplementedInterfaces(klass, &count, &interfaces) != JVMTI_ERROR_NONE) {
+    JvmtiMemory<jmethodID> methods(_jvmti);
+    if (JvmtiFailure::failed(_jvmti->GetClassMethods(klass, &methods.count, &methods.data), JvmtiFailure::CLASS_MEMBERS)) {
         return false;
     }
-    _interfaces = count;
-    for (jint i = 0; i < count; i++) {
-        jni->DeleteLocalRef(interfaces[i]);
-    }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(interfaces));
-
-    jmethodID* methods = nullptr;
-    if (_jvmti->GetClassMethods(klass, &count, &methods) != JVMTI_ERROR_NONE) {
-        return false;
-    }
-    for (jint i = 0; i < count; i++) {
-        char* name = nullptr;
-        char* methodSignature = nullptr;
-        _jvmti->GetMethodName(methods[i], &name, &methodSignature, nullptr);
+    for (jmethodID id : methods) {
+        JvmtiText name(_jvmti);
+        JvmtiText methodSignature(_jvmti);
+        JvmtiFailure::failed(_jvmti->GetMethodName(id, &name.data, &methodSignature.data, nullptr),
+                             JvmtiFailure::METHOD_NAME);
         JVMPI_Method method;
         method.method_name = keep(name);
         method.method_signature = keep(methodSignature);
-        method.method_id = methods[i];
-        _traces.lineRange(methods[i], &method.start_lineno, &method.end_lineno);
+        method.method_id = id;
+        _traces.lineRange(id, &method.start_lineno, &method.end_lineno);
         _methods.push_back(method);
     }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(methods));
 
-    jfieldID* fields = nullptr;
-    if (_jvmti->GetClassFields(klass, &count, &fields) != JVMTI_ERROR_NONE) {
-        return false;
+    for (const ClassMembers::Field& member : _members.getFields()) {
+        JVMPI_Field field{member.name.data, member.signature.data};
+        (member.isStatic ? _statics : _instances).push_back(field);
     }
-    for (jint i = 0; i < count; i++) {
-        char* name = nullptr;
-        char* fieldSignature = nullptr;
-        jint modifiers = 0;
-        _jvmti->GetFieldName(klass, fields[i], &name, &fieldSignature, nullptr);
-        _jvmti->GetFieldModifiers(klass, fields[i], &modifiers);
-        JVMPI_Field field{keep(name), keep(fieldSignature)};
-        ((modifiers & ACC_STATIC) != 0 ? _statics : _instances).push_back(field);
-    }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(fields));
     return true;
 }
 
 JVMPI_Event ClassLoadEvent::toEvent(jint eventType, JNIEnv* env, uint32_t classId) {
     JVMPI_Event event = JvmpiEventTable::newEvent(eventType, env);
     event.u.class_load.class_name = _name.c_str();
-    event.u.class_load.num_interfaces = _interfaces;
+    event.u.class_load.num_interfaces = _members.getInterfaces().count;
     event.u.class_load.num_methods = static_cast<jint>(_methods.size());
     event.u.class_load.methods = _methods.empty() ? nullptr : _methods.data();
     event.u.class_load.num_static_fields = static_cast<jint>(_statics.size());

@@ -1,6 +1,8 @@
 #ifndef VELKOR_CLASSLOADEVENT_H
 #define VELKOR_CLASSLOADEVENT_H
 
+#include "ClassMembers.h"
+#include "JvmtiMemory.h"
 #include "VelkorJvmpi.h"
 
 #include <jvmti.h>
@@ -15,10 +17,9 @@ class CallTraces;
 class ClassLoadEvent {
 public:
     ClassLoadEvent(jvmtiEnv* jvmti, CallTraces& traces);
-    ~ClassLoadEvent();
 
-    // Reads a prepared class; false when the VM refuses (the class is not prepared or has
-    // gone).
+    // Reads a prepared class; false, with the failure told, when the VM refuses (the class
+    // is not prepared or has gone).
     bool read(JNIEnv* jni, jclass klass);
     // The event of type eventType (CLASS_LOAD, possibly with JVMPI_REQUESTED_EVENT).
     JVMPI_Event toEvent(jint eventType, JNIEnv* env, uint32_t classId);
@@ -30,16 +31,16 @@ public:
     ClassLoadEvent& operator=(const ClassLoadEvent&) = delete;
 
 private:
-    char* keep(char* text);  // JVMTI memory released with this object
+    char* keep(JvmtiText& text);  // given back with this object
 
     jvmtiEnv* _jvmti;
     CallTraces& _traces;
     std::string _name;
-    jint _interfaces;
+    ClassMembers _members;
     std::vector<JVMPI_Method> _methods;
     std::vector<JVMPI_Field> _statics;
     std::vector<JVMPI_Field> _instances;
-    std::vector<char*> _texts;
+    std::vector<JvmtiText> _texts;
 };
 
 #endif

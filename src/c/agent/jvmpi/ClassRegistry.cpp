@@ -1,6 +1,8 @@
 #include "ClassRegistry.h"
 
+#include "ClassMembers.h"
 #include "DumpRecordWriter.h"
+#include "JvmtiFailure.h"
 #include "JvmtiMemory.h"
 #include "ObjectIds.h"
 #include "VelkorJvmpi.h"
@@ -36,7 +38,8 @@ std::shared_ptr<ClassRecord> ClassRegistry::ensure(JNIEnv* jni, jclass klass) {
         }
     }
     JvmtiText signature(_jvmti);
-    if (_jvmti->GetClassSignature(klass, &signature.data, nullptr) != JVMTI_ERROR_NONE || signature.data == nullptr) {
+    if (JvmtiFailure::failed(_jvmti->GetClassSignature(klass, &signature.data, nullptr), JvmtiFailure::CLASS_NAME) ||
+        signature.data == nullptr) {
         return nullptr;
     }
     jint arrayType = arrayTypeOfSignature(signature.data);
@@ -45,7 +48,8 @@ std::shared_ptr<ClassRecord> ClassRegistry::ensure(JNIEnv* jni, jclass klass) {
         return nullptr;
     }
     jint status = 0;
-    if (_jvmti->GetClassStatus(klass, &status) != JVMTI_ERROR_NONE || (status & JVMTI_CLASS_STATUS_PREPARED) == 0) {
+    if (JvmtiFailure::failed(_jvmti->GetClassStatus(klass, &status), JvmtiFailure::CLASS_STATUS) ||
+        (status & JVMTI_CLASS_STATUS_PREPARED) == 0) {
         _ids.idOf(klass, ObjectIds::CLASS_BIT);
         return nullptr;
     }
@@ -55,8 +59,14 @@ std::shared_ptr<ClassRecord> ClassRegistry::ensure(JNIEnv* jni, jclass klass) {
 std::shared_ptr<ClassRecord> ClassRegistry::makeRecord(JNIEnv* jni, jclass klass) {
     std::shared_ptr<ClassRecord> record = std::make_shared<ClassRecord>();
     jboolean isInterface = JNI_FALSE;
-    _jvmti->IsInterface(klass, &isInterface);
+    if (JvmtiFailure::failed(_jvmti->IsInterface(klass, &isInterface), JvmtiFailure::CLASS_MODIFIERS)) {
+        return nullptr;
+    }
     record->isInterface = isInterface == JNI_TRUE;
+    ClassMembers members(_jvmti);
+    if (!members.read(jni, klass)) {
+        return nullptr;
+    }
 
     jclass superclass = jni->GetSuperclass(klass);
     record->superId = 0;
@@ -65,29 +75,13 @@ std::shared_ptr<ClassRecord> ClassRegistry::makeRecord(JNIEnv* jni, jclass klass
         jni->DeleteLocalRef(superclass);
     }
 
-    jint count = 0;
-    jclass* interfaces = nullptr;
-    if (_jvmti->GetImplementedInterfaces(klass, &count, &interfaces) == JVMTI_ERROR_NONE) {
-        for (jint i = 0; i < count; i++) {
-            record->interfaces.push_back(idOfClass(jni, interfaces[i]));
-            jni->DeleteLocalRef(interfaces[i]);
-        }
-        _jvmti->Deallocate(reinterpret_cast<unsigned char*>(interfaces));
+    for (jclass implemented : members.getInterfaces()) {
+        record->interfaces.push_back(idOfClass(jni, implemented));
     }
-
-    jfieldID* fields = nullptr;
-    if (_jvmti->GetClassFields(klass, &count, &fields) != JVMTI_ERROR_NONE) {
-        return nullptr;
+    for (const ClassMembers::Field& field : members.getFields()) {
+        jint type = field.signature.data != nullptr ? DumpRecordWriter::typeOfSignature(field.signature.data[0]) : 0;
+        record->fields.push_back(FieldShape{type, field.isStatic});
     }
-    for (jint i = 0; i < count; i++) {
-        JvmtiText signature(_jvmti);
-        jint modifiers = 0;
-        _jvmti->GetFieldName(klass, fields[i], nullptr, &signature.data, nullptr);
-        _jvmti->GetFieldModifiers(klass, fields[i], &modifiers);
-        jint type = signature.data != nullptr ? DumpRecordWriter::typeOfSignature(signature.data[0]) : 0;
-        record->fields.push_back(FieldShape{type, (modifiers & 0x0008) != 0});
-    }
-    _jvmti->Deallocate(reinterpret_cast<unsigned char*>(fields));
 
     record->id = _ids.idOf(klass, ObjectIds::CLASS_BIT);
     if (record->id == 0) {

@@ -3,6 +3,7 @@
 #include "ClassRegistry.h"
 #include "DumpRecordWriter.h"
 #include "JvmpiEventTable.h"
+#include "JvmtiFailure.h"
 #include "JvmtiLayer.h"
 #include "JvmtiMemory.h"
 #include "LocalFrame.h"
@@ -372,14 +373,15 @@ void HeapDumper::reportLoadedClasses(JNIEnv* jni) {
     ClassRegistry& classes = _layer.getClasses();
     classes.releaseStaleReferences(jni);
     JvmtiMemory<jclass> loaded(_layer.getJvmti());
-    if (_layer.getJvmti()->GetLoadedClasses(&loaded.count, &loaded.data) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_layer.getJvmti()->GetLoadedClasses(&loaded.count, &loaded.data),
+                             JvmtiFailure::LOADED_CLASSES)) {
         return;
     }
     jni->EnsureLocalCapacity(loaded.count + LOCAL_FRAME);
     for (jclass klass : loaded) {
         {
             LocalFrame frame(jni, LOCAL_FRAME);
-            jint status = 0;
+            jint status = 0;  // unknown: the registry looks again, and tells what it cannot learn
             _layer.getJvmti()->GetClassStatus(klass, &status);
             if ((status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0 &&
                 (status & JVMTI_CLASS_STATUS_PREPARED) != 0) {
@@ -452,7 +454,9 @@ void HeapDumper::removeEphemeralIds() {
     callbacks.heap_iteration_callback = onUntag;
     {
         std::lock_guard<std::mutex> guard(_layer.getIds().getTagLock());
-        _layer.getJvmti()->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &removed);
+        JvmtiFailure::failed(
+            _layer.getJvmti()->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &removed),
+            JvmtiFailure::DUMP_IDS);
     }
     _layer.getIds().retireAll(removed);
 }

@@ -1,12 +1,14 @@
 #include "JvmtiLayer.h"
 
 #include "CallTraces.h"
+#include "CapabilityRequest.h"
 #include "ClassHookTransfer.h"
 #include "ClassLoadEvent.h"
 #include "ClassRegistry.h"
 #include "HeapDumper.h"
 #include "JvmpiCalls.h"
 #include "JvmpiEventTable.h"
+#include "JvmtiFailure.h"
 #include "JvmtiMemory.h"
 #include "LocalFrame.h"
 #include "MonitorDumper.h"
@@ -101,48 +103,8 @@ JvmtiLayer::JvmtiLayer(JavaVM* vm, jvmtiEnv* jvmti)
     JvmpiCalls::fillInterface(&_interface);
 }
 
-void JvmtiLayer::addCapabilities() {
-    jvmtiCapabilities potential;
-    memset(&potential, 0, sizeof(potential));
-    _jvmti->GetPotentialCapabilities(&potential);
-    jvmtiCapabilities wanted;
-    memset(&wanted, 0, sizeof(wanted));
-    wanted.can_tag_objects = potential.can_tag_objects;
-    wanted.can_generate_object_free_events = potential.can_generate_object_free_events;
-    wanted.can_generate_garbage_collection_events = potential.can_generate_garbage_collection_events;
-    wanted.can_generate_sampled_object_alloc_events = potential.can_generate_sampled_object_alloc_events;
-    wanted.can_generate_monitor_events = potential.can_generate_monitor_events;
-    wanted.can_get_monitor_info = potential.can_get_monitor_info;
-    wanted.can_get_owned_monitor_info = potential.can_get_owned_monitor_info;
-    wanted.can_get_current_contended_monitor = potential.can_get_current_contended_monitor;
-    wanted.can_suspend = potential.can_suspend;
-    wanted.can_get_thread_cpu_time = potential.can_get_thread_cpu_time;
-    wanted.can_get_current_thread_cpu_time = potential.can_get_current_thread_cpu_time;
-    wanted.can_get_line_numbers = potential.can_get_line_numbers;
-    wanted.can_generate_early_vmstart = potential.can_generate_early_vmstart;
-    wanted.can_generate_method_entry_events = potential.can_generate_method_entry_events;
-    wanted.can_generate_method_exit_events = potential.can_generate_method_exit_events;
-    if (_jvmti->AddCapabilities(&wanted) != JVMTI_ERROR_NONE) {
-        // Another agent may hold an exclusive one: take what can still be had, one by one.
-        const size_t bytes = sizeof(jvmtiCapabilities);
-        const unsigned char* all = reinterpret_cast<const unsigned char*>(&wanted);
-        for (size_t byte = 0; byte < bytes; byte++) {
-            for (int bit = 0; bit < 8; bit++) {
-                if ((all[byte] & (1 << bit)) == 0) {
-                    continue;
-                }
-                jvmtiCapabilities one;
-                memset(&one, 0, sizeof(one));
-                reinterpret_cast<unsigned char*>(&one)[byte] = static_cast<unsigned char>(1 << bit);
-                _jvmti->AddCapabilities(&one);
-            }
-        }
-    }
-    _jvmti->GetCapabilities(&_capabilities);
-}
-
 bool JvmtiLayer::start() {
-    addCapabilities();
+    _capabilities = CapabilityRequest::take(_jvmti);
     if (!_capabilities.can_tag_objects) {
         return false;  // no object ids without tags
     }
@@ -175,8 +137,10 @@ bool JvmtiLayer::start() {
             return false;
         }
     }
-    if (_capabilities.can_generate_object_free_events) {
-        _jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+    if (_capabilities.can_generate_object_free_events &&
+        JvmtiFailure::failed(_jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_OBJECT_FREE, nullptr),
+                             JvmtiFailure::OBJECT_FREE_EVENTS)) {
+        _capabilities.can_generate_object_free_events = 0;  // so that the agent is told they never come
     }
     return true;
 }
@@ -283,7 +247,7 @@ void JvmtiLayer::announce(JNIEnv* jni, ThreadRecord& record) {
     LocalFrame frame(jni, LOCAL_FRAME);
     jvmtiThreadInfo info;
     memset(&info, 0, sizeof(info));
-    if (_jvmti->GetThreadInfo(record.thread, &info) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->GetThreadInfo(record.thread, &info), JvmtiFailure::THREAD_INFO)) {
         return;
     }
     JvmtiText threadName(_jvmti, info.name);
@@ -291,11 +255,13 @@ void JvmtiLayer::announce(JNIEnv* jni, ThreadRecord& record) {
     JvmtiText parentName(_jvmti);
     jvmtiThreadGroupInfo group;
     memset(&group, 0, sizeof(group));
-    if (info.thread_group != nullptr && _jvmti->GetThreadGroupInfo(info.thread_group, &group) == JVMTI_ERROR_NONE) {
+    if (info.thread_group != nullptr &&
+        !JvmtiFailure::failed(_jvmti->GetThreadGroupInfo(info.thread_group, &group), JvmtiFailure::THREAD_GROUP)) {
         groupName.data = group.name;
         jvmtiThreadGroupInfo parent;
         memset(&parent, 0, sizeof(parent));
-        if (group.parent != nullptr && _jvmti->GetThreadGroupInfo(group.parent, &parent) == JVMTI_ERROR_NONE) {
+        if (group.parent != nullptr &&
+            !JvmtiFailure::failed(_jvmti->GetThreadGroupInfo(group.parent, &parent), JvmtiFailure::THREAD_GROUP)) {
             parentName.data = parent.name;
         }
     }
@@ -365,7 +331,7 @@ bool JvmtiLayer::reportClass(JNIEnv* jni, jclass klass, JNIEnv* envId, bool requ
 
 void JvmtiLayer::reportLoadedClasses(JNIEnv* jni) {
     JvmtiMemory<jclass> classes(_jvmti);
-    if (_jvmti->GetLoadedClasses(&classes.count, &classes.data) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->GetLoadedClasses(&classes.count, &classes.data), JvmtiFailure::LOADED_CLASSES)) {
         return;
     }
     jni->EnsureLocalCapacity(classes.count + LOCAL_FRAME);  // one local reference per class until each is done
@@ -373,7 +339,7 @@ void JvmtiLayer::reportLoadedClasses(JNIEnv* jni) {
         {
             LocalFrame frame(jni, LOCAL_FRAME);
             jint status = 0;
-            if (_jvmti->GetClassStatus(klass, &status) == JVMTI_ERROR_NONE &&
+            if (!JvmtiFailure::failed(_jvmti->GetClassStatus(klass, &status), JvmtiFailure::CLASS_STATUS) &&
                 (status & (JVMTI_CLASS_STATUS_PREPARED | JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) ==
                     JVMTI_CLASS_STATUS_PREPARED) {
                 reportClass(jni, klass, jni, false);
@@ -553,13 +519,14 @@ void JNICALL JvmtiLayer::onMethodExit(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID
 // ---------------------------------------------------------------------------------------
 // The VM's life
 
-void JNICALL JvmtiLayer::onVMStart(jvmtiEnv*, JNIEnv* jni) {
+void JNICALL JvmtiLayer::onVMStart(jvmtiEnv*, JNIEnv*) {
     JvmtiLayer* layer = s_layer;
     if (layer == nullptr) {
         return;
     }
+    // The classes prepared so far cannot be listed yet (JVMTI lists loaded classes in the
+    // live phase only): they are reported when the VM has initialised.
     layer->_phase.store(PHASE_START);
-    layer->reportLoadedClasses(jni);
 }
 
 void JNICALL JvmtiLayer::onVMInit(jvmtiEnv*, JNIEnv* jni, jthread thread) {
@@ -575,7 +542,8 @@ void JNICALL JvmtiLayer::onVMInit(jvmtiEnv*, JNIEnv* jni, jthread thread) {
         // Without early starts the threads the VM made before are not known with their
         // JNIEnv*: each gets a stand-in identity (its record's address).
         JvmtiMemory<jthread> threads(layer->_jvmti);
-        if (layer->_jvmti->GetAllThreads(&threads.count, &threads.data) == JVMTI_ERROR_NONE) {
+        if (!JvmtiFailure::failed(layer->_jvmti->GetAllThreads(&threads.count, &threads.data),
+                                  JvmtiFailure::LIVE_THREADS)) {
             for (jthread other : threads) {
                 if (!jni->IsSameObject(other, thread)) {
                     uint32_t id = layer->_ids->idOf(other);

@@ -21,8 +21,8 @@ struct ThreadRecord;
 //
 // Where the events come from:
 //   CLASS_LOAD        ClassPrepare (methods and fields exist only then); the classes that
-//                     were prepared before the VM started posting events are reported at
-//                     its start, and again looked for when it has initialised
+//                     were prepared before the VM started posting events are reported
+//                     when it has initialised
 //   CLASS_UNLOAD      the collection of a class object (ObjectFree of its tag)
 //   CLASS_LOAD_HOOK   ClassFileLoadHook
 //   THREAD_START/END  ThreadStart/ThreadEnd; the threads that exist when the VM has
@@ -76,7 +76,6 @@ private:
 
     JvmtiLayer(JavaVM* vm, jvmtiEnv* jvmti);
     bool start();
-    void addCapabilities();
 
     std::shared_ptr<ThreadRecord> registerThread(JNIEnv* jni, jthread thread, JNIEnv* envId);
     void announce(JNIEnv* jni, ThreadRecord& record);

@@ -3,6 +3,7 @@
 #include "DumpBuffer.h"
 #include "DumpRecordWriter.h"
 #include "JvmpiEventTable.h"
+#include "JvmtiFailure.h"
 #include "JvmtiLayer.h"
 #include "JvmtiMemory.h"
 #include "LocalFrame.h"
@@ -17,6 +18,18 @@
 namespace {
 
 const jint LOCAL_FRAME = 64;
+
+bool lookupFailed(jvmtiError error) {
+    if (error == JVMTI_ERROR_NONE) {
+        return false;
+    }
+    // A thread that has ended waits for nothing; a missing capability was told when the
+    // layer took its capabilities.
+    if (error != JVMTI_ERROR_THREAD_NOT_ALIVE && error != JVMTI_ERROR_MUST_POSSESS_CAPABILITY) {
+        JvmtiFailure::report(JvmtiFailure::MONITOR_USAGE);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -39,7 +52,7 @@ jint MonitorDumper::dump(JNIEnv* jni) {
     std::vector<std::pair<uint32_t, jobject>> monitors;
     for (const std::shared_ptr<ThreadRecord>& thread : threads) {
         jobject monitor = nullptr;
-        if (jvmti->GetCurrentContendedMonitor(thread->thread, &monitor) != JVMTI_ERROR_NONE || monitor == nullptr) {
+        if (lookupFailed(jvmti->GetCurrentContendedMonitor(thread->thread, &monitor)) || monitor == nullptr) {
             continue;
         }
         uint32_t id = _layer.getIds().idOf(monitor);
@@ -57,7 +70,7 @@ jint MonitorDumper::dump(JNIEnv* jni) {
     for (const auto& monitor : monitors) {
         jvmtiMonitorUsage usage;
         memset(&usage, 0, sizeof(usage));
-        if (jvmti->GetObjectMonitorUsage(monitor.second, &usage) != JVMTI_ERROR_NONE) {
+        if (lookupFailed(jvmti->GetObjectMonitorUsage(monitor.second, &usage))) {
             continue;
         }
         JvmtiMemory<jthread> waiters(jvmti, usage.waiters);

@@ -1,5 +1,7 @@
 #include "ObjectIds.h"
 
+#include "JvmtiFailure.h"
+
 namespace {
 
 constexpr uint64_t LAST_ID = 0xFFFFFFFFull;
@@ -75,7 +77,7 @@ void ObjectIds::releaseRetired() {
 
 jlong ObjectIds::tagOf(jobject object) {
     jlong tag = 0;
-    if (object == nullptr || _jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
+    if (object == nullptr || JvmtiFailure::failed(_jvmti->GetTag(object, &tag), JvmtiFailure::OBJECT_TAGS)) {
         return 0;
     }
     return tag;
@@ -86,19 +88,19 @@ uint32_t ObjectIds::idOf(jobject object, jlong flags) {
         return 0;
     }
     jlong tag = 0;
-    if (_jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->GetTag(object, &tag), JvmtiFailure::OBJECT_TAGS)) {
         return 0;
     }
     if (tag != 0 && (tag & EPHEMERAL_BIT) == 0 && (tag | flags) == tag) {
         return idOfTag(tag);  // a permanent tag with these flags never changes: no lock needed
     }
     std::lock_guard<std::mutex> guard(_tagLock);
-    if (_jvmti->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->GetTag(object, &tag), JvmtiFailure::OBJECT_TAGS)) {
         return 0;
     }
     if (tag != 0) {
         jlong wanted = (tag & ~EPHEMERAL_BIT) | flags;
-        if (wanted != tag && _jvmti->SetTag(object, wanted) != JVMTI_ERROR_NONE) {
+        if (wanted != tag && JvmtiFailure::failed(_jvmti->SetTag(object, wanted), JvmtiFailure::OBJECT_TAGS)) {
             return 0;
         }
         return idOfTag(tag);
@@ -107,7 +109,7 @@ uint32_t ObjectIds::idOf(jobject object, jlong flags) {
     if (id == 0) {
         return 0;
     }
-    if (_jvmti->SetTag(object, static_cast<jlong>(id) | flags) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->SetTag(object, static_cast<jlong>(id) | flags), JvmtiFailure::OBJECT_TAGS)) {
         release(id);
         return 0;
     }
@@ -119,7 +121,7 @@ uint32_t ObjectIds::idOfNew(jobject object) {
     if (id == 0) {
         return 0;
     }
-    if (_jvmti->SetTag(object, static_cast<jlong>(id)) != JVMTI_ERROR_NONE) {
+    if (JvmtiFailure::failed(_jvmti->SetTag(object, static_cast<jlong>(id)), JvmtiFailure::OBJECT_TAGS)) {
         release(id);
         return 0;
     }
