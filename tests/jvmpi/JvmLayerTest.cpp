@@ -121,11 +121,13 @@ std::map<uint64_t, DumpClassInfo> classInfos(const JvmRun& run) {
     return infos;
 }
 
-// Every run leaves no JNI misuse behind (-Xcheck:jni reports it) and no crash.
+// Every run leaves no JNI misuse behind (-Xcheck:jni reports it), no crash, and no JVMTI
+// failure that the layer had to tell.
 void expectCleanRun(const JvmRun& run) {
     EXPECT_EQ(run.getExitCode(), 0) << run.getOutput();
     EXPECT_FALSE(run.outputHas("WARNING")) << run.getOutput();
     EXPECT_FALSE(run.outputHas("hs_err")) << run.getOutput();
+    EXPECT_FALSE(run.outputHas("Velkor> Could not")) << run.getOutput();
     EXPECT_TRUE(run.lines("ENABLE_FAILED").empty());
     EXPECT_TRUE(run.lines("UNEXPECTED").empty());
     ASSERT_FALSE(run.lines("ONLOAD").empty());
