@@ -9,10 +9,19 @@
 
 #include "live/ClassModifications.h"
 
+#include "bytecode/AbstractInstruction_bk.h"
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "io/ByteCodeReader_bk.h"
 #include "structures/AttributeInfo_bk.h"
 #include "structures/CPInfo_bk.h"
 #include "structures/ClassFile_bk.h"
 #include "structures/CodeAttribute_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
+#include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantReference_bk.h"
+#include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 #include "structures/ExceptionTableEntry_bk.h"
 #include "structures/FieldInfo_bk.h"
@@ -136,6 +145,84 @@ inline ClassView viewOf(std::vector<char> bytes) {
         view.methods.push_back(viewOf(classFile.get(), methods[i]));
     }
     return view;
+}
+
+// A constant as text, whatever its index: Fieldrefs and Methodrefs as class.name:type.
+inline std::string describeConstant(bytekiln::ClassFile* classFile, int index) {
+    bytekiln::CPInfo* constant = classFile->getConstantPoolEntry(index, bytekiln::CPInfo::CLASS_NAME);
+    if (constant == nullptr) {
+        return "?";
+    }
+    switch (constant->getTag()) {
+        case bytekiln::ConstantUtf8Info::TAG:
+            return utf8(classFile, index);
+        case bytekiln::ConstantClassInfo::TAG:
+            return utf8(classFile, static_cast<bytekiln::ConstantClassInfo*>(constant)->getNameIndex());
+        case bytekiln::ConstantIntegerInfo::TAG:
+            return std::to_string(static_cast<bytekiln::ConstantIntegerInfo*>(constant)->getInt());
+        case bytekiln::ConstantStringInfo::TAG:
+            return "\"" + utf8(classFile, static_cast<bytekiln::ConstantStringInfo*>(constant)->getStringIndex()) +
+                   "\"";
+        case bytekiln::ConstantNameAndTypeInfo::TAG: {
+            auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(constant);
+            return utf8(classFile, nameAndType->getNameIndex()) + ":" +
+                   utf8(classFile, nameAndType->getDescriptorIndex());
+        }
+        default: {
+            auto* reference = static_cast<bytekiln::ConstantReference*>(constant);
+            return describeConstant(classFile, reference->getClassIndex()) + "." +
+                   describeConstant(classFile, reference->getNameAndTypeIndex());
+        }
+    }
+}
+
+// The members of a class as lines of text that do not depend on constant indexes: each
+// field, and each method with its limits, handlers and code (constants and branch
+// targets spelled out).
+inline std::vector<std::string> symbolicMembers(std::vector<char> bytes) {
+    std::vector<std::string> lines;
+    classfiletest::ClassFilePtr classFile = classfiletest::readClass(bytes);
+    EXPECT_FALSE(classFile->isError());
+    bytekiln::FieldInfo** fields = nullptr;
+    int fieldCount = classFile->getFields(&fields);
+    for (int i = 0; i < fieldCount; ++i) {
+        MemberView field = viewOf(classFile.get(), fields[i]);
+        lines.push_back("field " + field.name + " " + field.descriptor + " " + std::to_string(field.access));
+    }
+    bytekiln::MethodInfo** methods = nullptr;
+    int methodCount = classFile->getMethods(&methods);
+    for (int m = 0; m < methodCount; ++m) {
+        MemberView method = viewOf(classFile.get(), methods[m]);
+        lines.push_back("method " + method.name + method.descriptor + " " + std::to_string(method.access) +
+                        " stack " + std::to_string(method.maxStack) + " locals " + std::to_string(method.maxLocals));
+        for (const HandlerView& h : method.handlers) {
+            lines.push_back("  handler " + std::to_string(h.start) + " " + std::to_string(h.end) + " " +
+                            std::to_string(h.handler) + " " +
+                            (h.catchType != 0 ? describeConstant(classFile.get(), h.catchType) : "any"));
+        }
+        bytekiln::ArrayList<bytekiln::AbstractInstruction*>* code =
+            bytekiln::ByteCodeReader::readByteCode(method.code.data(), static_cast<int>(method.code.size()));
+        EXPECT_NE(code, nullptr) << method.name;
+        for (int i = 0; code != nullptr && i < code->size(); ++i) {
+            bytekiln::AbstractInstruction* instruction = code->get(i);
+            std::string line = "  " + std::to_string(instruction->getOffset()) + " " + instruction->getOpcodeVerbose();
+            if (instruction->instanceOf(bytekiln::ImmediateShortInstruction::CLASS_NAME) &&
+                instruction->getOpcode() != 17) {  // sipush holds a value, not a constant
+                line += " " + describeConstant(
+                                  classFile.get(),
+                                  static_cast<bytekiln::ImmediateShortInstruction*>(instruction)->getImmediateShort());
+            } else if (instruction->instanceOf(bytekiln::BranchInstruction::CLASS_NAME)) {
+                line += " " + std::to_string(instruction->getOffset() +
+                                             static_cast<bytekiln::BranchInstruction*>(instruction)->getBranchOffset());
+            }
+            lines.push_back(line);
+            instruction->freeInstance();
+        }
+        if (code != nullptr) {
+            code->freeInstance();
+        }
+    }
+    return lines;
 }
 
 }  // namespace hookclasstest
