@@ -1,6 +1,8 @@
 #include "live/LiveProfilingSession.h"
 
 #include "base/MessageUtil.h"
+#include "base/VelkorAssert.h"
+#include "live/LiveSamplerSession.h"
 
 #include <cerrno>
 #include <climits>
@@ -65,6 +67,7 @@ LiveProfilingSession::LiveProfilingSession()
       _threadMonitor(nullptr),
       _sleepMonitor(nullptr),
       _startTime(0),
+      _liveSamplerSession(nullptr),
       _verboseInstrumentation(false),
       _configId(-1) {}
 
@@ -208,4 +211,34 @@ void LiveProfilingSession::sleep(int ms) {
 void LiveProfilingSession::wakeup() {
     // The heap-dump temporary file is deleted here once the heap-dump store exists.
     g_wakeupFlag.store(true);
+}
+
+void LiveProfilingSession::initSampler() {
+    int interval = load(_settings.samplingFrequency);
+    LiveSamplerSession* running = getLiveSamplerSession();
+    if (running != nullptr) {
+        // A second sampler thread would tick beside the first one, and replacing the part
+        // under a running thread would free what it works on.
+        running->applySettings(interval);
+        return;
+    }
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    VELKOR_ASSERT(jvmpi != nullptr);
+    LiveSamplerSession* sampler = new LiveSamplerSession(this, interval);
+    _samplerSession = sampler;
+    _liveSamplerSession.store(sampler, std::memory_order_release);
+    char name[] = "_velkor_native_sampler";
+    if (jvmpi->CreateSystemThread(name, JVMPI_MAXIMUM_PRIORITY, samplerThreadCallback) != JNI_OK) {
+        MessageUtil::message("ERROR: Could not create sampler thread.");
+        std::abort();
+    }
+}
+
+void LiveProfilingSession::runSampler() {
+    VELKOR_ASSERT(_samplerSession);
+    getLiveSamplerSession()->runThreadStatusSampler();
+}
+
+void samplerThreadCallback(void*) {
+    g_liveProfilingSession.load(std::memory_order_acquire)->runSampler();
 }

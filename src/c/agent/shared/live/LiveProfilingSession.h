@@ -10,6 +10,7 @@
 #include <string>
 
 class LiveProfilingSession;
+class LiveSamplerSession;
 
 // The VM's profiling interface; null until obtained, and in launcher mode.
 extern std::atomic<JVMPI_Interface*> g_jvmpiInterface;
@@ -54,6 +55,16 @@ public:
     // call began, noticed within 200 ms.
     void sleep(int ms);
     void wakeup();
+
+    // The sampler part and its thread "_velkor_native_sampler", made by the first
+    // application of the settings; a later one hands the new interval and mode to the
+    // running sampler, so exactly one sampler thread runs. A thread the VM does not
+    // create ends the process.
+    void initSampler();
+    // The sampler thread's body; returns only when the sampler is stopped.
+    void runSampler();
+    // Null until the settings are applied the first time.
+    LiveSamplerSession* getLiveSamplerSession() const { return _liveSamplerSession.load(std::memory_order_acquire); }
 
     SessionConfig& getSettings() { return _settings; }
     int getPort() const { return _port; }
@@ -103,10 +114,16 @@ private:
     JVMPI_RawMonitor _sleepMonitor;
     SessionConfig _settings;
     std::atomic<jlong> _startTime;  // Counter::getUsec when the settings were last applied
+    // The sampler part as its live form, published for the threads that read it without
+    // a monitor (the hooks' CPU-time estimate, the telemetry rows).
+    std::atomic<LiveSamplerSession*> _liveSamplerSession;
 
     bool _verboseInstrumentation;
     int _configId;            // -1 when "id=" is absent
     std::string _configPath;  // empty when "config=" is absent
 };
+
+// The sampler thread's body in the VM's calling form; runs g_liveProfilingSession's sampler.
+void samplerThreadCallback(void* argument);
 
 #endif
