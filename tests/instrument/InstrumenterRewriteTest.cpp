@@ -234,6 +234,46 @@ INSTANTIATE_TEST_SUITE_P(
         CallSiteCase{"InvertedFiltersLeaveOthersFiltered", {"app."}, true, true, "lib/Util", CallCode::HOOKS, 40}),
     [](const ::testing::TestParamInfo<CallSiteCase>& info) { return std::string(info.param.name); });
 
+// Two classes whose pools hold a different method at the same index, one after the other
+// in the same pooled class file: each call names its own callee, and the calls of one
+// reference share one record.
+TEST_F(InstrumenterTest, EveryCallOfAReferenceNamesItsCalleeInEachClass) {
+    const char* callees[] = {"lib/Util", "lib/Other"};
+    std::vector<unsigned> seen;
+    for (const char* callee : callees) {
+        TestClass caller("app/Caller");
+        int work = caller.methodref(callee, "work", "()V");
+        std::vector<char> body = code({184, work >> 8, work & 0xFF, 184, work >> 8, work & 0xFF, RETURN});
+        caller.method(PUBLIC_STATIC, "twice", "()V", 0, 0, body);
+        caller.method(PUBLIC_STATIC, "again", "()V", 0, 0, body);
+        std::vector<char> bytes = caller.build();
+        classfiletest::ClassFilePtr classFile = classfiletest::readClass(bytes);
+        instrumenter.addProfilingHooks(classFile.get(), HOOK_CLASS, false);
+        HookRefs hooks = HookRefs::of(classFile.get());
+        std::string dotted = callee;
+        dotted[3] = '.';
+        unsigned id = idOf(dotted, "work", "()V");
+        Bytes call = Inserted::callBefore(id, 0, 4, hooks.filterEnter)
+                         .raw(code({184, work >> 8, work & 0xFF}))
+                         .raw(Inserted::callAfter(id, 4, hooks.filterExit));
+        for (const char* method : {"twice", "again"}) {
+            unsigned self = idOf("app.Caller", method, "()V");
+            Bytes expected = Inserted::entry(self, 4, hooks.enter)
+                                 .u1(0)
+                                 .raw(call)
+                                 .raw(call)
+                                 .raw(Inserted::exit(self, hooks.filterExit))
+                                 .u1(RETURN)
+                                 .raw(Inserted::catchAll(self, hooks.exit));
+            EXPECT_EQ(findMethod(classFile.get(), method, "()V").bytes(), expected.data) << callee << " " << method;
+        }
+        seen.push_back(id);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    // Two callees and the two methods of the one class name.
+    EXPECT_EQ(classPart.getMethodList()->size(), 4);
+}
+
 TEST_F(InstrumenterTest, InterfaceCallsGetHooksLikeAnyOtherCall) {
     TestClass caller("app/Caller");
     int run = caller.methodref("java/lang/Runnable", "run", "()V", true);
@@ -292,6 +332,26 @@ TEST_F(InstrumenterTest, AHandlerThatBeginsWithACallRunsItsFlagTestBeforeTheCall
     int catchAll = static_cast<int>(expected.size()) - 10;
     EXPECT_EQ(guard.exceptions(),
               (std::vector<ExceptionEntry>{{17, handlerStart - 10, handlerStart, 0}, {16, catchAll, catchAll, 0}}));
+}
+
+// 0: aconst_null; 1: athrow, with the handler of [0, 1) at 0. The nop in front shares
+// offset 0 with aconst_null, which is the instruction the handler designates: the
+// handler code goes there, after the entry code, and the entry code runs once.
+TEST_F(InstrumenterTest, AHandlerAtOffsetZeroGetsItsCodeAfterTheEntryCode) {
+    TestClass loop("app/Rethrow");
+    loop.method(PUBLIC_STATIC, "again", "()V", 1, 0, code({1, 191}), {{0, 1, 0, 0}});
+    bytekiln::ClassFile* classFile = instrument(loop.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    unsigned id = idOf("app.Rethrow", "again", "()V");
+    Bytes expected = Inserted::entry(id, 4, hooks.enter)
+                         .u1(0)
+                         .raw(Inserted::handler(4, hooks.filterExit))  // 17
+                         .u1(1)                                        // 36
+                         .u1(191)                                      // 37
+                         .raw(Inserted::catchAll(id, hooks.exit));
+    MethodView again = findMethod(classFile, "again", "()V");
+    EXPECT_EQ(again.bytes(), expected.data);
+    EXPECT_EQ(again.exceptions(), (std::vector<ExceptionEntry>{{17, 37, 17, 0}, {16, 38, 38, 0}}));
 }
 
 TEST_F(InstrumenterTest, EveryReturnKindGetsTheExitHook) {

@@ -196,12 +196,37 @@ struct Instrumenter::MethodRewrite {
     AbstractInstruction* catchAllCode;  // first instruction of the catch-all handler
 };
 
+// Keeps the per-class answers for the class while it lives, unless an outer scope
+// already keeps them for that class.
+class Instrumenter::ClassScope {
+public:
+    ClassScope(Instrumenter* instrumenter, ClassFile* classFile)
+        : _instrumenter(instrumenter), _outermost(instrumenter->_classFile != classFile) {
+        if (_outermost) {
+            instrumenter->beginClass(classFile);
+        }
+    }
+    ~ClassScope() {
+        if (_outermost) {
+            _instrumenter->endClass();
+        }
+    }
+    ClassScope(const ClassScope&) = delete;
+    ClassScope& operator=(const ClassScope&) = delete;
+
+private:
+    Instrumenter* _instrumenter;
+    bool _outermost;
+};
+
 Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig* config)
     : _classes(new HashMap<bytekiln::String, ClassData>(11, 0.75f)),
       _mainMethod(false),
       _longHookClassReported(false),
       _classPart(classPart),
-      _config(config) {}
+      _config(config),
+      _classFile(nullptr),
+      _className(nullptr) {}
 
 Instrumenter::~Instrumenter() {
     HMIterator<bytekiln::String, ClassData>* iterator = _classes->getHMIterator();
@@ -267,6 +292,7 @@ void Instrumenter::addProfilingHooks(ClassFile* classFile, const char* hookClass
     if (!acceptHookClass(classFile, hookClass) || !addHookConstants(classFile, hookClass, &hooks)) {
         return;
     }
+    ClassScope scope(this, classFile);
     MethodInfo** methods = nullptr;
     int count = classFile->getMethods(&methods);
     for (int m = 0; m < count && !classFile->isError(); ++m) {
@@ -291,6 +317,7 @@ void Instrumenter::addProfilingHooksForNetIo(ClassFile* classFile, const char* h
     if (!acceptHookClass(classFile, hookClass)) {
         return;
     }
+    ClassScope scope(this, classFile);
     MethodInfo** methods = nullptr;
     int count = classFile->getMethods(&methods);
     for (int m = 0; m < count && !classFile->isError(); ++m) {
@@ -423,6 +450,7 @@ int Instrumenter::addProfilingHookToMethod(ClassFile* classFile, MethodInfo* met
         return CodeInsertion::ERROR_NONE;
     }
     CodeAttribute* code = static_cast<CodeAttribute*>(attribute);
+    ClassScope scope(this, classFile);
     // The grown limits are U2 in the class file, and the flag local's index as well.
     if (code->getMaxLocals() > MAX_LOCALS - LOCALS_GROWTH || code->getMaxStack() > MAX_STACK - STACK_GROWTH) {
         return CodeInsertion::ERROR_TOO_LARGE;
@@ -470,13 +498,11 @@ int Instrumenter::addProfilingHookToMethod(ClassFile* classFile, MethodInfo* met
 }
 
 bool Instrumenter::createCodeInsertions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
-    char* className = getClassNameFromConstantPool(rewrite.classFile, rewrite.classFile->getThisClass());
-    if (className == nullptr) {
+    if (_className == nullptr) {
         return false;
     }
-    MethodDesc* self = getMethodId(rewrite.classFile, className, rewrite.method->getNameIndex(),
+    MethodDesc* self = getMethodId(rewrite.classFile, _className, rewrite.method->getNameIndex(),
                                    rewrite.method->getDescriptorIndex());
-    bytekiln::brel(className);
     if (self == nullptr) {
         return false;
     }
@@ -575,8 +601,46 @@ CodeInsertion* Instrumenter::createExceptionHandlerInsertion(const MethodRewrite
 bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractInstruction* invoke, int index,
                                              CodeInsertion** result) {
     *result = nullptr;
-    ClassFile* classFile = rewrite.classFile;
     int operand = static_cast<bytekiln::ImmediateShortInstruction*>(invoke)->getImmediateShort();
+    MethodDesc* method = nullptr;
+    if (!resolveCallee(rewrite.classFile, operand, &method)) {
+        return false;
+    }
+    int line = rewrite.lineNumbers ? getLineNumber(rewrite.code, invoke->getOffset()) : 0;
+    if (method == nullptr) {
+        // A call into an instrumented class: its own entry hook reports it.
+        if (rewrite.lineNumbers) {
+            Code pre;
+            pre.sipush(line).invokestatic(rewrite.hooks.lineHint);
+            *result = insertion(index, pre, true);
+        }
+        return true;
+    }
+    unsigned int id = methodIdOf(method);
+    Code pre;
+    pre.op(ICONST_1)
+        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
+        .sipush(id & 0xFFFF)
+        .sipush(id >> 16)
+        .sipush(line)
+        .invokestatic(rewrite.hooks.filterEnter);
+    Code post;
+    post.op(ICONST_0)
+        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
+        .sipush(id & 0xFFFF)
+        .sipush(id >> 16)
+        .invokestatic(rewrite.hooks.filterExit);
+    *result = insertion(index, pre, post, true);
+    return true;
+}
+
+bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc** method) {
+    // A class calls the same methods again and again: each reference is resolved once.
+    if (operand > 0 && static_cast<size_t>(operand) < _callees.size() && _callees[operand].resolved) {
+        *method = _callees[operand].method;
+        return true;
+    }
+    *method = nullptr;
     auto* reference = static_cast<bytekiln::ConstantReference*>(
         classFile->getConstantPoolEntry(operand, bytekiln::ConstantReference::CLASS_NAME));
     if (reference == nullptr) {
@@ -590,42 +654,23 @@ bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractIns
     if (callee == nullptr) {
         return false;
     }
-    int line = rewrite.lineNumbers ? getLineNumber(rewrite.code, invoke->getOffset()) : 0;
-    bool ok = true;
-    if (_classPart->areFiltersSet() && !isFilteredClassName(callee)) {
-        // A call into an instrumented class: its own entry hook reports it.
-        if (rewrite.lineNumbers) {
-            Code pre;
-            pre.sipush(line).invokestatic(rewrite.hooks.lineHint);
-            *result = insertion(index, pre, true);
-        }
-    } else {
+    bool resolved = true;
+    if (!_classPart->areFiltersSet() || isFilteredClassName(callee)) {
         auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(classFile->getConstantPoolEntry(
             reference->getNameAndTypeIndex(), bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
-        MethodDesc* method = nameAndType != nullptr ? getMethodId(classFile, callee, nameAndType->getNameIndex(),
-                                                                  nameAndType->getDescriptorIndex())
-                                                    : nullptr;
-        ok = method != nullptr;
-        if (ok) {
-            unsigned int id = methodIdOf(method);
-            Code pre;
-            pre.op(ICONST_1)
-                .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-                .sipush(id & 0xFFFF)
-                .sipush(id >> 16)
-                .sipush(line)
-                .invokestatic(rewrite.hooks.filterEnter);
-            Code post;
-            post.op(ICONST_0)
-                .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-                .sipush(id & 0xFFFF)
-                .sipush(id >> 16)
-                .invokestatic(rewrite.hooks.filterExit);
-            *result = insertion(index, pre, post, true);
-        }
+        *method = nameAndType != nullptr ? getMethodId(classFile, callee, nameAndType->getNameIndex(),
+                                                       nameAndType->getDescriptorIndex())
+                                         : nullptr;
+        resolved = *method != nullptr;
     }
     bytekiln::brel(callee);
-    return ok;
+    if (resolved && classFile == _classFile) {
+        if (static_cast<size_t>(operand) >= _callees.size()) {
+            _callees.resize(static_cast<size_t>(operand) + 1, Callee{false, nullptr});
+        }
+        _callees[operand] = Callee{true, *method};
+    }
+    return resolved;
 }
 
 void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions) {
@@ -694,6 +739,19 @@ void Instrumenter::releaseInstructions(InstructionList* list) {
         list->get(i)->freeInstance();
     }
     list->freeInstance();
+}
+
+void Instrumenter::beginClass(ClassFile* classFile) {
+    _classFile = classFile;
+    _className = getClassNameFromConstantPool(classFile, classFile->getThisClass());
+    _callees.clear();
+}
+
+void Instrumenter::endClass() {
+    bytekiln::brel(_className);
+    _className = nullptr;
+    _classFile = nullptr;
+    _callees.clear();
 }
 
 // ---- method records ----------------------------------------------------------------

@@ -131,6 +131,13 @@ private:
         int lineHint;
     };
     struct MethodRewrite;
+    // What a called reference resolved to: null for a callee that reports itself (an
+    // instrumented class while package filters are set), else its record.
+    struct Callee {
+        bool resolved;
+        MethodDesc* method;
+    };
+    class ClassScope;
 
     // False (and the class's error flag set) for a name that no constant can hold.
     bool acceptHookClass(bytekiln::ClassFile* classFile, const char* hookClass);
@@ -154,6 +161,9 @@ private:
     // The call-site hooks of an invoke, or none; false when a constant is missing.
     bool createFilterCodeInsertion(MethodRewrite& rewrite, bytekiln::AbstractInstruction* invoke, int index,
                                    bytekiln::CodeInsertion** insertion);
+    // The callee record of the reference at this index (null: no hooks around the call),
+    // answered once per class; false when a constant is missing.
+    bool resolveCallee(bytekiln::ClassFile* classFile, int reference, MethodDesc** method);
     void addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions);
     void storeCode(MethodRewrite& rewrite, InstructionList* result);
     static void addFinallyHandlerToExceptionTable(bytekiln::CodeAttribute* code, int start, int end);
@@ -161,6 +171,10 @@ private:
     void collectHandlerOffsets(bytekiln::CodeAttribute* code);
     static void releaseInsertions(InsertionList* insertions, bool withInstructions);
     static void releaseInstructions(InstructionList* list);
+
+    // The per-class answers, kept while one class is rewritten.
+    void beginClass(bytekiln::ClassFile* classFile);
+    void endClass();
 
     ClassData* findOrAddClassData(const char* className);
     // A NUL-terminated copy of a Utf8 constant into text; false when it is missing.
@@ -171,6 +185,9 @@ private:
     bool _longHookClassReported;
     ClassProfilingSession* _classPart;                // not owned
     const SessionConfig* _config;                     // not owned
+    bytekiln::ClassFile* _classFile;                  // the class being rewritten, or null
+    char* _className;                                 // its dotted name (bget), null when unknown
+    std::vector<Callee> _callees;                     // by constant-pool index, for _classFile
     std::vector<int> _handlerOffsets;                 // of the method being rewritten
     std::string _methodName;                          // scratch copies of Utf8 texts
     std::string _descriptor;
