@@ -2,6 +2,7 @@
 #include "support/ArrayList_bk.h"
 #include "support/HashMap_bk.h"
 #include "support/Object_bk.h"
+#include "HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +82,26 @@ TEST(LibraryArrayList, PooledListKeepsItsGrownArrayButNotItsElements) {
     other->freeInstance();
 }
 
+// doDelete releases both the array the list grew and the list's own block; the heap is
+// back where it was (where the sanitizer allocator counts it; ASan also reports a
+// mismatched release).
 TEST(LibraryArrayList, ListPlacedInBgetMemoryEndsWithDoDelete) {
+    size_t heapBefore = HeapInUse::bytes();
     void* memory = bget(static_cast<int>(sizeof(ItemList)));
     ItemList* list = new (memory) ItemList();
     Item a{1};
     for (int i = 0; i < 300; ++i) {
         list->add(&a);
     }
-    list->doDelete();  // ASan reports a leak or a mismatched release otherwise
+    int size = list->size();
+    int capacity = list->getCapacity();
+    Item* last = list->get(299);
+    list->doDelete();
+    size_t heapAfter = HeapInUse::bytes();
+    EXPECT_EQ(size, 300);
+    EXPECT_EQ(capacity, 341) << "grown three times from a hundred slots";
+    EXPECT_EQ(last, &a);
+    EXPECT_EQ(heapAfter, heapBefore) << "the list or its array was not released";
 }
 
 // A key whose hash is chosen by the test, so that chains and buckets are known.

@@ -5,6 +5,7 @@
 #include "streams/GzFileDataWriter.h"
 #include "base/LowArena.h"
 #include "containers/PointerHashMap.h"
+#include "HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -282,17 +283,25 @@ TEST(IdentifierFixup, ANullReferenceStaysNullAndNeverResolvesToARecord) {
     EXPECT_EQ(reader.getOldToNewPointer()->size(), 1);
 }
 
+// A reader deleted with an identifier mapped and a reference still waiting for its fix-up
+// frees its tables: the heap is back where it was (where the sanitizer allocator counts it).
 TEST(IdentifierFixup, DeletingAReaderWithTablesFreesThem) {
-    // Run under AddressSanitizer this shows the tables are not leaked.
     std::vector<char> stream = identifiers({0x10, 0x20});
+    size_t heapBefore = HeapInUse::bytes();
     auto reader = std::make_unique<ByteArrayDataReader>(stream.data(), static_cast<int>(stream.size()));
     reader->enableIDUpdate(true);
     int a = 0;
     void* slot = nullptr;
     reader->readOldID(&a);
     reader->readUpdatableID(&slot);
+    int mapped = reader->getOldToNewPointer()->size();
+    void* mappedTo = reader->getOldToNewPointer()->get(id(0x10));
     reader.reset();
-    SUCCEED();
+    size_t heapAfter = HeapInUse::bytes();
+    EXPECT_EQ(mapped, 1);
+    EXPECT_EQ(mappedTo, &a);
+    EXPECT_EQ(slot, id(0x20)) << "the reference still holds its old identifier";
+    EXPECT_EQ(heapAfter, heapBefore) << "the reader's tables were not freed";
 }
 
 }  // namespace
