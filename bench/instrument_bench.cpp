@@ -57,14 +57,7 @@ Corpus& corpus() {
         Corpus c;
         const char* javaHome = std::getenv("JAVA_HOME");
         std::string jmods = std::string(javaHome != nullptr ? javaHome : "/usr/lib/jvm/java-17-openjdk-amd64") + "/jmods";
-        for (const std::string& path : classcorpus::listJmods(jmods)) {
-            classcorpus::forEachJmodClass(path, [&](const std::string& name, std::vector<char>& bytes) {
-                int tag = classcorpus::highestConstantTag(bytes);
-                if (tag >= 1 && tag <= 12) {
-                    c.classes.push_back({name, std::move(bytes)});
-                }
-            });
-        }
+        c.classes = classcorpus::loadModelledJmodClasses(jmods);
         for (classcorpus::ClassBytes& cls : c.classes) {
             c.bytes += static_cast<long long>(cls.bytes.size());
             c.largest = std::max(c.largest, cls.bytes.size());

@@ -189,6 +189,22 @@ inline int highestConstantTag(const std::vector<char>& bytes) {
     return at <= size ? highest : -1;
 }
 
+// Every class of the jmods in dir whose constant pool holds only the tags 1 to 12, the
+// ones the class-file library models (others are handed back unread), in jmod and
+// archive order.
+inline std::vector<ClassBytes> loadModelledJmodClasses(const std::string& dir) {
+    std::vector<ClassBytes> classes;
+    for (const std::string& path : listJmods(dir)) {
+        forEachJmodClass(path, [&](const std::string& name, std::vector<char>& bytes) {
+            int tag = highestConstantTag(bytes);
+            if (tag >= 1 && tag <= 12) {
+                classes.push_back({name, std::move(bytes)});
+            }
+        });
+    }
+    return classes;
+}
+
 }  // namespace classcorpus
 
 #endif

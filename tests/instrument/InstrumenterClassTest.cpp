@@ -225,16 +225,28 @@ TEST_P(CodeLengthTest, CodeBeyond65535BytesIsRefusedAndTheMethodKeepsItsCode) {
 INSTANTIATE_TEST_SUITE_P(AtTheLimit, CodeLengthTest,
                          ::testing::Values(CodeLengthCase{65499, false}, CodeLengthCase{65500, true}));
 
-TEST_F(InstrumenterTest, LocalsThatWouldPassTheFormatsLimitAreRefused) {
-    TestClass crowded("app/Crowded");
-    crowded.method(PUBLIC | STATIC, "fits", "()V", 0, 65527, code({RETURN}));
-    crowded.method(PUBLIC | STATIC, "full", "()V", 0, 65528, code({RETURN}));
-    bytekiln::ClassFile* classFile = instrument(crowded.build());
-    EXPECT_EQ(findMethod(classFile, "fits", "()V").code->getMaxLocals(), 65535);
-    MethodView full = findMethod(classFile, "full", "()V");
-    EXPECT_EQ(full.bytes(), code({RETURN}));
-    EXPECT_EQ(full.code->getMaxLocals(), 65528);
-    EXPECT_EQ(warnings, refusedForSize("app/Crowded", "full"));
+struct LimitsCase {
+    int maxStack;
+    int maxLocals;
+    bool refused;
+};
+
+TEST_F(InstrumenterTest, LimitsThatWouldGrowBeyondTheirTwoBytesAreRefused) {
+    const std::vector<LimitsCase> cases = {
+        {65532, 0, false}, {65533, 0, true}, {0, 65527, false}, {0, 65528, true}};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LimitsCase& c = cases[i];
+        TestClass crowded("app/Crowded" + std::to_string(i));
+        crowded.method(PUBLIC | STATIC, "m", "()V", c.maxStack, c.maxLocals, code({RETURN}));
+        bytekiln::ClassFile* classFile = instrument(crowded.build());
+        MethodView method = findMethod(classFile, "m", "()V");
+        EXPECT_EQ(method.code->getMaxStack(), c.refused ? c.maxStack : c.maxStack + 3) << i;
+        EXPECT_EQ(method.code->getMaxLocals(), c.refused ? c.maxLocals : c.maxLocals + 8) << i;
+        // A flag local beyond 255 makes the entry code one byte longer.
+        size_t rewritten = c.maxLocals + 4 > 255 ? 38u : 37u;
+        EXPECT_EQ(method.bytes().size(), c.refused ? 1u : rewritten) << i;
+        EXPECT_EQ(warnings, c.refused ? refusedForSize("app/Crowded" + std::to_string(i), "m") : "") << i;
+    }
 }
 
 // ---- other refusals ----------------------------------------------------------------
