@@ -5,6 +5,7 @@
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "containers/PointerHashMap.h"
+#include "records/MonitorLock.h"
 #include "records/RecordContext.h"
 #include "records/RecordSupport.h"
 
@@ -132,9 +133,7 @@ MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, 
     if (copy != nullptr) {
         return copy;
     }
-    if (session != nullptr) {
-        session->enterMonitor(MONITOR_HEAP);
-    }
+    MonitorLock lock(session, MONITOR_HEAP);
     copy = findCopy(classData);
     if (copy == nullptr) {
         if (_copies == nullptr) {
@@ -145,9 +144,6 @@ MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, 
         _copies->put(classData, copy);
         appendCopy(classData, copy);
         setSent(false);
-    }
-    if (session != nullptr) {
-        session->exitMonitor(MONITOR_HEAP);
     }
     return copy;
 }

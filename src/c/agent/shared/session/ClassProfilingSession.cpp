@@ -5,6 +5,7 @@
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "records/MethodDesc.h"
+#include "records/MonitorLock.h"
 #include "session/ProfilingSession.h"
 #include "records/RecordSupport.h"
 #include "base/VelkorAssert.h"
@@ -178,18 +179,16 @@ void ClassProfilingSession::setFilters(std::vector<char*>& filters, bool inverte
     for (int i = 0; i < count; i++) {
         dotted[i] = copyString(filters[i], false);
     }
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     installFilters(dotted, count, inverted);
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 void ClassProfilingSession::readFilterParameters(DataReader* reader, int version) {
     int count = 0;
     char** dotted = readFilterStrings(reader, &count);
     bool inverted = version != 1 && reader->readByte(0) != 0;
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     installFilters(dotted, count, inverted);
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 void ClassProfilingSession::writeFilterParameters(DataWriter* writer) {
@@ -203,7 +202,7 @@ void ClassProfilingSession::writeFilterParameters(DataWriter* writer) {
 void ClassProfilingSession::handleCmdSetViewFilter(DataReader* reader) {
     int count = 0;
     char** filters = readFilterStrings(reader, &count);
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     freeFilters(_viewFilters, _viewFilterCount);
     _viewFilters = filters;
     _viewFilterCount = count;
@@ -211,13 +210,12 @@ void ClassProfilingSession::handleCmdSetViewFilter(DataReader* reader) {
         ClassData* classData = _classes->get(i);
         classData->setIsViewFiltered(isViewFilteredClassName(classData->getClassName(false)));
     }
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 // ---- descriptions ------------------------------------------------------------------
 
 void ClassProfilingSession::writeClassDescriptions(DataWriter* writer, bool onlyUnsent) {
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     for (int i = 0; i < _classes->size(); i++) {
         ClassData* classData = _classes->get(i);
         if (onlyUnsent && classData->getSent()) {
@@ -229,11 +227,10 @@ void ClassProfilingSession::writeClassDescriptions(DataWriter* writer, bool only
         }
     }
     writer->writeByte(0);
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 void ClassProfilingSession::writeMethodDescriptions(DataWriter* writer, bool onlyUnsent) {
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     for (int i = 0; i < _methods->size(); i++) {
         MethodDesc* method = _methods->get(i);
         if (method == nullptr || (onlyUnsent && method->getSent())) {
@@ -245,7 +242,6 @@ void ClassProfilingSession::writeMethodDescriptions(DataWriter* writer, bool onl
         }
     }
     writer->writeByte(0);
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 void ClassProfilingSession::readClassDescriptions(DataReader* reader, int version) {
@@ -265,7 +261,7 @@ void ClassProfilingSession::readMethodDescriptions(DataReader* reader, int versi
 }
 
 void ClassProfilingSession::resetDifferentialDataTransfer() {
-    _session->enterMonitor(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     for (int i = 0; i < _classes->size(); i++) {
         _classes->get(i)->setSent(false);
     }
@@ -275,7 +271,6 @@ void ClassProfilingSession::resetDifferentialDataTransfer() {
             method->setSent(false);
         }
     }
-    _session->exitMonitor(MONITOR_CLASS);
 }
 
 // ---- class section -----------------------------------------------------------------

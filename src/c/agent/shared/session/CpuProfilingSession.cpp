@@ -10,6 +10,7 @@
 #include "streams/DataWriter.h"
 #include "views/Hotspot.h"
 #include "records/MethodDesc.h"
+#include "records/MonitorLock.h"
 #include "threads/MonitorEntry.h"
 #include "records/MonitorManager.h"
 #include "containers/PointerHashSet.h"
@@ -452,23 +453,11 @@ void CpuProfilingSession::writeDescriptions(DataWriter* writer, bool methods) {
     }
 }
 
-void CpuProfilingSession::enterMonitors(int mask) {
-    if (_session != nullptr) {
-        _session->enterMonitor(static_cast<InternalMonitor>(mask));
-    }
-}
-
-void CpuProfilingSession::exitMonitors(int mask) {
-    if (_session != nullptr) {
-        _session->exitMonitor(static_cast<InternalMonitor>(mask));
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Statistics and the method graph (11, 29, 43, 40, 50)
 
 void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* writer, DataReader*) {
-    enterMonitors(MONITOR_THREAD);
+    MonitorLock lock(_session, MONITOR_THREAD);
     for (int i = 0; i < _threadManagers->size(); i++) {
         ThreadManager* thread = _threadManagers->get(i);
         if (!thread->getIgnored() && thread->getThreadDesc() != nullptr) {
@@ -477,7 +466,6 @@ void CpuProfilingSession::handleCmdThreadDescriptions(DataWriter* writer, DataRe
         }
     }
     writer->writeByte(0);
-    exitMonitors(MONITOR_THREAD);
 }
 
 void CpuProfilingSession::handleCmdHotspotPackageStats(DataWriter* writer, DataReader* reader) {
@@ -487,14 +475,13 @@ void CpuProfilingSession::handleCmdHotspotPackageStats(DataWriter* writer, DataR
     readSelectedTrees(reader, &trees);
     // The package keys come from the class-file library's string pool, which the class
     // monitor guards.
-    enterMonitors(MONITOR_CLASS);
+    MonitorLock lock(_session, MONITOR_CLASS);
     _classAcceptingVisitor.initialize(&_packageStats, kind, false, 1000);
     _packageStats.prepare(cumulate);
     for (CallStackTree* tree : trees) {
         tree->depthFirstTraversal(&_classAcceptingVisitor);
     }
     _packageStats.write(writer);
-    exitMonitors(MONITOR_CLASS);
 }
 
 void CpuProfilingSession::handleCmdHotspotClassStats(DataWriter* writer, DataReader* reader) {
@@ -565,10 +552,11 @@ void CpuProfilingSession::deleteMonitorEntries(ArrayList<MonitorEntry*>* list) {
 }
 
 void CpuProfilingSession::handleCmdMonitorUsageHistory(DataWriter* writer, DataReader*) {
-    enterMonitors(MONITOR_THREAD | MONITOR_HEAP);
-    writeMonitorEntries(writer, &_monitorHistory, true);
-    deleteMonitorEntries(&_monitorHistory);
-    exitMonitors(MONITOR_THREAD | MONITOR_HEAP);
+    {
+        MonitorLock lock(_session, MONITOR_THREAD | MONITOR_HEAP);
+        writeMonitorEntries(writer, &_monitorHistory, true);
+        deleteMonitorEntries(&_monitorHistory);
+    }
     writeDescriptions(writer, true);
     writeDescriptions(writer, false);
 }
@@ -586,15 +574,16 @@ void CpuProfilingSession::generateCurrentMonitorEntryData() {}
 
 void CpuProfilingSession::handleCmdMonitorUsageStats(DataWriter* writer, DataReader* reader) {
     int grouping = reader->readU4(0);
-    enterMonitors(MONITOR_THREAD | MONITOR_HEAP);
-    if (grouping == GROUP_BY_MONITOR) {
-        writeMonitorUsageStatsGroupedByMonitors(writer);
-    } else if (grouping == GROUP_BY_THREAD) {
-        writeMonitorUsageStatsGroupedByThreads(writer);
-    } else {
-        writeMonitorUsageStatsGroupedByMonitorClasses(writer);
+    {
+        MonitorLock lock(_session, MONITOR_THREAD | MONITOR_HEAP);
+        if (grouping == GROUP_BY_MONITOR) {
+            writeMonitorUsageStatsGroupedByMonitors(writer);
+        } else if (grouping == GROUP_BY_THREAD) {
+            writeMonitorUsageStatsGroupedByThreads(writer);
+        } else {
+            writeMonitorUsageStatsGroupedByMonitorClasses(writer);
+        }
     }
-    exitMonitors(MONITOR_THREAD | MONITOR_HEAP);
     writeDescriptions(writer, false);
 }
 
@@ -677,7 +666,7 @@ void CpuProfilingSession::write(DataWriter* writer) {
     if (!_frozen) {
         generateCurrentMonitorEntryData();
     }
-    enterMonitors(MONITOR_THREAD | MONITOR_HEAP);
+    MonitorLock lock(_session, MONITOR_THREAD | MONITOR_HEAP);
     writer->writeByte(_noData ? 1 : 0);
     writer->writeU4(_threadManagers->size());
     for (int i = 0; i < _threadManagers->size(); i++) {
@@ -687,7 +676,6 @@ void CpuProfilingSession::write(DataWriter* writer) {
     writeMonitorEntries(writer, &_currentMonitorEntries, false);
     writeMonitorManagers(writer, &_objectMonitors);
     writeMonitorManagers(writer, &_rawMonitors);
-    exitMonitors(MONITOR_THREAD | MONITOR_HEAP);
 }
 
 void CpuProfilingSession::readMonitorEntries(DataReader* reader, ArrayList<MonitorEntry*>* list) {

@@ -141,8 +141,6 @@ private:
     void writeMonitorUsageStatsGroupedByMonitors(DataWriter* writer);
     void writeMonitorUsageStatsGroupedByThreads(DataWriter* writer);
     void writeMonitorUsageStatsGroupedByMonitorClasses(DataWriter* writer);
-    void enterMonitors(int mask);
-    void exitMonitors(int mask);
     static void writeMonitorEntries(DataWriter* writer, ArrayList<MonitorEntry*>* list, bool withMethodIds);
     static void readMonitorEntries(DataReader* reader, ArrayList<MonitorEntry*>* list);
     static void writeMonitorManagers(DataWriter* writer, PointerHashMap<MonitorManager>* map);

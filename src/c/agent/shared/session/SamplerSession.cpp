@@ -1,6 +1,7 @@
 #include "session/SamplerSession.h"
 
 #include "containers/ArrayList.h"
+#include "records/MonitorLock.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "session/ProfilingSession.h"
@@ -34,7 +35,7 @@ int SamplerSession::getValue(int row, Column column) const {
 }
 
 void SamplerSession::handleCmdTelemetryData(DataWriter* out) {
-    _session->enterMonitor(MONITOR_THREAD);
+    MonitorLock lock(_session, MONITOR_THREAD);
     // Rows beyond what one count can hold stay for the next request, so none is lost
     // when the GUI has not asked for a long time.
     int count = getRowCount();
@@ -43,17 +44,15 @@ void SamplerSession::handleCmdTelemetryData(DataWriter* out) {
     }
     writeRows(out, 0, count);
     removeOldestRows(count);
-    _session->exitMonitor(MONITOR_THREAD);
 }
 
 void SamplerSession::write(DataWriter* out) {
-    _session->enterMonitor(MONITOR_THREAD);
+    MonitorLock lock(_session, MONITOR_THREAD);
     // A snapshot shows how the session ended: when the table holds more rows than the
     // section can count, the newest ones are kept.
     int rows = getRowCount();
     int count = rows > MAX_ROWS_PER_TRANSFER ? MAX_ROWS_PER_TRANSFER : rows;
     writeRows(out, rows - count, count);
-    _session->exitMonitor(MONITOR_THREAD);
 }
 
 void SamplerSession::writeRows(DataWriter* out, int first, int count) {
