@@ -9,7 +9,27 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+// Runs the recorded body of the sampler thread as the VM would; stops the sampler and
+// waits for the body's end when it goes.
+class RunningBody {
+public:
+    RunningBody(const ScriptedJvmpi::SystemThread& thread, LiveSamplerSession* sampler)
+        : _sampler(sampler), _thread([thread] { thread.body(nullptr); }) {}
+    ~RunningBody() {
+        _sampler->stop();
+        _thread.join();
+    }
+
+    RunningBody(const RunningBody&) = delete;
+    RunningBody& operator=(const RunningBody&) = delete;
+
+private:
+    LiveSamplerSession* _sampler;
+    std::thread _thread;
+};
 
 // A live session on the scripted VM layer: its raw monitors made, the interface and the
 // session published as the agent's globals, the sampler settings as a test sets them.

@@ -7,25 +7,10 @@
 #include "live/SessionConfig.h"
 
 #include <climits>
-#include <thread>
 
 namespace {
 
 using SamplerThread = LiveSamplerFixture;
-
-// Runs the recorded body of the sampler thread as the VM would, until the sampler stops.
-class RunningBody {
-public:
-    explicit RunningBody(const ScriptedJvmpi::SystemThread& thread) : _thread([thread] { thread.body(nullptr); }) {}
-    ~RunningBody() {
-        if (_thread.joinable()) {
-            _thread.join();
-        }
-    }
-
-private:
-    std::thread _thread;
-};
 
 TEST_F(SamplerThread, IntervalsBelowOneMillisecondAreRaisedAndThePeriodFollows) {
     struct Case {
@@ -102,7 +87,7 @@ TEST_F(SamplerThread, TheBodyTicksAndSleepsTheNewestIntervalUntilStopped) {
         return false;
     };
     {
-        RunningBody body(_jvmpi.getSystemThreads().at(0));
+        RunningBody body(_jvmpi.getSystemThreads().at(0), sampler);
         ASSERT_TRUE(HangBound::waitUntil([&] { return sleptFor(7, 0); })) << "no sleep of 7 ms";
         ASSERT_TRUE(HangBound::waitUntil([&] { return _jvmpi.countCalls("DisableGC") >= 2; })) << "no second tick";
 
@@ -116,7 +101,6 @@ TEST_F(SamplerThread, TheBodyTicksAndSleepsTheNewestIntervalUntilStopped) {
         setSettings(SessionConfig::INSTRUMENTATION_SAMPLING, 3);
         _session.initSampler();
         ASSERT_TRUE(HangBound::waitUntil([&] { return sleptFor(3, mark); })) << "the new interval is not slept";
-        sampler->stop();
     }
     EXPECT_EQ(_jvmpi.countCalls("CreateSystemThread"), 1);
     EXPECT_EQ(_jvmpi.getGcDisableDepth(), 0);
