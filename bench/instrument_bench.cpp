@@ -172,7 +172,9 @@ BENCHMARK(BM_FirstPassReadAndWrite)->Iterations(1)->Unit(benchmark::kMillisecond
 
 void BM_FirstPassInstrument(benchmark::State& state) {
     corpus();
-    Session session;
+    // Kept to the end, as the agent keeps its session: freeing its 160000 records leaves
+    // the heap so scattered that every later run here takes half as long again.
+    static Session session;
     StdoutTo quiet("/dev/null");
     for (auto _ : state) {
         benchmark::DoNotOptimize(instrumentAll(session.instrumenter));
