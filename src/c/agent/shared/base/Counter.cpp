@@ -4,6 +4,7 @@
 
 std::atomic<int> Counter::s_initialized{0};
 std::atomic<int32_t> Counter::s_startTime{0};
+std::atomic<Counter::TimeSource> Counter::s_timeSource{nullptr};
 
 void Counter::init() {
     struct timeval now;
@@ -13,7 +14,15 @@ void Counter::init() {
     s_initialized.store(1, std::memory_order_release);
 }
 
+void Counter::setTimeSource(TimeSource source) {
+    s_timeSource.store(source, std::memory_order_release);
+}
+
 long long Counter::getUsec() {
+    TimeSource source = s_timeSource.load(std::memory_order_acquire);
+    if (source != nullptr) {
+        return source();
+    }
     if (s_initialized.load(std::memory_order_acquire) == 0) {
         init();
     }
