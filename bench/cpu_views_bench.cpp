@@ -175,7 +175,7 @@ void BM_MethodGraph50(benchmark::State& state) {
 // line, value and count.
 void BM_EncodeThreadTrees(benchmark::State& state) {
     Recording& data = recording();
-    ArrayList<ThreadManager*>* threads = data.session.getCpuProfilingSession()->getThreadManagers();
+    AppendOnlyList<ThreadManager*>* threads = data.session.getCpuProfilingSession()->getThreadManagers();
     CountingDataWriter writer;
     for (auto _ : state) {
         writer.reset();

@@ -32,11 +32,20 @@ const int MASK_EXPANSION = CallStackTree::FIELD_METHOD | CallStackTree::FIELD_LI
 const int EXPANSION_VERSION = 8;
 const char RAW_MONITOR_NAME[] = "[raw monitor]";
 
+// The current tree of every thread of the list, in list order.
+template <typename List>
+void appendTrees(const List* threads, std::vector<CallStackTree*>* trees) {
+    int count = threads->size();
+    for (int i = 0; i < count; i++) {
+        trees->push_back(threads->get(i)->getCallStackTree());
+    }
+}
+
 }  // namespace
 
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* session)
     : ProfilingSessionPart(session),
-      _threadManagers(new ArrayList<ThreadManager*>),
+      _threadManagers(new AppendOnlyList<ThreadManager*>),
       _selectedThreads(new ArrayList<ThreadManager*>),
       _frozen(1),
       _noData(1),
@@ -148,9 +157,10 @@ void CpuProfilingSession::collectTrees(ArrayList<ThreadManager*>* selection, boo
     if (selectsNothing) {
         return;
     }
-    ArrayList<ThreadManager*>* threads = selection->size() > 0 ? selection : _threadManagers;
-    for (int i = 0; i < threads->size(); i++) {
-        trees->push_back(threads->get(i)->getCallStackTree());
+    if (selection->size() > 0) {
+        appendTrees(selection, trees);
+    } else {
+        appendTrees(_threadManagers, trees);
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef VELKOR_CPUPROFILINGSESSION_H
 #define VELKOR_CPUPROFILINGSESSION_H
 
+#include "containers/AppendOnlyList.h"
 #include "containers/ArrayList.h"
 #include "views/CSTClassAcceptingStatsVisitor.h"
 #include "views/CSTHotspotVisitor.h"
@@ -12,6 +13,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +77,9 @@ public:
     // Hides the recorded data of every thread that is not ignored.
     void resetData();
 
-    ArrayList<ThreadManager*>* getThreadManagers() { return _threadManagers; }
+    // Grows while threads start (appends are serialised by the thread monitor) and is read
+    // without a lock; managers stay for the part's life.
+    AppendOnlyList<ThreadManager*>* getThreadManagers() { return _threadManagers; }
     // The manager whose address the identifier is, or null when no manager of this part has it.
     ThreadManager* findThreadManager(void* id) const;
     ArrayList<MonitorEntry*>* getMonitorHistory() { return &_monitorHistory; }
@@ -103,12 +107,13 @@ protected:
     // Replaces the current monitor entries with those of a fresh monitor dump (live part).
     virtual void generateCurrentMonitorEntryData();
 
-    ArrayList<ThreadManager*>* _threadManagers;     // owned with the managers, in order of appearance
+    AppendOnlyList<ThreadManager*>* _threadManagers; // owned with the managers, in order of appearance
     ArrayList<MonitorEntry*> _monitorHistory;       // owned with the entries; finished, not yet sent
     ArrayList<MonitorEntry*> _currentMonitorEntries; // owned with the entries; at the last monitor dump
     ArrayList<ThreadManager*>* _selectedThreads;    // owned (not the managers); known managers only
-    int _frozen;                                    // 1 here; the live part starts at 0
-    int _noData;                                    // CPU recording never switched on
+    // Switched by the GUI's and the Controller's threads while others read them.
+    std::atomic<int> _frozen;                       // 1 here; the live part starts at 0
+    std::atomic<int> _noData;                       // CPU recording never switched on
     PointerHashMap<MonitorManager> _objectMonitors; // owned values: Java object monitors by monitor ID
     PointerHashMap<MonitorManager> _rawMonitors;    // owned values: raw monitors by monitor ID
 

@@ -28,7 +28,7 @@ void ThreadManager::setThreadDesc(ThreadDesc* threadDesc) {
 }
 
 CallStackTree* ThreadManager::getCallStackTree() const {
-    return _cleared ? s_emptyCallStackTree : _root;
+    return getCleared() ? s_emptyCallStackTree : _root;
 }
 
 void ThreadManager::write(DataWriter* writer) {
@@ -40,9 +40,9 @@ void ThreadManager::write(DataWriter* writer) {
         empty.write(writer);
     }
     _root->write(writer, CallStackTree::MASK_FULL);
-    writer->writeByte(_cleared ? 1 : 0);
+    writer->writeByte(getCleared() ? 1 : 0);
     writer->writeByte(_ignored ? 1 : 0);
-    writer->writeJLong(_lastCpuTime);
+    writer->writeJLong(getLastCpuTime());
     _monitorTimeValues.write(writer);
 }
 
@@ -56,9 +56,9 @@ void ThreadManager::read(DataReader* reader, int version) {
     if (reader->readByte(0) != 0) {
         _root->read(reader, CallStackTree::MASK_FULL, &_nodePool, version);
     }
-    _cleared = reader->readByte(0) != 0 ? 1 : 0;
+    _cleared.store(reader->readByte(0) != 0 ? 1 : 0, std::memory_order_release);
     _ignored = reader->readByte(0) != 0 ? 1 : 0;
-    _lastCpuTime = reader->readJLong(0);
+    setLastCpuTime(reader->readJLong(0));
     _monitorTimeValues.read(reader, version);
 }
 

@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 class CallStackTree;
 class DataReader;
 class DataWriter;
@@ -37,16 +39,16 @@ public:
     void setThreadDesc(ThreadDesc* threadDesc);
     bool getIgnored() const { return _ignored != 0; }
     void setIgnored(bool ignored) { _ignored = ignored ? 1 : 0; }
-    bool getCleared() const { return _cleared != 0; }
-    jlong getLastCpuTime() const { return _lastCpuTime; }
-    void setLastCpuTime(jlong cpuTime) { _lastCpuTime = cpuTime; }
+    bool getCleared() const { return _cleared.load(std::memory_order_acquire) != 0; }
+    jlong getLastCpuTime() const { return _lastCpuTime.load(std::memory_order_relaxed); }
+    void setLastCpuTime(jlong cpuTime) { _lastCpuTime.store(cpuTime, std::memory_order_relaxed); }
     MonitorTimeValues* getMonitorTimeValues() { return &_monitorTimeValues; }
     InstancePool<CallStackTree>* getNodePool() { return &_nodePool; }
 
     // The shared empty tree while the cleared flag is set, else the root.
     CallStackTree* getCallStackTree() const;
     // Hides the thread's data from the views; the recorder empties the tree later.
-    void clear() { _cleared = 1; }
+    void clear() { _cleared.store(1, std::memory_order_release); }
 
     // The thread manager record (snapshot); the real tree even while cleared. A manager
     // without description is written with an empty one.
@@ -61,9 +63,10 @@ public:
 protected:
     ThreadDesc* _threadDesc;                 // owned; null until the thread's start event
     CallStackTree* _root;                    // owned; no method; from _nodePool
-    int _cleared;                            // views asked for a clear the recorder has not done
+    // The views and the recorder's thread change these two without a common lock.
+    std::atomic<int> _cleared;               // views asked for a clear the recorder has not done
     int _ignored;                            // the agent's or the system's thread
-    jlong _lastCpuTime;                      // -1 at construction
+    std::atomic<jlong> _lastCpuTime;         // -1 at construction
     MonitorTimeValues _monitorTimeValues;    // the thread's totals
     InstancePool<CallStackTree> _nodePool;   // every node of the tree comes from it
 };
