@@ -51,21 +51,6 @@ std::vector<std::string> hookMembers(const std::vector<std::string>& members) {
     return hooks;
 }
 
-// The symbolic lines of one method's block.
-std::vector<std::string> methodBlock(const std::vector<std::string>& members, const std::string& nameAndDescriptor) {
-    std::vector<std::string> block;
-    bool inMethod = false;
-    for (const std::string& line : members) {
-        if (line.rfind("method ", 0) == 0) {
-            inMethod = line.rfind("method " + nameAndDescriptor + " ", 0) == 0;
-        }
-        if (inMethod) {
-            block.push_back(line);
-        }
-    }
-    return block;
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

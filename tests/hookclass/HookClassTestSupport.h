@@ -225,6 +225,22 @@ inline std::vector<std::string> symbolicMembers(std::vector<char> bytes) {
     return lines;
 }
 
+// The symbolic lines of one method's block, its "method" line first.
+inline std::vector<std::string> methodBlock(const std::vector<std::string>& members,
+                                            const std::string& nameAndDescriptor) {
+    std::vector<std::string> block;
+    bool inMethod = false;
+    for (const std::string& line : members) {
+        if (line.rfind("method ", 0) == 0) {
+            inMethod = line.rfind("method " + nameAndDescriptor + " ", 0) == 0;
+        }
+        if (inMethod) {
+            block.push_back(line);
+        }
+    }
+    return block;
+}
+
 }  // namespace hookclasstest
 
 #endif

@@ -1,9 +1,11 @@
 #include "ScriptedJvmpi.h"
 
+#include "ClassHookTransfer.h"
 #include "DumpBuffer.h"
 #include "JvmpiEventTable.h"
 #include "RawMonitor.h"
 
+#include <cstdlib>
 #include <cstring>
 
 ScriptedJvmpi* ScriptedJvmpi::s_current = nullptr;
@@ -172,6 +174,24 @@ bool ScriptedJvmpi::deliver(JVMPI_Event& event) {
     }
     _interface.NotifyEvent(&event);
     return true;
+}
+
+std::vector<unsigned char> ScriptedJvmpi::deliverClassLoadHook(const std::vector<unsigned char>& bytes, JNIEnv* env) {
+    // The VM's own copy of the class, which the agent reads and must not keep.
+    std::vector<unsigned char> original(bytes);
+    ClassHookTransfer transfer([](size_t size) { return static_cast<unsigned char*>(std::malloc(size)); },
+                               [](unsigned char* block) { std::free(block); });
+    JVMPI_Event event = JvmpiEventTable::newEvent(JVMPI_EVENT_CLASS_LOAD_HOOK, env);
+    transfer.begin(event, original.data(), static_cast<jint>(original.size()));
+    deliver(event);
+    unsigned char* defined = original.data();
+    jint length = static_cast<jint>(original.size());
+    transfer.finish(event, &defined, &length);
+    std::vector<unsigned char> result(defined, defined + length);
+    if (defined != original.data()) {
+        std::free(defined);
+    }
+    return result;
 }
 
 jint ScriptedJvmpi::deliverRequested(JVMPI_Event& event) {

@@ -106,6 +106,10 @@ public:
     // --- events
     // Delivers the event to NotifyEvent when its type is enabled; false when it is not.
     bool deliver(JVMPI_Event& event);
+    // Delivers CLASS_LOAD_HOOK for the class's bytes as the VM layer does (the event filled
+    // and its answer taken by ClassHookTransfer, blocks from malloc) and returns what the VM
+    // would define: the bytes the agent handed back, or the class as it was.
+    std::vector<unsigned char> deliverClassLoadHook(const std::vector<unsigned char>& bytes, JNIEnv* env = nullptr);
     bool isEnabled(jint eventType) const;
 
     // --- what was done

@@ -43,6 +43,11 @@ public:
     // changed, a name no constant holds, or the class file's error flag is set).
     static int mainClassModifications(char** out, const char* mainClass, bytekiln::ClassFile* classFile);
 
+    // The first method with this name and, when given, this descriptor and one of the
+    // mask's access flags (mask 0: any flags); the class's tail must be read.
+    static bytekiln::MethodInfo* findMethod(bytekiln::ClassFile* classFile, const char* name,
+                                            const char* descriptor, int accessMask);
+
     // The longest name a Utf8 constant holds.
     static const int MAX_NAME_LENGTH = 65535;
 
@@ -95,10 +100,6 @@ private:
                                                       const char* descriptor, int accessFlags,
                                                       InstructionList* instructions, int maxStack, int maxLocals,
                                                       const Handler* handler);
-    // The first method with this name and, when given, this descriptor and one of the
-    // mask's access flags (mask 0: any flags).
-    static bytekiln::MethodInfo* findMethod(bytekiln::ClassFile* classFile, const char* name,
-                                            const char* descriptor, int accessMask);
     // The decoded code of the method (its Code attribute in *code); null for no method, no
     // code or code that cannot be decoded.
     static InstructionList* decode(bytekiln::MethodInfo* method, bytekiln::CodeAttribute** code);

@@ -3,6 +3,8 @@
 
 #include "records/RecordContext.h"
 
+#include <atomic>
+
 class CommandLoop;
 class CpuProfilingSession;
 class HeapProfilingSession;
@@ -66,8 +68,9 @@ public:
     Heapdump* getHeapdump() const { return nullptr; }
 
     int getSessionState() const { return _sessionState; }
-    void setVMType(int vmType) { _vmType = vmType; }
-    int getVMType() const { return _vmType; }
+    // Written once by the class part under the class monitor, read by any thread.
+    void setVMType(int vmType) { _vmType.store(vmType, std::memory_order_release); }
+    int getVMType() const { return _vmType.load(std::memory_order_acquire); }
 
     ProfilingSession(const ProfilingSession&) = delete;
     ProfilingSession& operator=(const ProfilingSession&) = delete;
@@ -85,7 +88,7 @@ protected:
     ClassProfilingSession* _classProfilingSession; // owned
     SamplerSession* _samplerSession;               // owned
     int _sessionState;
-    int _vmType; // 0 until the class part has seen a class name: 1 slashed, 2 dotted names
+    std::atomic<int> _vmType; // 0 until the class part has seen a class name: 1 slashed, 2 dotted names
 };
 
 #endif
