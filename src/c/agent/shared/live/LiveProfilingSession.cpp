@@ -2,6 +2,8 @@
 
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
+#include "live/LiveClassProfilingSession.h"
+#include "live/LiveCpuProfilingSession.h"
 #include "live/LiveSamplerSession.h"
 
 #include <cerrno>
@@ -68,10 +70,32 @@ LiveProfilingSession::LiveProfilingSession()
       _sleepMonitor(nullptr),
       _startTime(0),
       _liveSamplerSession(nullptr),
+      _liveClassProfilingSession(nullptr),
+      _liveCpuProfilingSession(nullptr),
       _verboseInstrumentation(false),
       _configId(-1) {}
 
 LiveProfilingSession::~LiveProfilingSession() = default;
+
+void LiveProfilingSession::setLiveClassProfilingSession(LiveClassProfilingSession* classPart) {
+    delete _classProfilingSession;
+    _classProfilingSession = classPart;
+    _liveClassProfilingSession = classPart;
+    // The class part is made before the options are read, and may be replaced after.
+    if (classPart != nullptr) {
+        classPart->setVerboseInstrumentation(_verboseInstrumentation);
+    }
+}
+
+void LiveProfilingSession::setLiveCpuProfilingSession(LiveCpuProfilingSession* cpuPart) {
+    delete _cpuProfilingSession;
+    _cpuProfilingSession = cpuPart;
+    _liveCpuProfilingSession = cpuPart;
+}
+
+ClassData* LiveProfilingSession::getAllocatedClass(jobjectID) {
+    return nullptr;
+}
 
 void LiveProfilingSession::setOptions(char* options) {
     if (options != nullptr) {

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <string>
 
+class ClassData;
+class LiveClassProfilingSession;
+class LiveCpuProfilingSession;
 class LiveProfilingSession;
 class LiveSamplerSession;
 
@@ -66,6 +69,18 @@ public:
     // Null until the settings are applied the first time.
     LiveSamplerSession* getLiveSamplerSession() const { return _liveSamplerSession.load(std::memory_order_acquire); }
 
+    // The class and CPU parts in their live forms, made by the start-up (before any event
+    // is enabled); the session owns them. Null until made.
+    LiveClassProfilingSession* getLiveClassProfilingSession() const { return _liveClassProfilingSession; }
+    void setLiveClassProfilingSession(LiveClassProfilingSession* classPart);
+    LiveCpuProfilingSession* getLiveCpuProfilingSession() const { return _liveCpuProfilingSession; }
+    // Also the session's CPU part, which the views and the snapshot use.
+    void setLiveCpuProfilingSession(LiveCpuProfilingSession* cpuPart);
+    // The class of an object as the allocation part recorded it at the object's
+    // allocation (the receivers of subclass methods, the classes of monitors); null for
+    // an object it has no record of, and while the session has no allocation part.
+    virtual ClassData* getAllocatedClass(jobjectID object);
+
     SessionConfig& getSettings() { return _settings; }
     int getPort() const { return _port; }
     int getConfigId() const { return _configId; }
@@ -117,6 +132,8 @@ private:
     // The sampler part as its live form, published for the threads that read it without
     // a monitor (the hooks' CPU-time estimate, the telemetry rows).
     std::atomic<LiveSamplerSession*> _liveSamplerSession;
+    LiveClassProfilingSession* _liveClassProfilingSession;  // owned as the session's class part
+    LiveCpuProfilingSession* _liveCpuProfilingSession;      // owned as the session's CPU part
 
     bool _verboseInstrumentation;
     int _configId;            // -1 when "id=" is absent
