@@ -2,7 +2,7 @@
 #define VELKOR_TEST_LIVECLASSFIXTURE_H
 
 // The live class part on the scripted VM layer: a live session with its raw monitors, the
-// class part made for it, and the VM's class events handed to the part as the
+// class part made and owned by it, and the VM's class events handed to the part as the
 // session's event hook hands them on (the requested flag taken off the type).
 
 #include "containers/ArrayList.h"
@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,7 @@ protected:
         ASSERT_TRUE(_session.createMonitors(_jvmpi.getInterface()));
         g_jvmpiInterface.store(_jvmpi.getInterface());
         g_liveProfilingSession.store(&_session);
-        _ownedClassPart.reset(new LiveClassProfilingSession(&_session));
-        _classPart = _ownedClassPart.get();
-        s_classPart = _classPart;
+        makeClassPart();
         JVMPI_Interface* jvmpi = _jvmpi.getInterface();
         jvmpi->NotifyEvent = dispatch;
         for (jint type : {JVMPI_EVENT_CLASS_LOAD_HOOK, JVMPI_EVENT_CLASS_LOAD, JVMPI_EVENT_CLASS_UNLOAD,
@@ -108,6 +105,13 @@ protected:
             default:
                 break;
         }
+    }
+
+    // A new class part for the session, as its start-up makes one; the session owns it.
+    void makeClassPart() {
+        _classPart = new LiveClassProfilingSession(&_session);
+        _session.setLiveClassProfilingSession(_classPart);
+        s_classPart = _classPart;
     }
 
     void setInstrumentation(int type) { _session.getSettings().instrumentationType.store(type); }
@@ -151,8 +155,7 @@ protected:
 
     ScriptedJvmpi _jvmpi;
     ConnectedSession _session;
-    std::unique_ptr<LiveClassProfilingSession> _ownedClassPart;
-    LiveClassProfilingSession* _classPart = nullptr;
+    LiveClassProfilingSession* _classPart = nullptr;  // owned by the session
 
 private:
     static LiveClassProfilingSession* s_classPart;

@@ -375,6 +375,18 @@ TEST_F(LiveClassHook, VerboseMessagesOnlyWithTheOption) {
     EXPECT_EQ(hooked.messages, "");
 }
 
+TEST_F(LiveClassHook, TheVerboseOptionReachesTheClassPartMadeBeforeOrAfterTheOptionsAreRead) {
+    _classPart->setVerboseInstrumentation(false);
+    char options[] = "verbose-instr";
+    testing::internal::CaptureStderr();
+    _session.setOptions(options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Velkor> Verbose instrumentation.\n");
+    EXPECT_EQ(hook(mainClass("app/Main")).messages, "Velkor> MAIN: app/Main\n");
+    makeClassPart();
+    EXPECT_EQ(hook(mainClass("app/Main")).messages, "Velkor> MAIN: app/Main\n");
+    EXPECT_EQ(_session.getClassProfilingSession(), _classPart) << "the views and snapshots see the live part";
+}
+
 TEST_F(LiveClassHook, TheVmGetsTheClassUnchangedWhenItsAllocatorFailsOrTheLengthIsOutOfRange) {
     dynamicCpu();
     reportNames(2);

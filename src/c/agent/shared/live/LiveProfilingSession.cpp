@@ -141,6 +141,9 @@ void LiveProfilingSession::setOption(const char* token) {
         MessageUtil::message("Offline profiling mode.");
     } else if (std::strcmp(token, "verbose-instr") == 0) {
         _verboseInstrumentation = true;
+        if (_liveClassProfilingSession != nullptr) {
+            _liveClassProfilingSession->setVerboseInstrumentation(true);
+        }
         MessageUtil::message("Verbose instrumentation.");
     } else if ((value = valueOf(token, "id=")) != nullptr) {
         _configId = parseNumber(value, &number) ? number : 0;
