@@ -1,7 +1,24 @@
 #include "live/LiveSamplerSession.h"
 
 #include "base/Counter.h"
+#include "containers/PointerHashMap.h"
+#include "live/CallTreeSampler.h"
+#include "live/LiveClassProfilingSession.h"
 #include "live/LiveProfilingSession.h"
+#include "live/LiveThreadManager.h"
+#include "records/MonitorLock.h"
+#include "session/CpuProfilingSession.h"
+#include "threads/ThreadDesc.h"
+
+namespace {
+
+// The sampler map's sizing.
+constexpr int SAMPLERS_CAPACITY = 11;
+constexpr float SAMPLERS_LOAD_FACTOR = 0.75f;
+// The bits of a VM thread status that are not the state.
+constexpr jint STATUS_FLAG_BITS = JVMPI_THREAD_SUSPENDED | JVMPI_THREAD_INTERRUPTED;
+
+}  // namespace
 
 LiveSamplerSession::LiveSamplerSession(LiveProfilingSession* session, int intervalMs)
     : SamplerSession(session),
@@ -15,11 +32,21 @@ LiveSamplerSession::LiveSamplerSession(LiveProfilingSession* session, int interv
       _statusPeriod(statusPeriodOf(DEFAULT_INTERVAL_MS)),
       _lastTickTime(0),
       _tickSampling(false),
+      _samplers(nullptr),
       _stopped(false) {
     setInterval(intervalMs);
 }
 
-LiveSamplerSession::~LiveSamplerSession() = default;
+LiveSamplerSession::~LiveSamplerSession() {
+    deleteSamplers(_samplers);
+}
+
+void LiveSamplerSession::deleteSamplers(PointerHashMap<CallTreeSampler>* samplers) {
+    if (samplers != nullptr) {
+        samplers->deleteValues();
+        delete samplers;
+    }
+}
 
 int LiveSamplerSession::statusPeriodOf(int intervalMs) {
     int period = STATUS_HISTORY_PERIOD_MS / validInterval(intervalMs);
@@ -75,15 +102,23 @@ void LiveSamplerSession::doThreadStatusSampling() {
 }
 
 void LiveSamplerSession::doThreadStatusSampling(jlong now) {
+    if (g_jvmpiInterface.load(std::memory_order_acquire) == nullptr) {
+        return;  // no VM to ask (launcher mode never starts a sampler)
+    }
     initThreadStatusSampling(now);
+    recordThreadStatus(now);
+    if (_tickSampling) {
+        sampleCallTrees(now);
+    } else if (_samplers != nullptr) {
+        stopSamplingCallTrees();
+    }
     finishThreadStatusSampling(now);
 }
 
 void LiveSamplerSession::initThreadStatusSampling(jlong now) {
     _tickSampling = _samplingMode.load(std::memory_order_relaxed);
-    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
-    if (_tickSampling && jvmpi != nullptr) {
-        jvmpi->DisableGC();
+    if (_tickSampling) {
+        g_jvmpiInterface.load(std::memory_order_acquire)->DisableGC();
     }
     _liveSession->enterMonitor(MONITOR_THREAD);
     // A period shortened by a new interval wraps at once instead of counting past it.
@@ -91,16 +126,136 @@ void LiveSamplerSession::initThreadStatusSampling(jlong now) {
     if (_statusTick >= _statusPeriod.load(std::memory_order_relaxed)) {
         _statusTick = 0;
     }
+    if (isHistoryTick()) {
+        for (int index = 0; index < getThreadManagerCount(); index++) {
+            LiveThreadManager* manager = getThreadManager(index);
+            if (isSampled(manager)) {
+                manager->ensureThreadStatusCapacity();
+            }
+        }
+    }
     if (_lastTickTime == 0) {
         _lastTickTime = now;
     }
 }
 
+void LiveSamplerSession::recordThreadStatus(jlong now) {
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    bool history = isHistoryTick();
+    int runnable = 0;
+    int waiting = 0;
+    for (int index = 0; index < getThreadManagerCount(); index++) {
+        LiveThreadManager* manager = getThreadManager(index);
+        if (manager->getIsDead()) {
+            manager->setThreadStatus(THREAD_STATUS_DEAD, now, history);
+            continue;
+        }
+        if (manager->getIgnored()) {
+            continue;
+        }
+        unsigned char status = statusOf(jvmpi->GetThreadStatus(manager->getEnvId()));
+        if (status == 0) {
+            continue;
+        }
+        manager->setThreadStatus(status, now, history);
+        if (status == THREAD_STATUS_RUNNING) {
+            runnable++;
+        } else {
+            waiting++;
+        }
+    }
+    _runnableThreadCount.store(runnable, std::memory_order_relaxed);
+    _waitingThreadCount.store(waiting, std::memory_order_relaxed);
+}
+
+unsigned char LiveSamplerSession::statusOf(jint vmStatus) {
+    switch (vmStatus & ~STATUS_FLAG_BITS) {
+    case JVMPI_THREAD_RUNNABLE:
+        return THREAD_STATUS_RUNNING;
+    case JVMPI_THREAD_MONITOR_WAIT:
+        return THREAD_STATUS_BLOCKED;
+    case JVMPI_THREAD_CONDVAR_WAIT:
+        return THREAD_STATUS_WAITING;
+    default:
+        return 0;
+    }
+}
+
+void LiveSamplerSession::sampleCallTrees(jlong now) {
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    // Everything allocated for the tick is allocated here, before any thread is
+    // suspended: a suspended thread may hold the allocator's lock.
+    PointerHashMap<CallTreeSampler>* samplers = takeSamplers();
+    PHMIterator<CallTreeSampler> walk(samplers);
+    while (CallTreeSampler* sampler = walk.next()) {
+        sampler->suspendThread(jvmpi);
+    }
+    walk.reset();
+    while (CallTreeSampler* sampler = walk.next()) {
+        sampler->retrieveData(jvmpi);
+    }
+    walk.reset();
+    while (CallTreeSampler* sampler = walk.next()) {
+        sampler->resumeThread(jvmpi);
+    }
+    jlong interval = getRecordTimes() ? now - _lastTickTime : 0;
+    LiveClassProfilingSession* classPart = _liveSession->getLiveClassProfilingSession();
+    walk.reset();
+    while (CallTreeSampler* sampler = walk.next()) {
+        sampler->saveData(interval, classPart);
+    }
+    // Those left in the previous map are of threads that ended or became ignored.
+    deleteSamplers(_samplers);
+    _samplers = samplers;
+}
+
+void LiveSamplerSession::stopSamplingCallTrees() {
+    // The managers leave the stacks the samples entered: sampling that comes back starts
+    // from fresh traces, which would otherwise enter the same frames again on top.
+    LiveClassProfilingSession* classPart = _liveSession->getLiveClassProfilingSession();
+    PHMIterator<CallTreeSampler> walk(_samplers);
+    while (CallTreeSampler* sampler = walk.next()) {
+        sampler->unwind(classPart);
+    }
+    deleteSamplers(_samplers);
+    _samplers = nullptr;
+}
+
+PointerHashMap<CallTreeSampler>* LiveSamplerSession::takeSamplers() {
+    PointerHashMap<CallTreeSampler>* samplers = new PointerHashMap<CallTreeSampler>(SAMPLERS_CAPACITY, SAMPLERS_LOAD_FACTOR);
+    int maxDepth = _liveSession->getSamplingStackSize();
+    for (int index = 0; index < getThreadManagerCount(); index++) {
+        LiveThreadManager* manager = getThreadManager(index);
+        if (!isSampled(manager)) {
+            continue;
+        }
+        CallTreeSampler* sampler = _samplers != nullptr ? _samplers->remove(manager) : nullptr;
+        if (sampler == nullptr) {
+            sampler = new CallTreeSampler(manager, maxDepth);
+        }
+        samplers->put(manager, sampler);
+    }
+    return samplers;
+}
+
+int LiveSamplerSession::getThreadManagerCount() const {
+    CpuProfilingSession* cpuPart = _session->getCpuProfilingSession();
+    return cpuPart != nullptr ? cpuPart->getThreadManagers()->size() : 0;
+}
+
+LiveThreadManager* LiveSamplerSession::getThreadManager(int index) const {
+    // Every manager of the live CPU part is a live one.
+    return static_cast<LiveThreadManager*>(_session->getCpuProfilingSession()->getThreadManagers()->get(index));
+}
+
+bool LiveSamplerSession::isSampled(LiveThreadManager* manager) {
+    return !manager->getIsDead() && !manager->getIgnored();
+}
+
 void LiveSamplerSession::finishThreadStatusSampling(jlong now) {
     _liveSession->exitMonitor(MONITOR_THREAD);
-    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
-    if (_tickSampling && jvmpi != nullptr) {
-        jvmpi->EnableGC();
+    if (_tickSampling) {
+        g_jvmpiInterface.load(std::memory_order_acquire)->EnableGC();
     }
     _lastTickTime = now;
 }
@@ -110,7 +265,7 @@ void LiveSamplerSession::finishThreadStatusSampling(jlong now) {
 
 int LiveSamplerSession::doJavaSampling(jlong a, jlong b) {
     jlong now = Counter::getUsec();
-    _session->enterMonitor(MONITOR_THREAD);
+    MonitorLock lock(_session, MONITOR_THREAD);
     int row[COLUMN_COUNT] = {};
     row[COLUMN_TIME] = static_cast<int>(now / TIME_UNIT_USEC);
     // The class and allocation parts' counts (columns 2 to 5, 10 and 11) stay 0 while
@@ -120,6 +275,5 @@ int LiveSamplerSession::doJavaSampling(jlong a, jlong b) {
     row[COLUMN_WAITING_THREADS] = getNumWaitingThreads();
     row[COLUMN_RUNNABLE_THREADS] = getNumActiveThreads();
     addRow(row);
-    _session->exitMonitor(MONITOR_THREAD);
     return TELEMETRY_PAUSE_MS;
 }

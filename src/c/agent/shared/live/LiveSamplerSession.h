@@ -7,7 +7,10 @@
 
 #include <atomic>
 
+class CallTreeSampler;
 class LiveProfilingSession;
+class LiveThreadManager;
+template <typename T> class PointerHashMap;
 
 // The live sampler part, run by the agent's sampler thread. At the sampling interval it
 // records the status of every application thread (the managers' status transitions, a
@@ -48,6 +51,12 @@ public:
     // Disables GC in sampling mode, enters the thread monitor (held until the finish),
     // advances the status tick and makes room in the histories on a history tick.
     void initThreadStatusSampling(jlong now);
+    // Each manager's status from the VM (dead ones as dead, ignored ones skipped), with a
+    // history entry on a history tick; counts the runnable and waiting threads.
+    void recordThreadStatus(jlong now);
+    // Sampling mode: suspends the runnable threads, takes their traces, resumes them and
+    // replays the change of each thread's stable stack on its manager.
+    void sampleCallTrees(jlong now);
     // Leaves the thread monitor, enables GC in sampling mode; the last tick time is now.
     void finishThreadStatusSampling(jlong now);
 
@@ -77,6 +86,19 @@ public:
 private:
     void setInterval(int intervalMs);
     bool isHistoryTick() const { return _statusTick == 0; }
+    // The CPU part's managers, in list order; the caller holds the thread monitor.
+    int getThreadManagerCount() const;
+    LiveThreadManager* getThreadManager(int index) const;
+    static bool isSampled(LiveThreadManager* manager);
+    // The VM's status of a thread as a manager's status code; 0 for a status not recorded.
+    static unsigned char statusOf(jint vmStatus);
+    // Sampling mode switched off: the samplers go, their stable stacks exited.
+    void stopSamplingCallTrees();
+    // The samplers of this tick's sampled threads, carried over from the previous map.
+    PointerHashMap<CallTreeSampler>* takeSamplers();
+    // The map with its samplers; null is nothing.
+    static void deleteSamplers(PointerHashMap<CallTreeSampler>* samplers);
+
     // Sleeps the interval, in slices, re-reading it after each one.
     void sleepInterval();
 
@@ -90,6 +112,9 @@ private:
     std::atomic<int> _statusPeriod;              // from the interval
     jlong _lastTickTime;                         // microseconds; 0 until the first tick
     bool _tickSampling;                          // the sampling mode of the tick in progress
+    // Manager to its sampler; owned with the samplers, the sampler thread's; null before
+    // the first sampling tick and while not sampling.
+    PointerHashMap<CallTreeSampler>* _samplers;
     std::atomic<bool> _stopped;
 };
 
