@@ -4,7 +4,9 @@
 
 #include "HangBound.h"
 #include "KernelThread.h"
+#include "JvmpiEventTable.h"
 #include "base/Counter.h"
+#include "live/LiveClassProfilingSession.h"
 #include "live/SessionConfig.h"
 
 #include <atomic>
@@ -57,7 +59,7 @@ TEST_F(TelemetryRow, TheTimeIsTheClockInTenMillisecondUnitsAndTheCountsStartAtZe
         int time = sampler->getValue(row, SamplerSession::COLUMN_TIME);
         EXPECT_GE(time, before / 10000);
         EXPECT_LE(time, after / 10000);
-        // No allocation part records yet, and nothing was freed or moved since the last row.
+        // No class part, no allocation records, nothing freed or moved since the last row.
         for (Column column : {SamplerSession::COLUMN_CLASSES, SamplerSession::COLUMN_FILTERED_CLASSES,
                               SamplerSession::COLUMN_OBJECTS, SamplerSession::COLUMN_ARRAYS,
                               SamplerSession::COLUMN_WAITING_THREADS, SamplerSession::COLUMN_RUNNABLE_THREADS,
@@ -65,6 +67,23 @@ TEST_F(TelemetryRow, TheTimeIsTheClockInTenMillisecondUnitsAndTheCountsStartAtZe
             EXPECT_EQ(sampler->getValue(row, column), 0) << "row " << row << " column " << column + 1;
         }
     }
+}
+
+TEST_F(TelemetryRow, TheClassCountsAreTheClassPartsProfiledAndFilteredClasses) {
+    LiveSamplerSession* sampler = startSampler(SessionConfig::INSTRUMENTATION_DYNAMIC, 5);
+    LiveClassProfilingSession* classPart = new LiveClassProfilingSession(&_session);
+    _session.setLiveClassProfilingSession(classPart);
+    // With dynamic instrumentation the platform's classes count as filtered.
+    const char* const loaded[] = {"java.util.List", "p.App", "p.Other"};
+    uintptr_t id = 0x100;
+    for (const char* name : loaded) {
+        ScriptedClassLoad classLoad(name, reinterpret_cast<jobjectID>(id++));
+        JVMPI_Event event = classLoad.event();
+        classPart->handleClassLoad(&event, false);
+    }
+    sampler->doJavaSampling(0, 0);
+    EXPECT_EQ(sampler->getValue(0, SamplerSession::COLUMN_CLASSES), 2);
+    EXPECT_EQ(sampler->getValue(0, SamplerSession::COLUMN_FILTERED_CLASSES), 1);
 }
 
 TEST_F(TelemetryRow, ARowWaitsForTheThreadMonitor) {

@@ -268,8 +268,12 @@ int LiveSamplerSession::doJavaSampling(jlong a, jlong b) {
     MonitorLock lock(_session, MONITOR_THREAD);
     int row[COLUMN_COUNT] = {};
     row[COLUMN_TIME] = static_cast<int>(now / TIME_UNIT_USEC);
-    // The class and allocation parts' counts (columns 2 to 5, 10 and 11) stay 0 while
-    // the session has no live form of those parts.
+    LiveClassProfilingSession* classPart = _liveSession->getLiveClassProfilingSession();
+    if (classPart != nullptr) {
+        classPart->getTelemetryData(&row[COLUMN_FILTERED_CLASSES], &row[COLUMN_CLASSES]);
+    }
+    // The allocation part's counts (columns 4, 5, 10 and 11) stay 0 while the session
+    // has no live allocation part.
     row[COLUMN_MEMORY_1] = static_cast<int>(a / 1024);
     row[COLUMN_MEMORY_2] = static_cast<int>(b / 1024);
     row[COLUMN_WAITING_THREADS] = getNumWaitingThreads();
