@@ -306,6 +306,38 @@ TEST_F(LiveClassTracking, AClassLoadOnAnotherThreadWaitsForTheIterationToEnd) {
     EXPECT_NE(_classPart->getClassData(objectId(0x802)), nullptr);
 }
 
+TEST_F(LiveClassTracking, LookupsOnOtherThreadsSeeARecordWholeOrNoneWhileClassesLoadAndUnload) {
+    // The recorder threads look methods up while VM threads load and unload classes; the
+    // thread sanitizer run shows that the maps are never read while they change.
+    setInstrumentation(SessionConfig::INSTRUMENTATION_FULL);
+    const int rounds = 200;
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int round = 0; round < rounds; round++) {
+            uintptr_t id = 0xC00 + static_cast<uintptr_t>(round % 4);
+            ScriptedClassLoad classLoad("com.app.Churn", objectId(id));
+            classLoad.method("churn", "()V", 0, 0, methodId(0x8000 + id));
+            load(classLoad);
+            unload(id);
+        }
+        done = true;
+    });
+    while (!done) {
+        for (uintptr_t id = 0xC00; id < 0xC04; id++) {
+            MethodDesc* method = _classPart->getMethodDesc(methodId(0x8000 + id));
+            ClassData* classData = _classPart->getClassData(objectId(id));
+            if (method != nullptr) {
+                EXPECT_STREQ(method->getMethodName(), "churn");
+            }
+            if (classData != nullptr) {
+                EXPECT_STREQ(classData->getClassName(false), "com.app.Churn");
+            }
+        }
+    }
+    loader.join();
+    EXPECT_EQ(methodCount(), rounds);
+}
+
 TEST_F(LiveClassTracking, AnUnknownMethodIsAskedOfTheVmAndNullWhenTheVmCannotTell) {
     setInstrumentation(SessionConfig::INSTRUMENTATION_SAMPLING);
     ScriptedClassLoad worker("com.app.Worker", objectId(0x901));

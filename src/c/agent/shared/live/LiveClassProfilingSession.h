@@ -86,7 +86,6 @@ public:
     // The main class found, or "" while there is none (written under the class monitor).
     const char* getMainClassName() const { return _mainClassName.c_str(); }
     void setVerboseInstrumentation(bool verbose) { _verboseInstrumentation = verbose; }
-    Instrumenter* getInstrumenter() const { return _instrumenter.get(); }
 
     // ---- records by the VM's ids; null for an id not known
     ClassData* getClassData(jobjectID classId);
