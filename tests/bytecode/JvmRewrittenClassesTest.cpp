@@ -8,19 +8,15 @@
 #include "BytecodeTestSupport.h"
 #include "ClassCorpus.h"
 #include "ProbeRewriter.h"
+#include "RewrittenClassRun.h"
 
 #include "bytecode/ImmediateByteInstruction_bk.h"
 #include "bytecode/OpcodesUtil_bk.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -32,48 +28,17 @@ namespace fs = std::filesystem;
 using namespace bytekiln;
 using namespace bytecodetest;
 using probetest::ProbeRewriter;
+using rewrittenrun::Outcome;
+using rewrittenrun::runCommand;
+using rewrittenrun::writeFile;
 
 namespace {
 
 const std::string JAVA = std::string(BYTECODE_JDK_BIN) + "/java";
 const std::string JAVAP = std::string(BYTECODE_JDK_BIN) + "/javap";
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a command line built only from our own paths; stdout and stderr kept apart.
-Outcome runCommand(const std::string& command, const fs::path& scratch) {
-    fs::path out = scratch / "stdout.txt";
-    fs::path err = scratch / "stderr.txt";
-    Outcome run;
-    int status = std::system((command + " >" + out.string() + " 2>" + err.string()).c_str());
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out.string());
-    run.err = slurp(err.string());
-    return run;
-}
-
 fs::path scratchDirectory(const std::string& name) {
-    fs::path dir = fs::path(testing::TempDir()) / ("velkor_bytecode_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-void writeFile(const fs::path& path, const std::vector<char>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return rewrittenrun::scratchDirectory("bytecode_" + name);
 }
 
 // Every test class rewritten into dir; the probe class is copied as it is.

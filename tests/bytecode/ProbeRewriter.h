@@ -10,6 +10,7 @@
 // 255 locals.
 
 #include "ClassFileTestSupport.h"
+#include "RewrittenClassRun.h"
 
 #include "bytecode/CodeInsertion_bk.h"
 #include "bytecode/ImmediateByteInstruction_bk.h"
@@ -49,8 +50,7 @@ public:
             failures.push_back(className + ": not read");
             return bytes;
         }
-        classFile->setMajorVersion(49);
-        classFile->setMinorVersion(0);
+        rewrittenrun::asVersion49(classFile.get());
         Hooks hooks = addHooks(classFile.get());
         bytekiln::MethodInfo** methods = nullptr;
         int count = classFile->getMethods(&methods);
@@ -58,7 +58,6 @@ public:
             bytekiln::AttributeInfo* attribute = methods[m]->findAttribute(bytekiln::CodeAttribute::CLASS_NAME);
             if (attribute != nullptr) {
                 bytekiln::CodeAttribute* code = static_cast<bytekiln::CodeAttribute*>(attribute);
-                dropStackMap(code);
                 int id = static_cast<int>(methodNames.size());
                 methodNames.push_back(className + "." + nameOf(classFile.get(), methods[m]));
                 rewriteMethod(code, id, hooks);
@@ -94,22 +93,6 @@ private:
         std::string name(method->getName(), static_cast<size_t>(method->getNameLength()));
         bytekiln::ConstantUtf8Info* descriptor = classFile->getConstantPoolUtf8Entry(method->getDescriptorIndex());
         return name + std::string(descriptor->getString(), static_cast<size_t>(descriptor->getStringLength()));
-    }
-
-    // Without its stack map, a version-49 method is checked by the type-inferencing verifier.
-    static void dropStackMap(bytekiln::CodeAttribute* code) {
-        bytekiln::AttributeInfo** attributes = nullptr;
-        int count = code->getAttributes(&attributes);
-        auto** kept = static_cast<bytekiln::AttributeInfo**>(bytekiln::bget(count * sizeof(void*)));
-        int keptCount = 0;
-        for (int i = 0; i < count; ++i) {
-            if (bytekiln::eq_nt_str("StackMapTable", attributes[i]->getName(), attributes[i]->getNameLength())) {
-                attributes[i]->freeInstance();
-            } else {
-                kept[keptCount++] = attributes[i];
-            }
-        }
-        code->setAttributes(kept, keptCount);
     }
 
     static AbstractInstruction** run(const std::vector<AbstractInstruction*>& instructions) {

@@ -7,100 +7,39 @@
 
 #include "ClassCorpus.h"
 #include "ClassFileTestSupport.h"
+#include "RewrittenClassRun.h"
 
 #include "live/ClassModifications.h"
 
-#include "structures/AttributeInfo_bk.h"
-#include "structures/ClassFile_bk.h"
-#include "structures/CodeAttribute_bk.h"
-#include "structures/MethodInfo_bk.h"
 #include "support/Bytekiln_bk.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using rewrittenrun::Outcome;
 
 namespace {
 
 const std::string JAVA = std::string(HOOKCLASS_JDK_BIN) + "/java";
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A JVM run to its end; the command line is made of our own paths only.
+// A JVM run to its end under -Xverify:all.
 Outcome runJava(const std::string& arguments, const fs::path& scratch) {
-    fs::path out = scratch / "stdout.txt";
-    fs::path err = scratch / "stderr.txt";
-    std::string command = JAVA + " -Xverify:all " + arguments + " >" + out.string() + " 2>" + err.string();
-    int status = std::system(command.c_str());
-    Outcome run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
+    return rewrittenrun::runCommand(JAVA + " -Xverify:all " + arguments, scratch);
 }
 
 fs::path scratchDirectory(const std::string& name) {
-    fs::path dir = fs::path(testing::TempDir()) / ("velkor_hookclass_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return rewrittenrun::scratchDirectory("hookclass_" + name);
 }
 
-void writeFile(const fs::path& path, const std::vector<char>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Version 49 and no StackMapTable: the JVM then checks the code by type inference.
 std::vector<char> asVersion49(std::vector<char> bytes) {
     classfiletest::ClassFilePtr classFile = classfiletest::readClass(bytes);
     EXPECT_FALSE(classFile->isError());
-    classFile->setMajorVersion(49);
-    classFile->setMinorVersion(0);
-    bytekiln::MethodInfo** methods = nullptr;
-    int count = classFile->getMethods(&methods);
-    for (int m = 0; m < count; ++m) {
-        bytekiln::AttributeInfo* code = methods[m]->findAttribute(bytekiln::CodeAttribute::CLASS_NAME);
-        if (code == nullptr) {
-            continue;
-        }
-        bytekiln::AttributeInfo** attributes = nullptr;
-        int attributeCount = code->getAttributes(&attributes);
-        auto** kept = static_cast<bytekiln::AttributeInfo**>(
-            bytekiln::bget(attributeCount * static_cast<int>(sizeof(bytekiln::AttributeInfo*))));
-        int keptCount = 0;
-        for (int a = 0; a < attributeCount; ++a) {
-            if (bytekiln::eq_nt_str("StackMapTable", attributes[a]->getName(), attributes[a]->getNameLength())) {
-                attributes[a]->freeInstance();
-            } else {
-                kept[keptCount++] = attributes[a];
-            }
-        }
-        code->setAttributes(kept, keptCount);
-    }
+    rewrittenrun::asVersion49(classFile.get());
     return classfiletest::writeClass(classFile.get());
 }
 
@@ -123,7 +62,8 @@ void writeClasses(const fs::path& dir, const std::function<ByteChange(const std:
     for (classcorpus::ClassBytes& c : classes) {
         std::string name = c.name.substr(0, c.name.size() - 6);
         ByteChange change = changeFor(name);
-        writeFile(dir / c.name, change != nullptr ? changed(change, asVersion49(c.bytes), name) : c.bytes);
+        std::vector<char> bytes = change != nullptr ? changed(change, asVersion49(c.bytes), name) : c.bytes;
+        rewrittenrun::writeFile(dir / c.name, bytes);
     }
 }
 
