@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets the machine up (installs what is missing), builds everything and runs every test:
 #   1. an optimised build that runs all tests,
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the unit tests,
-#   3. a clang libFuzzer build whose targets each run a short bounded smoke.
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the unit tests and
+#      the JVM tests (the sanitizer runtimes preloaded into java),
+#   3. a ThreadSanitizer build that runs the unit tests,
+#   4. a clang libFuzzer build whose targets each run a short bounded smoke.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,11 +32,27 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$JOBS"
 ctest --test-dir build/release --output-on-failure -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests and JVM tests"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_SANITIZE=ON -DVELKOR_BENCH=OFF
 cmake --build build/asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L unit
+# The JVM tests load the instrumented agent libraries into java, which is not instrumented:
+# the runtimes must come first in the process, so they are preloaded, and the environment
+# reaches every java the tests start. The JVM takes SIGSEGV for its own checks and frees much
+# of its memory only at exit, so ASan leaves the signal to it and looks for no leaks there
+# (the unit tests above look for them in the same code).
+SANITIZER_RUNTIMES="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+LD_PRELOAD="$SANITIZER_RUNTIMES" \
+  ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" -L jvm
+
+echo "== ThreadSanitizer build, unit tests"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_TSAN=ON -DVELKOR_BENCH=OFF
+cmake --build build/tsan -j "$JOBS"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L unit
 
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== libFuzzer smoke, ${FUZZ_SECONDS}s per target"
