@@ -52,6 +52,29 @@ TEST_F(StackSampling, AFrameEntersAtTheSecondSampleAndIsChargedFromTheThird) {
     }
 }
 
+// The sampling stack is a fixture-wide option, so a deeper stack than it holds is shown on
+// a sampler of its own.
+class ShallowSampling : public SampledThreadsFixture {};
+
+TEST_F(ShallowSampling, AStackDeeperThanTheSamplingStackKeepsItsInnermostFrames) {
+    char options[] = "samplingstack=2";
+    testing::internal::CaptureStderr();
+    _session.setOptions(options);
+    testing::internal::GetCapturedStderr();
+    startSampling(SessionConfig::INSTRUMENTATION_SAMPLING, 5);
+    JNIEnv* env = startThread("worker");
+    LiveThreadManager* manager = managerOf(env);
+    script(env, JVMPI_THREAD_RUNNABLE, true, IN_B);
+    tick();
+    tick();
+    EXPECT_EQ(pathOf(manager), (Path{{'A', 0}, {'B', 20}}));
+    for (const ScriptedJvmpi::Call& call : _jvmpi.getCalls()) {
+        if (call.name == "GetCallTrace") {
+            EXPECT_EQ(call.value, 2);
+        }
+    }
+}
+
 TEST_F(StackSampling, AThreadThatHasNotRunKeepsItsStackAndGetsRunningTimeOnlyAsElapsedTime) {
     struct Case {
         int timeType;
