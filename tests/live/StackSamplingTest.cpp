@@ -193,6 +193,21 @@ TEST_F(StackSampling, WithoutRecordedTimesNothingIsChargedButTheTickTimeAdvances
     EXPECT_EQ(valueAt(manager, PATH_B), TICK_USEC);
 }
 
+TEST_F(StackSampling, AClockSetBackBetweenTwoTicksChargesNothing) {
+    JNIEnv* env = startThread("worker");
+    LiveThreadManager* manager = managerOf(env);
+    script(env, JVMPI_THREAD_RUNNABLE, true, IN_B);
+    tick();
+    tick();
+    tick();
+    ASSERT_EQ(valueAt(manager, PATH_B), TICK_USEC);
+    _now -= 3 * TICK_USEC;
+    tick();
+    EXPECT_EQ(valueAt(manager, PATH_B), TICK_USEC);
+    tick();
+    EXPECT_EQ(valueAt(manager, PATH_B), 2 * TICK_USEC) << "ticks go on from the clock's new time";
+}
+
 TEST_F(StackSampling, TheSamplerOfAnEndedThreadGoesWithItsThread) {
     JNIEnv* env = startThread("first");
     LiveThreadManager* ended = managerOf(env);

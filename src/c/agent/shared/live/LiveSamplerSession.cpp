@@ -198,7 +198,9 @@ void LiveSamplerSession::sampleCallTrees(jlong now) {
     while (CallTreeSampler* sampler = walk.next()) {
         sampler->resumeThread(jvmpi);
     }
-    jlong interval = getRecordTimes() ? now - _lastTickTime : 0;
+    // A clock set back between two ticks charges nothing, as a negative interval between
+    // two hooks does.
+    jlong interval = getRecordTimes() && now > _lastTickTime ? now - _lastTickTime : 0;
     LiveClassProfilingSession* classPart = _liveSession->getLiveClassProfilingSession();
     walk.reset();
     while (CallTreeSampler* sampler = walk.next()) {
