@@ -750,6 +750,38 @@ TEST(GzFileStreams, AnUnwritablePathFailsAtOnceAndDiscardsEveryWrite) {
     EXPECT_NE(access(inMissingDirectory.c_str(), F_OK), 0);
 }
 
+// close() tells what the destructor cannot: whether the end of the compressed stream,
+// which zlib holds until the file is closed, reached the file. /dev/full takes the open
+// and refuses every write, as a full disk does.
+TEST(GzFileStreams, CloseReportsWhetherTheWholeFileWasWritten) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a writable file", temporaryPath("closed.gz"), true},
+        {"a full device", "/dev/full", false},
+        {"an unwritable path", temporaryPath("no-such-directory/closed.gz"), false},
+    };
+    for (const Case& c : cases) {
+        GzFileDataWriter writer(c.path.c_str());
+        writer.writeString("a few bytes that zlib keeps until the end");
+        writer.flush();
+        EXPECT_EQ(writer.close(), c.written) << c.name;
+        EXPECT_EQ(writer.getError(), !c.written) << c.name;
+        writer.writeU4(1);
+        writer.flush();
+        EXPECT_TRUE(writer.getError()) << c.name << ": a write after close is discarded";
+    }
+    GzFileDataReader reader(cases[0].path.c_str());
+    char* text = reader.readString(nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "a few bytes that zlib keeps until the end");
+    delete[] text;
+    std::remove(cases[0].path.c_str());
+}
+
 TEST(GzFileStreams, ADamagedOrTruncatedFileFailsWithoutACrash) {
     std::string path = temporaryPath("damaged.gz");
     std::vector<char> payload(50000, 'p');

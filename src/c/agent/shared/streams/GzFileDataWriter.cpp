@@ -29,3 +29,16 @@ int GzFileDataWriter::mdSend(const void* data, int count) {
     }
     return result;
 }
+
+bool GzFileDataWriter::close() {
+    if (_file == nullptr) {
+        _error = true;
+        return false;
+    }
+    int result = gzclose(_file);
+    _file = nullptr;
+    if (result != Z_OK) {
+        _error = true;
+    }
+    return !_error;
+}

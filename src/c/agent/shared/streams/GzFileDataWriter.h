@@ -14,6 +14,10 @@ public:
     ~GzFileDataWriter() override;
 
     int mdSend(const void* data, int count) override;
+    // Closes the file after a flush(); false (error flag set) when the file, or the end
+    // of the compressed stream that zlib still held, could not be written. Later writes
+    // are discarded.
+    bool close();
 
 private:
     gzFile _file;  // null when the open failed
