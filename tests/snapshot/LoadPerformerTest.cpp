@@ -4,62 +4,23 @@
 
 #include "containers/ArrayList.h"
 #include "GuiClient.h"
-#include "HangBound.h"
+#include "JavaProcess.h"
 #include "SnapshotTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <memory>
 #include <set>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
-// The Java program, its stderr kept in a file.
-class LoaderProcess {
-public:
-    LoaderProcess(const std::string& snapshot, int port, const std::string& stderrPath) {
-        std::string libraryPath = std::string("-Djava.library.path=") + VELKOR_LIBRARY_DIR;
-        std::string portText = std::to_string(port);
-        std::vector<std::string> args = {JAVA_EXECUTABLE, "-Xshare:auto", libraryPath, "-cp", VELKOR_JAR,
-                                         "com.velkor.core.comm.LoadPerformer", snapshot, portText};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(&arg[0]);
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        _started = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~LoaderProcess() {
-        if (_started && !_reaped) {
-            kill(_pid, SIGKILL);
-            waitpid(_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return _started; }
-    // The exit code, or -1 when it did not end by itself within the hang bound.
-    int waitForExit() {
-        int status = 0;
-        if (!HangBound::waitUntil([&] { return waitpid(_pid, &status, WNOHANG) == _pid; })) {
-            return -1;
-        }
-        _reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t _pid = -1;
-    bool _started = false;
-    bool _reaped = false;
-};
+// The Java program, its output kept in a file.
+std::unique_ptr<JavaProcess> startLoader(const std::string& snapshot, int port, const std::string& outputPath) {
+    return std::unique_ptr<JavaProcess>(new JavaProcess(
+        {JAVA_EXECUTABLE, "-Xshare:auto", std::string("-Djava.library.path=") + VELKOR_LIBRARY_DIR, "-cp", VELKOR_JAR,
+         "com.velkor.core.comm.LoadPerformer", snapshot, std::to_string(port)},
+        outputPath));
+}
 
 TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     TempDir dir;
@@ -69,8 +30,8 @@ TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     saveSnapshot(original, path);
 
     int port = GuiClient::findFreePort();
-    LoaderProcess java(path, port, dir.file("stderr.txt"));
-    ASSERT_TRUE(java.started());
+    std::unique_ptr<JavaProcess> java = startLoader(path, port, dir.file("output.txt"));
+    ASSERT_TRUE(java->started());
     GuiClient client;
     ASSERT_TRUE(client.connect(port));
 
@@ -103,16 +64,15 @@ TEST(LoadPerformerTest, JavaServesASnapshotFile) {
     client.sendRequest(23, 2);
     client.readHeader();
     EXPECT_EQ(GuiClient::End::CLOSED, client.waitForEnd());
-    EXPECT_EQ(0, java.waitForExit());
+    EXPECT_EQ(0, java->waitForExit());
     ASSERT_FALSE(client.failed());
 }
 
 TEST(LoadPerformerTest, FileThatCannotBeOpened) {
     TempDir dir;
     int port = GuiClient::findFreePort();
-    std::string stderrPath = dir.file("stderr.txt");
-    LoaderProcess java(dir.file("missing.vlk"), port, stderrPath);
-    ASSERT_TRUE(java.started());
+    std::unique_ptr<JavaProcess> java = startLoader(dir.file("missing.vlk"), port, dir.file("output.txt"));
+    ASSERT_TRUE(java->started());
     GuiClient client;
     ASSERT_TRUE(client.connect(port));
 
@@ -127,9 +87,9 @@ TEST(LoadPerformerTest, FileThatCannotBeOpened) {
 
     client.sendRequest(23, 3);
     client.readHeader();
-    EXPECT_EQ(0, java.waitForExit());
+    EXPECT_EQ(0, java->waitForExit());
     ASSERT_FALSE(client.failed());
-    std::string messages = readRawFile(stderrPath);
+    std::string messages = java->output();
     EXPECT_NE(std::string::npos, messages.find("Velkor> Error opening snapshot.\n")) << messages;
     EXPECT_NE(std::string::npos, messages.find("Velkor> Wrong magic number: 0\n")) << messages;
 }
