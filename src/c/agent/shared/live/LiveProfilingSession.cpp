@@ -1,10 +1,19 @@
 #include "live/LiveProfilingSession.h"
 
+#include "base/Counter.h"
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
+#include "containers/ArrayList.h"
 #include "live/LiveClassProfilingSession.h"
+#include "live/LiveCommunicator.h"
 #include "live/LiveCpuProfilingSession.h"
 #include "live/LiveSamplerSession.h"
+#include "protocol/Communicator.h"
+#include "session/ClassProfilingSession.h"
+#include "streams/ByteArrayDataReader.h"
+#include "streams/DataReader.h"
+#include "streams/DataWriter.h"
+#include "streams/RecordingDataReader.h"
 
 #include <cerrno>
 #include <climits>
@@ -43,6 +52,26 @@ bool parseNumber(const char* text, int* value) {
 const char* valueOf(const char* token, const char* key) {
     size_t length = std::strlen(key);
     return std::strncmp(token, key, length) == 0 ? token + length : nullptr;
+}
+
+// The version in which command 1 sends its filter parameters.
+constexpr int SET_PARAMETERS_FILTER_VERSION = 8;
+
+// Reads a command 1 request to its end without applying any of it: the filter parameters
+// (U4 count, the dotted filters, the inverted byte) and the fourteen settings. A filter
+// count beyond the class part's limit latches the error, as the class part would.
+void receiveSetParameters(DataReader* in) {
+    int count = in->readU4(0);
+    if (count > ClassProfilingSession::MAX_FILTER_COUNT) {
+        in->setError();
+        return;
+    }
+    for (int i = 0; i < count && !in->getError(); i++) {
+        delete[] in->readString(nullptr);
+    }
+    in->readByte(0);
+    SessionConfig received;
+    received.read(in);
 }
 
 void remoteParameterIgnored(const char* token) {
@@ -227,8 +256,11 @@ void LiveProfilingSession::sleep(int ms) {
         jvmpi->RawMonitorWait(_sleepMonitor, ms);
     } else {
         // Cleared here, so a wakeup() that came before this call is not taken for this one.
+        // The wait is for the end of a connection whose settings arrived; when that end
+        // came between the caller's look at the status and this call, its wakeup is gone,
+        // and only the status tells that there is nothing left to wait for.
         g_wakeupFlag.store(false);
-        while (!g_wakeupFlag.load()) {
+        while (!g_wakeupFlag.load() && getConnectionStatus() == Communicator::STATUS_CONNECTED) {
             jvmpi->RawMonitorWait(_sleepMonitor, WAKEUP_POLL_MS);
         }
     }
@@ -238,6 +270,145 @@ void LiveProfilingSession::sleep(int ms) {
 void LiveProfilingSession::wakeup() {
     // The heap-dump temporary file is deleted here once the heap-dump store exists.
     g_wakeupFlag.store(true);
+}
+
+void LiveProfilingSession::createCommunicator() {
+    installCommunicator(new LiveCommunicator(this, _port));
+}
+
+// The new communicator is published before the ended one goes, so a status read finds
+// one or the other, and no reader holds the ended one once replace() has returned.
+void LiveProfilingSession::installCommunicator(Communicator* next) {
+    CommandLoop* ended = _communicator;
+    _communicator = next;
+    _currentCommunicator.replace(next);
+    delete ended;
+}
+
+void LiveProfilingSession::runCommunicator() {
+    for (;;) {
+        ProfilingSession::runCommunicator();
+        if (_liveCpuProfilingSession != nullptr) {
+            _liveCpuProfilingSession->setCpuRecord(false, true);
+        }
+        resetDifferentialDataTransfer();
+        Communicator* ended = _currentCommunicator.get();
+        if (ended == nullptr || !ended->shouldReconnect() || g_keepVmAlive.load()) {
+            return;
+        }
+        MessageUtil::message("Disconnected. Waiting for reconnection.");
+        installCommunicator(new LiveCommunicator(this, _port));
+    }
+}
+
+void LiveProfilingSession::handleCmdGetState(DataWriter* out) {
+    ProfilingSession::handleCmdGetState(out);
+    if (getSessionState() == STATE_RECONNECTED) {
+        MessageUtil::message("Reconnection. Using last settings.");
+    }
+}
+
+bool LiveProfilingSession::handleCmdSetParameters(DataWriter* out, DataReader* in) {
+    // The whole request is taken before any of it is applied: a GUI that leaves halfway
+    // leaves the filters and the settings as they were, and the VM's start-up waiting.
+    RecordingDataReader request(in);
+    receiveSetParameters(&request);
+    bool received = !request.getError();
+    if (received) {
+        ByteArrayDataReader copy(request.getBytes(), request.getByteCount());
+        if (_classProfilingSession != nullptr) {
+            _classProfilingSession->readFilterParameters(&copy, SET_PARAMETERS_FILTER_VERSION);
+        }
+        _settings.read(&copy);
+        initParameters();
+    } else {
+        // What follows in the stream would be read out of step.
+        in->setError();
+    }
+    out->writeByte(received ? 1 : 0);
+    return received;
+}
+
+void LiveProfilingSession::handleCmdGetParameters(DataWriter* out) {
+    if (_classProfilingSession == nullptr) {
+        return;
+    }
+    _classProfilingSession->writeFilterParameters(out);
+    _settings.write(out);
+}
+
+void LiveProfilingSession::handleCmdSetFreeze(DataReader* in) {
+    bool freeze = in->readByte(0) != 0;
+    int count = in->readU2(0);
+    // The GUI's identifiers are data: the CPU part keeps only those of its own managers.
+    ArrayList<ThreadManager*>* threads = new ArrayList<ThreadManager*>();
+    for (int i = 0; i < count && !in->getError(); i++) {
+        threads->add(static_cast<ThreadManager*>(in->readID(nullptr)));
+    }
+    if (in->getError() || _liveCpuProfilingSession == nullptr) {
+        delete threads;
+        return;
+    }
+    _liveCpuProfilingSession->setFreeze(freeze, threads);
+    // The allocation part freezes its views here (setFreeze(freeze)) once the session has one.
+}
+
+bool LiveProfilingSession::initParameters() {
+    if (_liveCpuProfilingSession != nullptr) {
+        _liveCpuProfilingSession->updateMonitorThresholds();
+    }
+    if (!isNoCpu()) {
+        enableCpuEvents();
+    }
+    printInstrumentation();
+    MessageUtil::message(getTimeType() == SessionConfig::TIME_ELAPSED ? "Time measurement: elapsed time"
+                                                                      : "Time measurement: estimated cpu time");
+    MessageUtil::message(isNoCpu() ? "CPU profiling disabled" : "CPU profiling enabled");
+    initSampler();
+    // The allocation part starts recording here (setAllocRecord(true, false)) when
+    // recordAllocOnStartup is set, once the session has one.
+    if (load(_settings.recordCPUOnStartup) != 0 && _liveCpuProfilingSession != nullptr) {
+        _liveCpuProfilingSession->setCpuRecord(true, true);
+        _liveCpuProfilingSession->resetData();
+    }
+    _startTime.store(Counter::getUsec());
+    return true;
+}
+
+// Dynamic instrumentation and sampling record no subclass methods, whatever the GUI asked.
+void LiveProfilingSession::printInstrumentation() {
+    switch (load(_settings.instrumentationType)) {
+    case SessionConfig::INSTRUMENTATION_DYNAMIC:
+        MessageUtil::message("Using dynamic instrumentation");
+        _settings.showSubclassMethods.store(0, std::memory_order_relaxed);
+        break;
+    case SessionConfig::INSTRUMENTATION_SAMPLING:
+        MessageUtil::message(isExactAllocations() ? "Using sampling (%d ms) with exact allocations"
+                                                  : "Using sampling (%d ms)",
+                             load(_settings.samplingFrequency));
+        _settings.showSubclassMethods.store(0, std::memory_order_relaxed);
+        break;
+    default:
+        MessageUtil::message("Using full instrumentation");
+        if (isSubclassMethods()) {
+            MessageUtil::message("Recording concrete subclasses");
+        }
+        break;
+    }
+}
+
+bool LiveProfilingSession::enableCpuEvents() {
+    if (!isFullInstrumentation()) {
+        return true;
+    }
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    if (jvmpi == nullptr) {
+        return false;
+    }
+    jint entry = isSubclassMethods() ? JVMPI_EVENT_METHOD_ENTRY2 : JVMPI_EVENT_METHOD_ENTRY;
+    bool entryEnabled = jvmpi->EnableEvent(entry, nullptr) == JVMPI_SUCCESS;
+    bool exitEnabled = jvmpi->EnableEvent(JVMPI_EVENT_METHOD_EXIT, nullptr) == JVMPI_SUCCESS;
+    return entryEnabled && exitEnabled;
 }
 
 void LiveProfilingSession::initSampler() {
@@ -264,6 +435,10 @@ void LiveProfilingSession::initSampler() {
 void LiveProfilingSession::runSampler() {
     VELKOR_ASSERT(_samplerSession);
     getLiveSamplerSession()->runThreadStatusSampler();
+}
+
+void comThreadCallback(void*) {
+    g_liveProfilingSession.load(std::memory_order_acquire)->runCommunicator();
 }
 
 void samplerThreadCallback(void*) {

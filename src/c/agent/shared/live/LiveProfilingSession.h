@@ -1,6 +1,7 @@
 #ifndef VELKOR_LIVEPROFILINGSESSION_H
 #define VELKOR_LIVEPROFILINGSESSION_H
 
+#include "live/CurrentCommunicator.h"
 #include "live/SessionConfig.h"
 #include "session/ProfilingSession.h"
 
@@ -10,6 +11,9 @@
 #include <string>
 
 class ClassData;
+class Communicator;
+class DataReader;
+class DataWriter;
 class LiveClassProfilingSession;
 class LiveCpuProfilingSession;
 class LiveProfilingSession;
@@ -55,9 +59,39 @@ public:
     bool isMyMonitor(JVMPI_RawMonitor monitor) const;
 
     // ms > 0: one timed wait on the sleep monitor. 0: until wakeup() is called after this
-    // call began, noticed within 200 ms.
+    // call began, noticed within 200 ms, or at once when the connection in place is not
+    // (or no longer) one whose settings arrived: the wakeup of its end may have come first.
     void sleep(int ms);
     void wakeup();
+
+    // --- the GUI connection
+    // The first communicator, a LiveCommunicator on the port; made by the start-up.
+    void createCommunicator();
+    // The connection status of the current communicator, for any thread: the start-up
+    // and shut-down waits, the agent's Java class. The communication thread may replace
+    // the communicator meanwhile; the one read is never one being deleted.
+    int getConnectionStatus() const { return _currentCommunicator.getStatus(); }
+    // The communication thread's body: one connection after another on the port, for as
+    // long as each ends with the disconnect command, no stream error, and the VM is not
+    // being kept alive for its shut-down.
+    void runCommunicator() override;
+    // Command 44; on a connection after the first it also prints that the last settings stay.
+    void handleCmdGetState(DataWriter* out) override;
+    // Command 1: the filter parameters and the settings stream, applied only once the
+    // whole request has arrived; then the result byte (1). False, with nothing applied
+    // and the result 0, when the request was cut short or corrupt.
+    bool handleCmdSetParameters(DataWriter* out, DataReader* in);
+    // Command 45: the filter parameters and the settings as command 1 applied them.
+    void handleCmdGetParameters(DataWriter* out);
+    // Command 39: the freeze byte and the GUI's selection of thread managers (U2 count, IDs).
+    void handleCmdSetFreeze(DataReader* in);
+
+    // Applies the settings: monitor thresholds, CPU events, the sampler, recording from
+    // the start; prints what was chosen. Always true.
+    bool initParameters();
+    // With full instrumentation only, the VM's method entry (or entry with the receiver's
+    // class, for subclass methods) and exit events; false when the VM refuses one.
+    bool enableCpuEvents();
 
     // The sampler part and its thread "_velkor_native_sampler", made by the first
     // application of the settings; a later one hands the new interval and mode to the
@@ -116,6 +150,10 @@ public:
 
 private:
     static int load(const std::atomic<int>& setting) { return setting.load(std::memory_order_relaxed); }
+    // next becomes the session's communicator; the one before is deleted once no other
+    // thread can be reading it.
+    void installCommunicator(Communicator* next);
+    void printInstrumentation();
     // One token of the option string; what it set or ignored is printed by the table's rule.
     void setOption(const char* token);
 
@@ -134,11 +172,17 @@ private:
     std::atomic<LiveSamplerSession*> _liveSamplerSession;
     LiveClassProfilingSession* _liveClassProfilingSession;  // owned as the session's class part
     LiveCpuProfilingSession* _liveCpuProfilingSession;      // owned as the session's CPU part
+    // The communicator in _communicator, published for the threads that read its status.
+    CurrentCommunicator _currentCommunicator;
 
     bool _verboseInstrumentation;
     int _configId;            // -1 when "id=" is absent
     std::string _configPath;  // empty when "config=" is absent
 };
+
+// The communication thread's body in the VM's calling form: g_liveProfilingSession's
+// runCommunicator.
+void comThreadCallback(void* argument);
 
 // The sampler thread's body in the VM's calling form; runs g_liveProfilingSession's sampler.
 void samplerThreadCallback(void* argument);
