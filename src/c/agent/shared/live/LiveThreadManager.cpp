@@ -102,8 +102,7 @@ void LiveThreadManager::methodEntry(MethodDesc* methodDesc, unsigned short line,
         _finalize = 1;
         return;
     }
-    setMonitorWaited(0, calibration);
-    setMonitorContendedEntered(0, calibration);
+    endWaitAndContention(calibration);
     if (getCleared()) {
         clearCallStackTree();
     }
@@ -144,8 +143,7 @@ void LiveThreadManager::methodExit(MethodDesc* methodDesc, int calibration, bool
         return;
     }
     restoreCurrentNode();
-    setMonitorWaited(0, calibration);
-    setMonitorContendedEntered(0, calibration);
+    endWaitAndContention(calibration);
     MethodDesc* unmatched = LiveThreadManagerHelper::checkPrevMethodExit(stack, _stackDepth, methodDesc);
     if (unmatched != nullptr) {
         methodExit(unmatched, calibration, filtered);
@@ -309,6 +307,16 @@ void LiveThreadManager::setMonitorWaited(jlong time, int calibration) {
     endOffCpu(WAIT, time, calibration);
 }
 
+void LiveThreadManager::endWaitAndContention(int calibration) {
+    // Every hook passes here; the common case, nothing in progress, is two loads.
+    if (_waitStart.load(std::memory_order_relaxed) == 0 && _contentionStart.load(std::memory_order_relaxed) == 0) {
+        setRunningUnlessDead();
+        return;
+    }
+    setMonitorWaited(0, calibration);
+    setMonitorContendedEntered(0, calibration);
+}
+
 void LiveThreadManager::beginOffCpu(const OffCpuKind& kind, jlong time, LiveMonitorManager* manager) {
     lockThreads();
     std::atomic<jlong>& start = this->*kind.start;
@@ -434,10 +442,6 @@ void LiveThreadManager::setNetIO(bool start) {
         }
     }
     unlockThreads();
-}
-
-bool LiveThreadManager::isNetIO() const {
-    return _netIOStart.load(std::memory_order_relaxed) != 0;
 }
 
 // ---------------------------------------------------------------------------------------

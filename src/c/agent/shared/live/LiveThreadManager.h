@@ -52,7 +52,7 @@ public:
     void setLineNumberHint(unsigned short line);
     // Nested sections count; the outermost one is timed.
     void setNetIO(bool start);
-    bool isNetIO() const;
+    bool isNetIO() const { return _netIOStart.load(std::memory_order_relaxed) != 0; }
 
     // --- waits and contentions; a completion's time of 0 stands for now
     void setMonitorContendedEnter(jlong time, LiveMonitorManager* manager);
@@ -106,6 +106,8 @@ private:
     static const OffCpuKind CONTENTION;
     static const OffCpuKind WAIT;
 
+    // What a hook does first: the wait and the contention in progress end now.
+    void endWaitAndContention(int calibration);
     void beginOffCpu(const OffCpuKind& kind, jlong time, LiveMonitorManager* manager);
     void endOffCpu(const OffCpuKind& kind, jlong time, int calibration);
     int offCpuDuration(const OffCpuKind& kind, jlong now, int calibration) const;
