@@ -6,6 +6,7 @@
 
 #include "live/LiveThreadManager.h"
 #include "records/ClassData.h"
+#include "records/MonitorLock.h"
 
 #include <functional>
 
@@ -164,6 +165,7 @@ TEST_F(LiveCommandsTest, TheEndOfAConnectionStopsCpuRecordingAndStartsTheDescrip
     expectInStep(client);
     ASSERT_FALSE(client.failed());
     EXPECT_FALSE(_cpu->getDefaultManager()->isRecording());
+    MonitorLock classes(&_session, MONITOR_CLASS);  // the next end of a connection clears it again
     EXPECT_FALSE(described->getSent());
 }
 

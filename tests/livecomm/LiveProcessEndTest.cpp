@@ -135,19 +135,32 @@ TEST_F(LiveProcessEndTest, InterruptCommandSignalsAfterItsReplyAndBeforeTheSocke
 
 // Another program holds the port: inside a VM the connection's set-up prints why and ends
 // the process with code 1 (the VM neither crashes nor waits for a GUI that cannot come).
-TEST_F(LiveProcessEndTest, APortInUseEndsTheProcessWithTheBindMessage) {
+// A bare session: records of the parts would live in memory the leak checker does not
+// look through when exit() ends the process.
+TEST(LivePortInUse, APortInUseEndsTheProcessWithTheBindMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int port = GuiClient::findFreePort();
+    ASSERT_GT(port, 0);
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(_port));
+    address.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     EXPECT_EXIT(
         {
-            startCommunication();
-            waitCommunicationEnded();
+            ScriptedJvmpi jvmpi;
+            LiveProfilingSession session;
+            std::string options = "port=" + std::to_string(port);
+            session.setOptions(&options[0]);
+            session.createMonitors(jvmpi.getInterface());
+            g_jvmpiInterface.store(jvmpi.getInterface());
+            g_liveProfilingSession.store(&session);
+            session.createCommunicator();
+            std::thread communication(comThreadCallback, nullptr);
+            communication.join();
         },
         testing::ExitedWithCode(1), "Listening on port: [0-9]+\\.\n.*ERROR: Could not bind socket\\.");
     close(holder);
