@@ -9,6 +9,7 @@
 #include "DumpRecordWriter.h"
 #include "SessionFixture.h"
 #include "containers/ArrayList.h"
+#include "live/EntryPoints.h"
 #include "live/LiveMonitorManager.h"
 #include "live/LiveSamplerSession.h"
 #include "streams/ByteArrayDataReader.h"
@@ -442,6 +443,41 @@ TEST_F(LiveCpuPartTest, WithoutTheVmInterfaceThreadsAreFoundByTheirEnvironment) 
     EXPECT_EQ("root@0 100/0{a@0 100/1}", treeOf(first));
     EXPECT_EQ("root@0 300/0{a@0 300/1}", treeOf(second));
     EXPECT_EQ(manager(first), _cpu->getThreadManager(first, false));
+}
+
+}  // namespace
+
+namespace {
+
+using LiveEntryPointsTest = LiveCpuFixture;
+
+TEST_F(LiveEntryPointsTest, TheHookFunctionsReachTheSessionsCpuPart) {
+    JNIEnv* env = startThread("main");
+    MethodDesc* a = method("app.Main.a");
+    MethodDesc* b = method("app.Main.b");
+    TestClock::set(1000);
+    agentMethodEntry(env, hookIdOf(a), 0, false);
+    agentLineNumberHint(env, 17);
+    TestClock::set(1100);
+    agentMethodEntry(env, hookIdOf(b), 0xFFFF, false);
+    agentNetIOMethod(env, 1);
+    TestClock::set(1200);
+    agentNetIOMethod(env, 0);
+    agentMethodExit(env, hookIdOf(b), false);
+    TestClock::set(1300);
+    agentMethodExit(env, hookIdOf(a), false);
+    EXPECT_EQ("root@0 200/0{a@0 200/1{b@17 0/1 [w0/0 b0/0 n100/1]}}", treeOf(env));
+}
+
+// Without a fixture: the child that ends holds nothing a leak check would report.
+TEST(LiveEntryPoints, AHookIntoALibraryWithoutASessionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the sanitizers' own threads make fork unsafe
+    ASSERT_EQ(nullptr, g_liveProfilingSession.load());
+    EXPECT_EXIT(agentMethodEntry(nullptr, 2, 0, false), testing::ExitedWithCode(0),
+                "Velkor> A different instance of the native library has been\n"
+                "Velkor> loaded. Please check the appropriate environment\n"
+                "Velkor> variable. \\(PATH, LD_LIBRARY_PATH, DYLD_LIBRARY_PATH\\)\n"
+                "Velkor> Exiting.\n");
 }
 
 }  // namespace

@@ -474,3 +474,56 @@ TEST_F(LiveThreadManagerTest, TheWaitInProgressIsReportedLessHalfTheCalibration)
 }
 
 }  // namespace
+
+namespace {
+
+// Sampling mode with exact allocation call stacks: the allocating thread's node comes from
+// a stack trace, replayed against the previous one.
+class LiveAllocThreadManagerTest : public LiveCpuFixture {
+protected:
+    void SetUp() override {
+        LiveCpuFixture::SetUp();
+        _session.getSettings().exactAllocations.store(1);
+        configure(SessionConfig::INSTRUMENTATION_SAMPLING, SessionConfig::TIME_ELAPSED, true);
+        _env = startThread("main");
+    }
+
+    // The stack as the VM reports it, innermost first: "method@line" of known records, or
+    // "?@line" for a method the class part does not know.
+    std::string allocationNode(const std::vector<std::pair<const char*, int>>& innermostFirst) {
+        std::vector<JVMPI_CallFrame> frames;
+        for (const auto& frame : innermostFirst) {
+            jmethodID id = frame.first[0] == '?' ? reinterpret_cast<jmethodID>(0x4444)
+                                                 : vmIdOf(method(std::string("app.M.") + frame.first));
+            frames.push_back(JVMPI_CallFrame{frame.second, id});
+        }
+        _jvmpi.setCallTrace(_env, frames);
+        std::string path;
+        for (CallStackTree* node = manager(_env)->getCurrentCallStackTree(); node != nullptr; node = node->getParent()) {
+            path = nameOf(node->getMethodDesc()) + "@" + std::to_string(node->getLine()) + (path.empty() ? "" : "/") + path;
+        }
+        return path;
+    }
+
+    JNIEnv* _env = nullptr;
+};
+
+TEST_F(LiveAllocThreadManagerTest, AllocationsLandOnTheFramesOfTheirStackTrace) {
+    EXPECT_EQ("root@0/a@0/b@10/c@20", allocationNode({{"c", 30}, {"b", 20}, {"a", 10}}));
+    // The outer frames are kept, the inner one changes; lines are not compared.
+    EXPECT_EQ("root@0/a@0/b@10/d@21", allocationNode({{"d", 40}, {"b", 21}, {"a", 10}}));
+    // A frame of an unknown method: the hooks' node (the root here), and nothing replayed.
+    EXPECT_EQ("root@0", allocationNode({{"?", 50}, {"b", 21}, {"a", 10}}));
+    EXPECT_EQ("root@0/a@0/b@10/d@21", allocationNode({{"d", 40}, {"b", 21}, {"a", 10}}));
+    EXPECT_EQ("root@0/a@0", allocationNode({{"a", 10}}));
+    // Both replays build the thread's one tree: every node has been made once.
+    EXPECT_EQ("root@0 0/0{a@0 0/0{b@10 0/0{c@20 0/0, d@21 0/0}}}", treeOf(_env));
+}
+
+TEST_F(LiveAllocThreadManagerTest, OutsideSamplingWithExactAllocationsNoTraceIsTaken) {
+    _session.getSettings().exactAllocations.store(0);
+    EXPECT_EQ("root@0", allocationNode({{"c", 30}, {"b", 20}, {"a", 10}}));
+    EXPECT_EQ(0, _jvmpi.countCalls("GetCallTrace"));
+}
+
+}  // namespace

@@ -67,9 +67,20 @@ int LiveAllocThreadManager::countCommonFrames() const {
     return common;
 }
 
+bool LiveAllocThreadManager::knowsMethods(LiveClassProfilingSession* classPart, const JVMPI_CallFrame* frames,
+                                          int from, int to) const {
+    for (int index = from; index < to; index++) {
+        if (classPart->getMethodDesc(frames[index].method_id) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool LiveAllocThreadManager::replayTrace(int common) {
     LiveClassProfilingSession* classPart = getSession()->getLiveClassProfilingSession();
-    if (classPart == nullptr) {
+    if (classPart == nullptr || !knowsMethods(classPart, _previousFrames, 0, _previousCount - common) ||
+        !knowsMethods(classPart, _currentFrames, 0, _currentCount - common)) {
         return false;
     }
     if (_allocCurrent == nullptr) {
@@ -78,16 +89,10 @@ bool LiveAllocThreadManager::replayTrace(int common) {
     }
     for (int index = 0; index < _previousCount - common; index++) {
         MethodDesc* method = classPart->getMethodDesc(_previousFrames[index].method_id);
-        if (method == nullptr) {
-            return false;
-        }
         LiveAllocThreadManagerHelper::methodExit(&_allocCurrent, _allocStack, &_allocDepth, method);
     }
     for (int index = _currentCount - common - 1; index >= 0; index--) {
         MethodDesc* method = classPart->getMethodDesc(_currentFrames[index].method_id);
-        if (method == nullptr) {
-            return false;
-        }
         unsigned short line =
             index + 1 < _currentCount ? static_cast<unsigned short>(_currentFrames[index + 1].lineno & 0xFFFF) : 0;
         LiveAllocThreadManagerHelper::methodEntry(&_allocCurrent, _allocStack, &_allocDepth, _samplingStackSize,

@@ -5,6 +5,8 @@
 
 #include "VelkorJvmpi.h"
 
+class LiveClassProfilingSession;
+
 // The recorder of a thread in sampling mode with exact allocation call stacks: the node
 // of an allocation comes from a stack trace taken at the allocation, replayed on a method
 // stack of its own into the thread's one tree (nodes from the same pool), so allocations
@@ -27,8 +29,11 @@ private:
     // Outermost frames whose methods equal the previous trace's at the same distance from
     // the bottom (lines are not compared).
     int countCommonFrames() const;
-    // The replay of the difference to the previous trace; false at an unknown method.
+    // The replay of the difference to the previous trace. Nothing is replayed, and false
+    // returned, when a method of it is not known: a replay cut short would leave the
+    // stack apart from the trace it is compared with next time.
     bool replayTrace(int common);
+    bool knowsMethods(LiveClassProfilingSession* classPart, const JVMPI_CallFrame* frames, int from, int to) const;
 
     JVMPI_CallTrace _callTrace;
     JVMPI_CallFrame* _currentFrames;   // owned; samplingstack frames, 0 the innermost
