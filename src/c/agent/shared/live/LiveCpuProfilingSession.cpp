@@ -154,7 +154,7 @@ void LiveCpuProfilingSession::handleThreadStart(JVMPI_Event* event) {
     if (adopt) {
         manager->setEnvId(env);
     }
-    g_jvmpiInterface.load(std::memory_order_acquire)->SetThreadLocalStorage(env, manager);
+    storeThreadLocal(env, manager);
 }
 
 void LiveCpuProfilingSession::handleThreadEnd(JVMPI_Event* event) {
@@ -175,7 +175,14 @@ void LiveCpuProfilingSession::handleThreadEnd(JVMPI_Event* event) {
         manager->setEnvId(LiveThreadManager::ENDED_ENV_ID);
     }
     // The VM may hand this JNIEnv to a later thread.
-    g_jvmpiInterface.load(std::memory_order_acquire)->SetThreadLocalStorage(event->env_id, nullptr);
+    storeThreadLocal(event->env_id, nullptr);
+}
+
+void LiveCpuProfilingSession::storeThreadLocal(JNIEnv* env, LiveThreadManager* manager) {
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    if (jvmpi != nullptr) {
+        jvmpi->SetThreadLocalStorage(env, manager);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -98,6 +98,8 @@ private:
     LiveThreadManager* hookedManager(JNIEnv* env);
     // The manager in the list whose thread is env; null when none.
     LiveThreadManager* findManagerByEnv(JNIEnv* env) const;
+    // The thread's storage slot, where the VM has one.
+    static void storeThreadLocal(JNIEnv* env, LiveThreadManager* manager);
     // Launcher mode (no VM interface): managers by environment, made on first sight.
     LiveThreadManager* getLauncherThreadManager(JNIEnv* env);
     int calibration() const;
