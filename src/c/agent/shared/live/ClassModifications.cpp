@@ -1,4 +1,5 @@
 #include "live/ClassModifications.h"
+#include "live/Instrumenter.h"
 
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
@@ -69,8 +70,6 @@ const int HOOK_ACCESS = ACC_PUBLIC | ACC_STATIC;
 const int POOL_HINT = 32;
 
 const char* const HOOK_FIELD_DESCRIPTOR = "Ljava/io/DataOutputStream;";
-const char* const LINE_HINT_METHOD = "__velkor_linenumber_hint";
-const char* const LINE_HINT_DESCRIPTOR = "(S)V";
 const char* const AGENT_CLASS = "com/velkor/agent/Agent";
 const char* const MAIN_DESCRIPTOR = "([Ljava/lang/String;)V";
 const char* const SPECIAL_MAIN_CLASS = "sun/plugin/JavaRunTime";
@@ -90,11 +89,16 @@ struct IdHook {
 };
 // The id hooks in their creation order; the line hint follows them.
 const IdHook ID_HOOKS[] = {
-    {"__velkor_filter_enterMethod", "(SSS)V", VELKOR_HOOK_FILTER, true},
-    {"__velkor_filter_exitMethod", "(SS)V", VELKOR_HOOK_EXIT_FILTER, false},
-    {"__velkor_enterMethod", "(SSS)V", VELKOR_HOOK, true},
-    {"__velkor_exitMethod", "(SS)V", VELKOR_HOOK_EXIT, false},
-    {"__velkor_netIOMethod", "(SS)V", VELKOR_HOOK_NET_IO, false},
+    {Instrumenter::INSTRUMENTATION_ENTER_FILTER_METHOD, Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE,
+     VELKOR_HOOK_FILTER, true},
+    {Instrumenter::INSTRUMENTATION_EXIT_FILTER_METHOD, Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
+     VELKOR_HOOK_EXIT_FILTER, false},
+    {Instrumenter::INSTRUMENTATION_ENTER_METHOD, Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE, VELKOR_HOOK,
+     true},
+    {Instrumenter::INSTRUMENTATION_EXIT_METHOD, Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE, VELKOR_HOOK_EXIT,
+     false},
+    {Instrumenter::INSTRUMENTATION_NET_IO_METHOD, Instrumenter::INSTRUMENTATION_NET_IO_METHOD_SIGNATURE,
+     VELKOR_HOOK_NET_IO, false},
 };
 const int ID_HOOK_COUNT = sizeof(ID_HOOKS) / sizeof(ID_HOOKS[0]);
 // Where each created method (the id hooks, then the line hint) stands among the appended ones.
@@ -212,8 +216,9 @@ void ClassModifications::addHookFields(ClassFile* classFile, const char* hookCla
                                                                            HOOK_FIELD_DESCRIPTOR, POOL_HINT);
     }
     constants.mask = ConstantPoolUtil::addConstantIntegerInfo(classFile, 0xFFFF, POOL_HINT);
-    constants.lineHint = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, LINE_HINT_METHOD,
-                                                                    LINE_HINT_DESCRIPTOR, POOL_HINT);
+    constants.lineHint = ConstantPoolUtil::addConstantMethodrefInfo(
+        classFile, hookClass, Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD,
+        Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE, POOL_HINT);
     constants.write = ConstantPoolUtil::addConstantMethodrefInfo(classFile, "java/io/DataOutputStream", "write",
                                                                  "(I)V", POOL_HINT);
     constants.ioException = ConstantPoolUtil::addConstantClassInfo(classFile, "java/io/IOException", POOL_HINT);
@@ -275,7 +280,8 @@ ClassModifications::InstructionList* ClassModifications::createAgentInstructions
 
 MethodInfo* ClassModifications::createLineNumberHintMethod(ClassFile* classFile, const HookConstants& constants) {
     Handler handler = {0, 17, 20, constants.ioException};
-    return createMethodWithCode(classFile, LINE_HINT_METHOD, LINE_HINT_DESCRIPTOR, HOOK_ACCESS,
+    return createMethodWithCode(classFile, Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD,
+                                Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE, HOOK_ACCESS,
                                 createLineNumberHintInstructions(constants), 2, 2, &handler);
 }
 

@@ -47,17 +47,6 @@ using bytekiln::CodeAttribute;
 using bytekiln::CodeInsertion;
 using bytekiln::MethodInfo;
 
-const char* const Instrumenter::INSTRUMENTATION_ENTER_METHOD = "__velkor_enterMethod";
-const char* const Instrumenter::INSTRUMENTATION_ENTER_FILTER_METHOD = "__velkor_filter_enterMethod";
-const char* const Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE = "(SSS)V";
-const char* const Instrumenter::INSTRUMENTATION_EXIT_METHOD = "__velkor_exitMethod";
-const char* const Instrumenter::INSTRUMENTATION_EXIT_FILTER_METHOD = "__velkor_filter_exitMethod";
-const char* const Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE = "(SS)V";
-const char* const Instrumenter::INSTRUMENTATION_NET_IO_METHOD = "__velkor_netIOMethod";
-const char* const Instrumenter::INSTRUMENTATION_NET_IO_METHOD_SIGNATURE = "(SS)V";
-const char* const Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD = "__velkor_linenumber_hint";
-const char* const Instrumenter::INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE = "(S)V";
-
 const char* const Instrumenter::NET_IO_CLASSES[NET_IO_CLASSES_LENGTH] = {
     "java/net/SocketOutputStream", "java/net/SocketInputStream", "java/net/PlainSocketImpl",
     "sun/nio/ch/SocketChannelImpl", "sun/nio/ch/SelectorImpl",   "java/net/DatagramSocket",

@@ -37,16 +37,17 @@ template <class T> class ArrayList;
 // map, the records it makes and the library's pools are not locked otherwise.
 class Instrumenter {
 public:
-    static const char* const INSTRUMENTATION_ENTER_METHOD;
-    static const char* const INSTRUMENTATION_ENTER_FILTER_METHOD;
-    static const char* const INSTRUMENTATION_ENTER_METHOD_SIGNATURE;
-    static const char* const INSTRUMENTATION_EXIT_METHOD;
-    static const char* const INSTRUMENTATION_EXIT_FILTER_METHOD;
-    static const char* const INSTRUMENTATION_EXIT_METHOD_SIGNATURE;
-    static const char* const INSTRUMENTATION_NET_IO_METHOD;
-    static const char* const INSTRUMENTATION_NET_IO_METHOD_SIGNATURE;
-    static const char* const INSTRUMENTATION_LINENUMBER_HINT_METHOD;
-    static const char* const INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE;
+    // The hook methods of the hook class; ClassModifications adds them under these names.
+    static constexpr const char* INSTRUMENTATION_ENTER_METHOD = "__velkor_enterMethod";
+    static constexpr const char* INSTRUMENTATION_ENTER_FILTER_METHOD = "__velkor_filter_enterMethod";
+    static constexpr const char* INSTRUMENTATION_ENTER_METHOD_SIGNATURE = "(SSS)V";
+    static constexpr const char* INSTRUMENTATION_EXIT_METHOD = "__velkor_exitMethod";
+    static constexpr const char* INSTRUMENTATION_EXIT_FILTER_METHOD = "__velkor_filter_exitMethod";
+    static constexpr const char* INSTRUMENTATION_EXIT_METHOD_SIGNATURE = "(SS)V";
+    static constexpr const char* INSTRUMENTATION_NET_IO_METHOD = "__velkor_netIOMethod";
+    static constexpr const char* INSTRUMENTATION_NET_IO_METHOD_SIGNATURE = "(SS)V";
+    static constexpr const char* INSTRUMENTATION_LINENUMBER_HINT_METHOD = "__velkor_linenumber_hint";
+    static constexpr const char* INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE = "(S)V";
 
     static const int NET_IO_CLASSES_LENGTH = 6;
     static const char* const NET_IO_CLASSES[NET_IO_CLASSES_LENGTH];
