@@ -446,6 +446,27 @@ TEST(HashMap, EntriesAreRecycledThroughTheMapsPool) {
     delete it;
 }
 
+TEST(HashMap, ClearHandsEachOwnedKeyOverOnceInTheWalkOrder) {
+    // Keys the map owns, freed by the clear alone: the sanitizer build sees a key freed
+    // twice or left behind. Hash codes 1, 12, 2 in 11 buckets walk 2, 12, 1.
+    HashMap<Name, int> map(11, 0.75f);
+    map.put(new Name(100, 1), value(1));
+    map.put(new Name(200, 12), value(2));
+    map.put(new Name(300, 2), value(3));
+    std::vector<int> freed;
+    map.clear([&freed](Name* key) {
+        freed.push_back(key->id);
+        delete key;
+    });
+    EXPECT_EQ(freed, (std::vector<int>{300, 200, 100}));
+    EXPECT_TRUE(map.isEmpty());
+    EXPECT_EQ(map.getCapacity(), 11);
+    Name again(100, 1);
+    EXPECT_EQ(map.get(&again), nullptr);
+    map.put(&again, value(4));
+    EXPECT_EQ(map.get(&again), value(4));
+}
+
 TEST(HashMap, ChangeKeyAndIteratorRemove) {
     HashMap<Name, int> map(11, 0.75f);
     Name a(1, 1), b(2, 12), c(3, 23), d(4, 4), moved(5);

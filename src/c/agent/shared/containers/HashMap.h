@@ -103,6 +103,18 @@ public:
         _chains.clear([pool](HMEntry<K, V>* entry) { pool->freeInstance(entry); });
     }
 
+    // As clear, but hands each key to freeKey once its entry is gone: for a map that
+    // owns its keys. Values are untouched.
+    template <typename FreeKey>
+    void clear(FreeKey freeKey) {
+        InstancePool<HMEntry<K, V>>* pool = _entryPool;
+        _chains.clear([pool, &freeKey](HMEntry<K, V>* entry) {
+            K* key = entry->_key;
+            pool->freeInstance(entry);
+            freeKey(key);
+        });
+    }
+
     // A new iterator before the first entry; the caller deletes it.
     HMIterator<K, V>* getHMIterator() { return new HMIterator<K, V>(this); }
 

@@ -218,16 +218,8 @@ Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig
       _className(nullptr) {}
 
 Instrumenter::~Instrumenter() {
-    HMIterator<bytekiln::String, ClassData>* iterator = _classes->getHMIterator();
-    std::vector<bytekiln::String*> keys;
-    while (HMEntry<bytekiln::String, ClassData>* entry = iterator->nextHMEntry()) {
-        keys.push_back(entry->getKey());
-    }
-    delete iterator;
+    _classes->clear([](bytekiln::String* key) { key->freeInstance(); });
     delete _classes;
-    for (bytekiln::String* key : keys) {
-        key->freeInstance();
-    }
 }
 
 // ---- whole classes -----------------------------------------------------------------

@@ -157,19 +157,13 @@ void ClassData::freeMethodMap() {
     if (_methodMap == nullptr) {
         return;
     }
-    HMIterator<bytekiln::String, MethodDesc>* iterator = _methodMap->getHMIterator();
-    std::vector<bytekiln::String*> keys;
-    while (HMEntry<bytekiln::String, MethodDesc>* entry = iterator->nextHMEntry()) {
-        keys.push_back(entry->getKey());
-    }
-    delete iterator;
-    delete _methodMap;
-    _methodMap = nullptr;
-    for (bytekiln::String* key : keys) {
+    _methodMap->clear([](bytekiln::String* key) {
         char* text = key->getChars();
         key->freeInstance();
         delete[] text;
-    }
+    });
+    delete _methodMap;
+    _methodMap = nullptr;
 }
 
 void ClassData::freeFieldArray(ClassFieldEntry* fields, int count) {
