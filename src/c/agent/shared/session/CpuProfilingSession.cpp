@@ -41,6 +41,25 @@ void appendTrees(const List* threads, std::vector<CallStackTree*>* trees) {
     }
 }
 
+// Follows steps (method id, line) of an expansion path down from node and answers the
+// node reached with extraLevels more levels; 0 when the path leaves the tree or the input
+// ends. The steps are read in full either way.
+void writeNodeAtPath(DataWriter* writer, DataReader* reader, CallStackTree* node, int steps, unsigned int threshold,
+                     unsigned int extraLevels) {
+    for (int i = 0; i < steps && !reader->getError(); i++) {
+        MethodDesc* method = static_cast<MethodDesc*>(reader->readID(nullptr));
+        unsigned short line = static_cast<unsigned short>(reader->readU2(0));
+        if (node != nullptr) {
+            node = node->getChild(method, line);
+        }
+    }
+    if (node != nullptr && !reader->getError()) {
+        node->writeUpdate(writer, threshold, nullptr, 0, extraLevels);
+    } else {
+        writer->writeByte(0);
+    }
+}
+
 }  // namespace
 
 CpuProfilingSession::CpuProfilingSession(ProfilingSession* session)
@@ -295,19 +314,7 @@ void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* writer, Data
     unsigned int extraLevels = static_cast<unsigned int>(reader->readU4(0));
     unsigned int threshold = static_cast<unsigned int>(reader->readU4(0));
     int pathLength = reader->readU2(0);
-    CallStackTree* node = _lastSentTree;
-    for (int i = 0; i < pathLength && !reader->getError(); i++) {
-        MethodDesc* method = static_cast<MethodDesc*>(reader->readID(nullptr));
-        unsigned short line = static_cast<unsigned short>(reader->readU2(0));
-        if (node != nullptr) {
-            node = node->getChild(method, line);
-        }
-    }
-    if (node != nullptr && !reader->getError()) {
-        node->writeUpdate(writer, threshold, nullptr, 0, extraLevels);
-    } else {
-        writer->writeByte(0);
-    }
+    writeNodeAtPath(writer, reader, _lastSentTree, pathLength, threshold, extraLevels);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -388,18 +395,7 @@ void CpuProfilingSession::handleCmdExpandHotspotNode(DataWriter* writer, DataRea
     reader->readU2(0);
     Hotspot* hotspot = _hotspots->get(method);
     CallStackTree* node = hotspot != nullptr ? hotspot->getMergedCallStackTree() : nullptr;
-    for (int i = 1; i < pathLength && !reader->getError(); i++) {
-        MethodDesc* caller = static_cast<MethodDesc*>(reader->readID(nullptr));
-        unsigned short line = static_cast<unsigned short>(reader->readU2(0));
-        if (node != nullptr) {
-            node = node->getChild(caller, line);
-        }
-    }
-    if (node != nullptr && !reader->getError()) {
-        node->writeUpdate(writer, 0, nullptr, 0, extraLevels);
-    } else {
-        writer->writeByte(0);
-    }
+    writeNodeAtPath(writer, reader, node, pathLength - 1, 0, extraLevels);
 }
 
 void CpuProfilingSession::getHotspotsVerbose(std::string& out) {
