@@ -19,6 +19,10 @@ public:
     // The connection status of the communicator in place; STATUS_CLOSED while there is
     // none, so that nothing waits for a connection that cannot come.
     int getStatus() const;
+    // True while the communicator in place waits for the GUI, and while one that ended
+    // with the disconnect command (no stream error, no exit asked for) is about to be
+    // followed by the next, which will wait again.
+    bool isWaitingForGui() const;
     // Puts next in place (null: none) and returns the communicator it replaced, which
     // no other thread reads any more: the caller may delete it.
     Communicator* replace(Communicator* next);

@@ -4,6 +4,7 @@
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
 #include "containers/ArrayList.h"
+#include "live/FilterConfig.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCommunicator.h"
 #include "live/LiveCpuProfilingSession.h"
@@ -13,10 +14,15 @@
 #include "streams/ByteArrayDataReader.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
+#include "streams/GzFileDataWriter.h"
 #include "streams/RecordingDataReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +108,9 @@ LiveProfilingSession::LiveProfilingSession()
       _liveClassProfilingSession(nullptr),
       _liveCpuProfilingSession(nullptr),
       _verboseInstrumentation(false),
-      _configId(-1) {}
+      _configId(-1),
+      _offlineInstrumentationType(SessionConfig::INSTRUMENTATION_SAMPLING),
+      _settingsApplied(false) {}
 
 LiveProfilingSession::~LiveProfilingSession() = default;
 
@@ -372,6 +380,7 @@ bool LiveProfilingSession::initParameters() {
         _liveCpuProfilingSession->resetData();
     }
     _startTime.store(Counter::getUsec());
+    _settingsApplied.store(true);
     return true;
 }
 
@@ -443,4 +452,335 @@ void comThreadCallback(void*) {
 
 void samplerThreadCallback(void*) {
     g_liveProfilingSession.load(std::memory_order_acquire)->runSampler();
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up, VM events, shut-down, offline snapshots
+
+JvmpiGetEnvFunction LiveProfilingSession::s_jvmpiGetEnv = nullptr;
+
+namespace {
+
+// The start-up events, in the order they are enabled.
+const jint START_UP_EVENTS[] = {
+    JVMPI_EVENT_CLASS_LOAD_HOOK,          JVMPI_EVENT_CLASS_LOAD,           JVMPI_EVENT_CLASS_UNLOAD,
+    JVMPI_EVENT_THREAD_END,               JVMPI_EVENT_THREAD_START,         JVMPI_EVENT_JVM_INIT_DONE,
+    JVMPI_EVENT_JVM_SHUT_DOWN,            JVMPI_EVENT_GC_FINISH,            JVMPI_EVENT_GC_START,
+    JVMPI_EVENT_OBJECT_MOVE,              JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTER,
+    JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTERED, JVMPI_EVENT_MONITOR_CONTENDED_ENTER,
+    JVMPI_EVENT_MONITOR_CONTENDED_ENTERED, JVMPI_EVENT_MONITOR_WAIT,        JVMPI_EVENT_MONITOR_WAITED,
+};
+
+const jint CPU_EVENTS[] = {JVMPI_EVENT_METHOD_ENTRY, JVMPI_EVENT_METHOD_ENTRY2, JVMPI_EVENT_METHOD_EXIT};
+
+// The VM's start-up thread looks at the connection this often while it waits for the GUI.
+constexpr int STARTUP_POLL_MS = 100;
+// The VM type of a VM that reports dotted class names: its shut-down handler waits itself.
+constexpr int DOTTED_NAMES_VM_TYPE = 2;
+// The longest the process's exit waits for an offline snapshot being written.
+constexpr int SNAPSHOT_EXIT_WAIT_MS = 60000;
+
+const InternalMonitor ALL_MONITORS = static_cast<InternalMonitor>(MONITOR_THREAD | MONITOR_HEAP | MONITOR_CLASS);
+
+void awaitSnapshotsAtProcessExit() {
+    LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
+    if (session != nullptr && !session->awaitSnapshotsAtExit(SNAPSHOT_EXIT_WAIT_MS)) {
+        MessageUtil::message("The snapshot being saved could not be finished before the process ended.");
+    }
+}
+
+// A new empty file in the folder of path (so that the finished snapshot can be renamed
+// onto path), with the permissions a file made at path would get, under a name of its own
+// that is no longer than path's folder allows; empty when none could be made.
+std::string createFileBeside(const char* path) {
+    std::string folder = path;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = folder + "vlk" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            close(file);
+            return name;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void LiveProfilingSession::setJvmpiGetEnv(JvmpiGetEnvFunction getEnv) {
+    s_jvmpiGetEnv = getEnv;
+}
+
+void LiveProfilingSession::init(JavaVM* vm, char* options) {
+    MessageUtil::message("Protocol version %s", Communicator::PROTOCOL_VERSION);
+    if (!initializeJvmpiInterface(vm)) {
+        MessageUtil::message("The Java Virtual Machine Profiling Interface (JVMPI) is not present. Exiting.");
+        std::exit(1);
+    }
+    // Without its monitors the agent would run its shared state unguarded.
+    if (!createMonitors(g_jvmpiInterface.load(std::memory_order_acquire))) {
+        MessageUtil::message("Error creating monitors. Aborting.");
+        std::abort();
+    }
+    setLiveClassProfilingSession(new LiveClassProfilingSession(this));
+    // Offline, the settings come from the file here, before the other parts exist.
+    setOptions(options);
+    if (_offline) {
+        // They take effect when the VM has initialised, as the GUI's do: the classes the
+        // VM loads while it starts are its own, and calls into the agent's class written
+        // into them before the VM can load that class would stop the VM.
+        _offlineInstrumentationType = _settings.instrumentationType.exchange(SessionConfig::INSTRUMENTATION_SAMPLING);
+    }
+    createCommunicator();
+    // The allocation part (LiveHeapProfilingSession) is made here once this build has one.
+    setLiveCpuProfilingSession(new LiveCpuProfilingSession(this));
+    // And the live heap dump (LiveHeapdump) here.
+    if (!enableEvents()) {
+        MessageUtil::message("Error enabling events. Aborting.");
+        std::abort();
+    }
+    if (_offline) {
+        std::atexit(awaitSnapshotsAtProcessExit);
+    }
+    MessageUtil::message("Native library initialized");
+}
+
+void LiveProfilingSession::init(JNIEnv*, std::vector<char*>& filters) {
+    MessageUtil::message("Init monitoring");
+    g_jvmpiInterface.store(nullptr, std::memory_order_release);
+    // The settings come first, so that the parts start in the mode they will run in.
+    _settings.disableCPUProfiling.store(0, std::memory_order_relaxed);
+    _settings.lineNumbers.store(0, std::memory_order_relaxed);
+    _settings.timeType.store(SessionConfig::TIME_ELAPSED, std::memory_order_relaxed);
+    _settings.instrumentationType.store(SessionConfig::INSTRUMENTATION_DYNAMIC, std::memory_order_relaxed);
+    _settings.recordCPUOnStartup.store(0, std::memory_order_relaxed);
+    _settings.recordAllocOnStartup.store(0, std::memory_order_relaxed);
+    setLiveClassProfilingSession(new LiveClassProfilingSession(this));
+    setLiveCpuProfilingSession(new LiveCpuProfilingSession(this));
+    _liveCpuProfilingSession->setCpuRecord(false, true);
+    // The packages named are the ones profiled.
+    _classProfilingSession->setFilters(filters, true);
+}
+
+bool LiveProfilingSession::initializeJvmpiInterface(JavaVM* vm) {
+    void* jvmpi = nullptr;
+    jint result;
+    if (s_jvmpiGetEnv != nullptr) {
+        result = s_jvmpiGetEnv(vm, &jvmpi, JVMPI_VERSION_1);
+    } else {
+        result = vm != nullptr ? vm->GetEnv(&jvmpi, JVMPI_VERSION_1) : JNI_ERR;
+    }
+    if (result < 0 || jvmpi == nullptr) {
+        return false;
+    }
+    g_jvmpiInterface.store(static_cast<JVMPI_Interface*>(jvmpi), std::memory_order_release);
+    return true;
+}
+
+bool LiveProfilingSession::enableEvents() {
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    if (jvmpi == nullptr) {
+        return false;
+    }
+    jvmpi->NotifyEvent = notifyEventC;
+    for (jint event : START_UP_EVENTS) {
+        if (jvmpi->EnableEvent(event, nullptr) != JVMPI_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LiveProfilingSession::disableCpuEvents() {
+    _settings.disableCPUProfiling.store(1, std::memory_order_relaxed);
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    if (jvmpi == nullptr) {
+        return false;
+    }
+    for (jint event : CPU_EVENTS) {
+        if (jvmpi->DisableEvent(event, nullptr) != JVMPI_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every part an event names exists before the first event is enabled; a part this build
+// does not have yet drops its events here.
+void LiveProfilingSession::notifyEvent(JVMPI_Event* event) {
+    bool requested = (event->event_type & JVMPI_REQUESTED_EVENT) != 0;
+    event->event_type &= ~JVMPI_REQUESTED_EVENT;
+    LiveClassProfilingSession* classes = _liveClassProfilingSession;
+    LiveCpuProfilingSession* cpu = _liveCpuProfilingSession;
+    switch (event->event_type) {
+    case JVMPI_EVENT_CLASS_LOAD_HOOK:
+        classes->handleClassLoadHook(event);
+        break;
+    case JVMPI_EVENT_CLASS_LOAD:
+        classes->handleClassLoad(event, requested);
+        break;
+    case JVMPI_EVENT_CLASS_UNLOAD:
+        classes->handleClassUnload(event);
+        break;
+    case JVMPI_EVENT_JVM_INIT_DONE:
+        initCommunication();
+        break;
+    case JVMPI_EVENT_JVM_SHUT_DOWN:
+        handleShutDown();
+        break;
+    case JVMPI_EVENT_OBJECT_MOVE:
+        // The allocation part moves its object first, once this build has one.
+        classes->handleObjectMove(event);
+        cpu->handleObjectMove(event);
+        break;
+    case JVMPI_EVENT_OBJECT_ALLOC:  // requested: the heap dump's; otherwise the allocation part's
+    case JVMPI_EVENT_OBJECT_FREE:   // the allocation part's
+    case JVMPI_EVENT_GC_START:      // the allocation part's, which charges the pause to the thread
+    case JVMPI_EVENT_GC_FINISH:
+    case JVMPI_EVENT_HEAP_DUMP:     // the heap dump's
+    case JVMPI_EVENT_OBJECT_DUMP:
+        break;
+    default:
+        notifyCpuEvent(event);
+        break;
+    }
+}
+
+void LiveProfilingSession::notifyCpuEvent(JVMPI_Event* event) {
+    LiveCpuProfilingSession* cpu = _liveCpuProfilingSession;
+    switch (event->event_type) {
+    case JVMPI_EVENT_METHOD_ENTRY:
+        cpu->handleMethodEntry(event);
+        break;
+    case JVMPI_EVENT_METHOD_ENTRY2:
+        cpu->handleMethodEntry2(event);
+        break;
+    case JVMPI_EVENT_METHOD_EXIT:
+        cpu->handleMethodExit(event);
+        break;
+    case JVMPI_EVENT_THREAD_START:
+        cpu->handleThreadStart(event);
+        break;
+    case JVMPI_EVENT_THREAD_END:
+        cpu->handleThreadEnd(event);
+        break;
+    case JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTER:
+        if (!isMyMonitor(event->u.raw_monitor.id)) {
+            cpu->handleMonitorContendedEnter(true, event);
+        }
+        break;
+    case JVMPI_EVENT_RAW_MONITOR_CONTENDED_ENTERED:
+        if (!isMyMonitor(event->u.raw_monitor.id)) {
+            cpu->handleMonitorContendedEntered(true, event);
+        }
+        break;
+    case JVMPI_EVENT_MONITOR_CONTENDED_ENTER:
+        cpu->handleMonitorContendedEnter(false, event);
+        break;
+    case JVMPI_EVENT_MONITOR_CONTENDED_ENTERED:
+        cpu->handleMonitorContendedEntered(false, event);
+        break;
+    case JVMPI_EVENT_MONITOR_WAIT:
+        cpu->handleMonitorWait(event);
+        break;
+    case JVMPI_EVENT_MONITOR_WAITED:
+        cpu->handleMonitorWaited(event);
+        break;
+    case JVMPI_EVENT_MONITOR_DUMP:
+        cpu->handleMonitorDump(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void LiveProfilingSession::initCommunication() {
+    if (_offline) {
+        _settings.instrumentationType.store(_offlineInstrumentationType);
+        FilterConfig* filters = _settings.getFilterConfig();
+        if (filters != nullptr) {
+            _classProfilingSession->setFilters(filters->getFilters(), filters->isFilterInclusive());
+        }
+        initParameters();
+        return;
+    }
+    char name[] = "_velkor_native_comm";
+    JVMPI_Interface* jvmpi = g_jvmpiInterface.load(std::memory_order_acquire);
+    if (jvmpi->CreateSystemThread(name, JVMPI_NORMAL_PRIORITY, comThreadCallback) != JNI_OK) {
+        MessageUtil::message("ERROR: Could not create communication thread.");
+        std::abort();
+    }
+    MessageUtil::message("Waiting for a connection from the Velkor GUI ...");
+    // A connection that ends with the disconnect command before the settings come is
+    // closed for a moment before the next one waits: that moment does not end the wait.
+    while (!_settingsApplied.load() && _currentCommunicator.isWaitingForGui()) {
+        sleep(STARTUP_POLL_MS);
+    }
+}
+
+void LiveProfilingSession::handleShutDown() {
+    if (isVMCannotExit() && getConnectionStatus() == Communicator::STATUS_CONNECTED) {
+        MessageUtil::message("Keeping VM alive until frontend disconnects.");
+        g_keepVmAlive.store(true);
+        if (getVMType() == DOTTED_NAMES_VM_TYPE) {
+            sleep(0);
+        }
+        return;
+    }
+    // The heap dump deletes its temporary file here (Heapdump::deleteTempFile) once the
+    // session has one.
+}
+
+bool LiveProfilingSession::saveSnapshot(const char* path) {
+    if (!_offline || path == nullptr) {
+        return false;
+    }
+    if (!_snapshotSaves.begin()) {
+        MessageUtil::message("Snapshot %s not saved: the process is ending.", path);
+        return false;
+    }
+    MessageUtil::message("Saving snapshot %s ...", path);
+    enterMonitor(ALL_MONITORS);
+    bool written = writeSnapshotFile(path);
+    exitMonitor(ALL_MONITORS);
+    _snapshotSaves.end();
+    if (written) {
+        MessageUtil::message("Done.");
+    } else {
+        MessageUtil::message("Could not write snapshot %s.", path);
+    }
+    return written;
+}
+
+// Written beside path and renamed onto it when complete: a save that fails, or that the
+// end of the process cuts off, never leaves half a snapshot at path.
+bool LiveProfilingSession::writeSnapshotFile(const char* path) {
+    std::string temporary = createFileBeside(path);
+    if (temporary.empty()) {
+        return false;
+    }
+    GzFileDataWriter writer(temporary.c_str());
+    write(&writer);
+    writer.writeByte(1);
+    _settings.writeConfigFile(&writer);
+    writer.writeU4(static_cast<int>((Counter::getUsec() - _startTime.load()) / 1000000));
+    writer.flush();
+    if (!writer.close() || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LiveProfilingSession::awaitSnapshotsAtExit(int ms) {
+    return _snapshotSaves.closeAndAwait(ms);
+}
+
+void notifyEventC(JVMPI_Event* event) {
+    g_liveProfilingSession.load(std::memory_order_acquire)->notifyEvent(event);
 }

@@ -3,12 +3,14 @@
 
 #include "live/CurrentCommunicator.h"
 #include "live/SessionConfig.h"
+#include "live/SnapshotSaves.h"
 #include "session/ProfilingSession.h"
 
 #include "VelkorJvmpi.h"
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class ClassData;
 class Communicator;
@@ -44,6 +46,49 @@ public:
 
     LiveProfilingSession();
     ~LiveProfilingSession() override;
+
+    // --- start-up
+    // Where initializeJvmpiInterface asks for the interface; null (the default) is the
+    // VM's own GetEnv. Under -agentpath the VM knows no JVMPI: the agent's Agent_OnLoad
+    // sets the layer's velkorJvmpiGetEnv here before the start-up runs.
+    static void setJvmpiGetEnv(JvmpiGetEnvFunction getEnv);
+    // Inside a VM: the interface, the raw monitors, the parts and the options, then the
+    // start-up events. A VM without the interface ends the process (exit code 1), an
+    // event it refuses aborts it.
+    void init(JavaVM* vm, char* options);
+    // Launcher mode, without a VM interface: the class and CPU parts alone, dynamic
+    // instrumentation of the classes in the given packages, CPU recording off.
+    void init(JNIEnv* env, std::vector<char*>& filters);
+    // True when GetEnv answered 0 or more.
+    bool initializeJvmpiInterface(JavaVM* vm);
+    // Sets the event hook, then enables the start-up events in their fixed order; false
+    // at the first the VM refuses.
+    bool enableEvents();
+    // Sets disableCPUProfiling and disables the VM's method events.
+    bool disableCpuEvents();
+
+    // --- VM events
+    // Every event of the VM, handed to the part it concerns.
+    void notifyEvent(JVMPI_Event* event);
+    // JVM_INIT_DONE, on the VM's start-up thread. Offline: the file's filters and settings
+    // applied. Otherwise: the communication thread, and the start-up held, in 100 ms
+    // slices, while the current connection waits for the GUI's settings.
+    void initCommunication();
+    // JVM_SHUT_DOWN: with vmCannotExit and the settings received on the current
+    // connection the VM is kept alive (with dotted names this waits until the connection
+    // ends); otherwise the heap dump's temporary file goes.
+    void handleShutDown();
+
+    // --- offline snapshots
+    // Offline only: the whole session and the trailer (byte 1, the configuration record,
+    // U4 seconds since the settings were applied) into the gzip file at path, under all
+    // three internal monitors. The file appears at path only once it is complete; false
+    // (the file at path left as it was) outside offline mode, when it cannot be written,
+    // and once the process has begun to exit.
+    bool saveSnapshot(const char* path);
+    // The process's exit: refuses new saves and waits up to ms for those under way;
+    // false when one was still under way at the end.
+    bool awaitSnapshotsAtExit(int ms);
 
     // The option string, split at ',' in place; offline mode reads its configuration file
     // here (and ends the process when "config=" or "id=" is missing, or the file is bad).
@@ -154,6 +199,9 @@ private:
     // thread can be reading it.
     void installCommunicator(Communicator* next);
     void printInstrumentation();
+    // The events of the CPU part: methods, threads, monitors.
+    void notifyCpuEvent(JVMPI_Event* event);
+    bool writeSnapshotFile(const char* path);
     // One token of the option string; what it set or ignored is printed by the table's rule.
     void setOption(const char* token);
 
@@ -178,6 +226,13 @@ private:
     bool _verboseInstrumentation;
     int _configId;            // -1 when "id=" is absent
     std::string _configPath;  // empty when "config=" is absent
+    SnapshotSaves _snapshotSaves;  // offline saves under way, awaited by the process's exit
+    // Offline: the file's instrumentation type, held back until the VM has initialised.
+    int _offlineInstrumentationType;
+    // Set once settings have been applied; the start-up waits for the GUI only until then.
+    std::atomic<bool> _settingsApplied;
+
+    static JvmpiGetEnvFunction s_jvmpiGetEnv;  // null: the VM's own GetEnv
 };
 
 // The communication thread's body in the VM's calling form: g_liveProfilingSession's
@@ -186,5 +241,8 @@ void comThreadCallback(void* argument);
 
 // The sampler thread's body in the VM's calling form; runs g_liveProfilingSession's sampler.
 void samplerThreadCallback(void* argument);
+
+// The VM's event hook: g_liveProfilingSession's notifyEvent.
+void notifyEventC(JVMPI_Event* event);
 
 #endif

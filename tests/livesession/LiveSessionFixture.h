@@ -1,0 +1,66 @@
+#ifndef VELKOR_TEST_LIVESESSIONFIXTURE_H
+#define VELKOR_TEST_LIVESESSIONFIXTURE_H
+
+// A live session started as the agent starts it, on the scripted stand-in of the VM
+// layer: the stand-in's creation function in place of the VM's GetEnv, the session
+// published as the agent's global for the event hook, the clock a test sets.
+
+#include "ScriptedJvmpi.h"
+#include "base/Counter.h"
+#include "live/LiveProfilingSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+class LiveSessionFixture : public testing::Test {
+protected:
+    // The configuration of the offline tests: session 7 profiles the package app.
+    static constexpr const char* CONFIGURATION =
+        "<config><session id=\"7\" filterMode=\"2\" inclusiveFilters=\"app.\" instrumentationType=\"1\""
+        " timeType=\"1\" recordCPUOnStartup=\"true\"/></config>\n";
+
+    void SetUp() override {
+        Counter::setTimeSource(&LiveSessionFixture::now);
+        s_now.store(5000000);
+        LiveProfilingSession::setJvmpiGetEnv(&ScriptedJvmpi::getEnv);
+        g_liveProfilingSession.store(&_session);
+    }
+
+    void TearDown() override {
+        g_liveProfilingSession.store(nullptr);
+        g_jvmpiInterface.store(nullptr);
+        LiveProfilingSession::setJvmpiGetEnv(nullptr);
+        Counter::setTimeSource(nullptr);
+    }
+
+    // init as the VM's start calls it, with the messages it printed.
+    std::string start(const std::string& options) {
+        std::vector<char> text(options.begin(), options.end());
+        text.push_back('\0');
+        testing::internal::CaptureStderr();
+        _session.init(nullptr, text.data());
+        return testing::internal::GetCapturedStderr();
+    }
+
+    // A configuration file in the test's temporary folder.
+    std::string writeConfiguration(const std::string& name) {
+        std::string path = testing::TempDir() + name;
+        std::ofstream(path, std::ios::binary) << CONFIGURATION;
+        return path;
+    }
+
+    // The event, as the VM delivers it.
+    void deliver(JVMPI_Event event) { _jvmpi.getInterface()->NotifyEvent(&event); }
+
+    static long long now() { return s_now.load(); }
+
+    ScriptedJvmpi _jvmpi;
+    LiveProfilingSession _session;
+    static inline std::atomic<long long> s_now{0};
+};
+
+#endif
