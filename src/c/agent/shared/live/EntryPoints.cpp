@@ -1,10 +1,14 @@
 #include "live/EntryPoints.h"
 
 #include "base/MessageUtil.h"
+#include "live/LiveClassProfilingSession.h"
 #include "live/LiveCpuProfilingSession.h"
 #include "live/LiveProfilingSession.h"
+#include "live/LiveSamplerSession.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -17,7 +21,64 @@ LiveCpuProfilingSession* cpuPart() {
     return session->getLiveCpuProfilingSession();
 }
 
+// Two racing first calls may both print the warning; it is printed, not counted.
+std::atomic<bool> g_notInitializedReported{false};
+
+// The session for the status functions; a library without one ends the process.
+LiveProfilingSession* sessionOrExit() {
+    LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
+    if (session == nullptr) {
+        exitOnDifferentInstance();
+    }
+    return session;
+}
+
+// The session for the Controller's commands, or null after the warning.
+LiveProfilingSession* sessionOrWarn() {
+    return checkLibraryInitialized() ? g_liveProfilingSession.load(std::memory_order_acquire) : nullptr;
+}
+
 }  // namespace
+
+bool checkLibraryInitialized() {
+    if (g_liveProfilingSession.load(std::memory_order_acquire) != nullptr) {
+        return true;
+    }
+    if (!g_notInitializedReported.exchange(true)) {
+        MessageUtil::message("The native library has not been initialized.");
+        MessageUtil::message("Profiling commands will be ignored.");
+        MessageUtil::message("Did you forget the -Xrunvelkor parameter?");
+    }
+    return false;
+}
+
+int initVelkor(char* options, JavaVM* vm) {
+    LiveProfilingSession* session = LiveProfilingSession::getInstance();
+    g_liveProfilingSession.store(session, std::memory_order_release);
+    session->init(vm, options);
+    return 0;
+}
+
+void initMonitoring(JNIEnv* env, jobjectArray filters) {
+    std::vector<jstring> strings;
+    std::vector<char*> chars;
+    jsize count = filters != nullptr ? env->GetArrayLength(filters) : 0;
+    for (jsize index = 0; index < count; index++) {
+        jstring filter = static_cast<jstring>(env->GetObjectArrayElement(filters, index));
+        const char* text = filter != nullptr ? env->GetStringUTFChars(filter, nullptr) : nullptr;
+        if (text != nullptr) {
+            strings.push_back(filter);
+            chars.push_back(const_cast<char*>(text));
+        }
+    }
+    LiveProfilingSession* session = LiveProfilingSession::getInstance();
+    g_liveProfilingSession.store(session, std::memory_order_release);
+    session->init(env, chars);  // the class part keeps copies
+    for (size_t index = 0; index < strings.size(); index++) {
+        env->ReleaseStringUTFChars(strings[index], chars[index]);
+        env->DeleteLocalRef(strings[index]);
+    }
+}
 
 void exitOnDifferentInstance() {
     MessageUtil::message("A different instance of the native library has been");
@@ -52,5 +113,87 @@ void agentNetIOMethod(JNIEnv* env, int value) {
     LiveCpuProfilingSession* part = cpuPart();
     if (part != nullptr) {
         part->agentNetIOMethod(env, value);
+    }
+}
+
+int getConnectionStatus() {
+    return sessionOrExit()->getConnectionStatus();
+}
+
+const char* getInstrumentationClassName() {
+    LiveClassProfilingSession* classes = sessionOrExit()->getLiveClassProfilingSession();
+    return classes != nullptr ? classes->getInstrumentationClassName() : "";
+}
+
+bool isDynamicInstrumentation() {
+    return sessionOrExit()->isDynamicInstrumentation();
+}
+
+bool isVMCannotExit() {
+    return sessionOrExit()->isVMCannotExit();
+}
+
+int doJavaSampling(long long a, long long b) {
+    LiveSamplerSession* sampler = sessionOrExit()->getLiveSamplerSession();
+    // Before the settings have been applied there is no sampler to add the row.
+    return sampler != nullptr ? sampler->doJavaSampling(a, b) : LiveSamplerSession::TELEMETRY_PAUSE_MS;
+}
+
+bool startCPURecording(bool reset) {
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveCpuProfilingSession* cpu = session != nullptr ? session->getLiveCpuProfilingSession() : nullptr;
+    if (cpu == nullptr) {
+        return false;
+    }
+    cpu->setCpuRecord(true, reset);
+    return true;
+}
+
+bool stopCPURecording() {
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveCpuProfilingSession* cpu = session != nullptr ? session->getLiveCpuProfilingSession() : nullptr;
+    if (cpu == nullptr) {
+        return false;
+    }
+    cpu->setCpuRecord(false, true);
+    return true;
+}
+
+// The allocation part (LiveHeapProfilingSession::setAllocRecord) answers these once this
+// build has one; until then nothing records allocations.
+bool startAllocRecording(bool) {
+    sessionOrWarn();
+    return false;
+}
+
+bool stopAllocRecording() {
+    sessionOrWarn();
+    return false;
+}
+
+bool saveSnapshot(const char* path) {
+    LiveProfilingSession* session = sessionOrWarn();
+    return session != nullptr && session->saveSnapshot(path);
+}
+
+// The live heap dump (its doDump) answers this once this build has one.
+bool triggerHeapDump(bool, bool) {
+    sessionOrWarn();
+    return false;
+}
+
+void instrumentClass(unsigned char* in, long inLength, unsigned char** out, long* outLength) {
+    LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
+    LiveClassProfilingSession* classes = session != nullptr ? session->getLiveClassProfilingSession() : nullptr;
+    if (classes != nullptr) {
+        classes->doInstrumentation(in, inLength, out, outLength);
+    }
+}
+
+void getHotspotsVerbose(std::string& out) {
+    LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
+    LiveCpuProfilingSession* cpu = session != nullptr ? session->getLiveCpuProfilingSession() : nullptr;
+    if (cpu != nullptr) {
+        cpu->getHotspotsVerbose(out);
     }
 }
