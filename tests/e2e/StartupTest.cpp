@@ -138,5 +138,21 @@ TEST(StartupTest, APortThatIsTakenEndsTheVmWithExitCode1) {
     EXPECT_EQ(std::string::npos, output.find("workload done")) << output;
 }
 
+// The agent's classes come from the jar beside the library; without it the rewritten
+// classes could not run, so the VM does not start.
+TEST(StartupTest, ALibraryWithoutItsJarBesideItEndsTheVmWithExitCode1) {
+    fs::path alone = rewrittenrun::scratchDirectory("startup-alone");
+    fs::copy_file(E2E_AGENT_LIBRARY, alone / "libvelkor.so");
+    rewrittenrun::Outcome run = rewrittenrun::runCommand(
+        std::string(E2E_JAVA) + " -agentpath:" + (alone / "libvelkor.so").string() + " -cp " + E2E_CLASSES_DIR +
+            " e2e.CallStructure save a b",
+        alone);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("Velkor> The agent's classes " + (alone / "velkor.jar").string() +
+                  " cannot be put on the class path of the VM. Exiting.\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+}
+
 }  // namespace
 }  // namespace e2e
