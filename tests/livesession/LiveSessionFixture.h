@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -35,6 +37,9 @@ protected:
         g_jvmpiInterface.store(nullptr);
         LiveProfilingSession::setJvmpiGetEnv(nullptr);
         Counter::setTimeSource(nullptr);
+        for (const std::string& path : _written) {
+            unlink(path.c_str());
+        }
     }
 
     // init as the VM's start calls it, with the messages it printed.
@@ -46,10 +51,12 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    // A configuration file in the test's temporary folder.
+    // A configuration file of this test process in the temporary folder (the cases of a
+    // suite may run as processes side by side).
     std::string writeConfiguration(const std::string& name) {
-        std::string path = testing::TempDir() + name;
+        std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
         std::ofstream(path, std::ios::binary) << CONFIGURATION;
+        _written.push_back(path);
         return path;
     }
 
@@ -60,6 +67,7 @@ protected:
 
     ScriptedJvmpi _jvmpi;
     LiveProfilingSession _session;
+    std::vector<std::string> _written;  // files the test made, removed after it
     static inline std::atomic<long long> s_now{0};
 };
 
