@@ -37,8 +37,7 @@ class ConnectedSession : public LiveProfilingSession {
 public:
     StatusCommunicator* connect() {
         auto* communicator = new StatusCommunicator(this);
-        delete _communicator;
-        _communicator = communicator;
+        installCommunicator(communicator);
         return communicator;
     }
 };

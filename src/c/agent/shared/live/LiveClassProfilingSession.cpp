@@ -408,9 +408,10 @@ bool LiveClassProfilingSession::isDynamicCpu() const {
     return _liveSession->isDynamicInstrumentation() && !_liveSession->isNoCpu();
 }
 
+// Read through the session's guarded current communicator: a class may load on a VM thread
+// while the reconnection loop replaces and deletes the communicator.
 bool LiveClassProfilingSession::isWaitingForSettings() const {
-    auto* communicator = dynamic_cast<Communicator*>(_session->getCommunicator());
-    return communicator != nullptr && communicator->getStatus() == Communicator::STATUS_WAITING;
+    return _liveSession->getConnectionStatus() == Communicator::STATUS_WAITING;
 }
 
 // ---- class-load hook ---------------------------------------------------------------

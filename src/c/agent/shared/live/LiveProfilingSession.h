@@ -193,11 +193,13 @@ public:
     LiveProfilingSession(const LiveProfilingSession&) = delete;
     LiveProfilingSession& operator=(const LiveProfilingSession&) = delete;
 
-private:
-    static int load(const std::atomic<int>& setting) { return setting.load(std::memory_order_relaxed); }
+protected:
     // next becomes the session's communicator; the one before is deleted once no other
     // thread can be reading it.
     void installCommunicator(Communicator* next);
+
+private:
+    static int load(const std::atomic<int>& setting) { return setting.load(std::memory_order_relaxed); }
     void printInstrumentation();
     // The events of the CPU part: methods, threads, monitors.
     void notifyCpuEvent(JVMPI_Event* event);
