@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,12 +29,33 @@ inline std::vector<std::string> startUpMessages(int port) {
             "Velkor> Native library initialized\n", "Velkor> Waiting for a connection from the Velkor GUI ...\n"};
 }
 
+// A scratch folder of the test process, removed with what the test left in it unless
+// VELKOR_KEEP_JVM_RUNS is set (for a look after a failure).
+class Scratch {
+public:
+    explicit Scratch(const std::string& name) : _path(rewrittenrun::scratchDirectory(name)) {}
+    ~Scratch() {
+        if (std::getenv("VELKOR_KEEP_JVM_RUNS") == nullptr) {
+            std::error_code ignored;
+            fs::remove_all(_path, ignored);
+        }
+    }
+    const fs::path& path() const { return _path; }
+    fs::path file(const std::string& name) const { return _path / name; }
+
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+private:
+    fs::path _path;
+};
+
 // A JVM with the agent, started in the background in a scratch folder of its own.
 class AgentRun {
 public:
     // options: the agent's option string; arguments: the main class and its arguments.
     AgentRun(const std::string& name, const std::string& options, const std::vector<std::string>& arguments)
-        : _directory(rewrittenrun::scratchDirectory(name)) {
+        : _directory(name) {
         std::vector<std::string> command = {E2E_JAVA,
                                             "-Xmx256m",
                                             "-XX:+UnlockDiagnosticVMOptions",
@@ -42,11 +64,11 @@ public:
                                             "-cp",
                                             E2E_CLASSES_DIR};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        _process.reset(new JavaProcess(command, (_directory / "output.txt").string()));
+        _process.reset(new JavaProcess(command, _directory.file("output.txt").string()));
     }
 
     JavaProcess& process() { return *_process; }
-    fs::path file(const std::string& name) const { return _directory / name; }
+    fs::path file(const std::string& name) const { return _directory.file(name); }
 
     // Each text in order in the output; on failure the output is shown.
     ::testing::AssertionResult printsInOrder(const std::vector<std::string>& texts) {
@@ -63,7 +85,7 @@ public:
     }
 
 private:
-    fs::path _directory;
+    Scratch _directory;                      // removed after the process has been ended
     std::unique_ptr<JavaProcess> _process;
 };
 

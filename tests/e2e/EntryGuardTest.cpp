@@ -8,10 +8,10 @@ namespace e2e {
 namespace {
 
 rewrittenrun::Outcome probe(const std::string& name, const std::string& mode) {
-    fs::path scratch = rewrittenrun::scratchDirectory(name);
+    Scratch scratch(name);
     return rewrittenrun::runCommand(std::string(E2E_JAVA) + " -Djava.library.path=" + E2E_LIBRARY_DIR + " -cp " +
                                         E2E_AGENT_JAR + ":" + E2E_CLASSES_DIR + " e2ehelp.NativeProbe " + mode,
-                                    scratch);
+                                    scratch.path());
 }
 
 TEST(EntryGuardTest, WithoutASessionCommandsAreIgnoredAndStatusQuestionsEndTheProcess) {
@@ -42,12 +42,12 @@ TEST(EntryGuardTest, WithoutASessionCommandsAreIgnoredAndStatusQuestionsEndThePr
 }
 
 TEST(EntryGuardTest, XrunFindsNoJvmpiInACurrentJdk) {
-    fs::path scratch = rewrittenrun::scratchDirectory("xrun");
+    Scratch scratch("xrun");
     // -Xrun looks for the library on the VM's library path, which LD_LIBRARY_PATH sets.
     rewrittenrun::Outcome run =
         rewrittenrun::runCommand(std::string("LD_LIBRARY_PATH=") + E2E_LIBRARY_DIR + " " + E2E_JAVA +
                                      " -Xrunvelkor:port=1 -cp " + E2E_CLASSES_DIR + " e2e.CallStructure save a b",
-                                 scratch);
+                                 scratch.path());
     EXPECT_EQ(1, run.exitCode);
     // The VM says itself that it knows no JVMPI; the program never runs.
     EXPECT_NE(std::string::npos, run.out.find("JVMPI")) << run.out;

@@ -26,7 +26,7 @@ std::map<std::string, Row> reportRows(const std::string& output) {
 }
 
 rewrittenrun::Outcome runLauncher(const std::string& name, const std::vector<std::string>& options) {
-    fs::path scratch = rewrittenrun::scratchDirectory(name);
+    Scratch scratch(name);
     // The rewritten classes are not for the VM's checks of application classes.
     std::string command = std::string(E2E_JAVA) + " -XX:+UnlockDiagnosticVMOptions -XX:-BytecodeVerificationRemote" +
                           " -Djava.library.path=" + E2E_LIBRARY_DIR + " -cp " + E2E_AGENT_JAR +
@@ -34,7 +34,7 @@ rewrittenrun::Outcome runLauncher(const std::string& name, const std::vector<std
     for (const std::string& option : options) {
         command += " " + option;
     }
-    return rewrittenrun::runCommand(command + " " + E2E_CLASSES_DIR + " e2e.CallStructure", scratch);
+    return rewrittenrun::runCommand(command + " " + E2E_CLASSES_DIR + " e2e.CallStructure", scratch.path());
 }
 
 TEST(LauncherTest, ThePrintedHotSpotsCountTheProgramsCalls) {
@@ -81,11 +81,11 @@ TEST(LauncherTest, TheHtmlReportHasTheRowsAsTheLibraryMakesThem) {
 }
 
 TEST(LauncherTest, AnUnchangedClassComesBackAsTheVeryArrayGiven) {
-    fs::path scratch = rewrittenrun::scratchDirectory("launcher-natives");
+    Scratch scratch("launcher-natives");
     rewrittenrun::Outcome run = rewrittenrun::runCommand(std::string(E2E_JAVA) + " -Djava.library.path=" +
                                                              E2E_LIBRARY_DIR + " -cp " + E2E_AGENT_JAR + ":" +
                                                              E2E_CLASSES_DIR + " e2ehelp.NativeProbe instrument",
-                                                         scratch);
+                                                         scratch.path());
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("same true\nchanged true\nreport ''\n", run.out) << run.err;
 }

@@ -55,7 +55,8 @@ void expectLoadData(GuiClient& client, int32_t& requestId, const std::string& co
 }
 
 TEST(OfflineTest, SnapshotsAfterTheWorkAndAtTheEndServeTheSameAnswers) {
-    fs::path directory = rewrittenrun::scratchDirectory("offline-files");
+    Scratch scratch("offline-files");
+    const fs::path& directory = scratch.path();
     fs::path configuration = directory / "velkor config.xml";
     { std::ofstream(configuration, std::ios::binary) << CONFIGURATION; }
     fs::path afterWork = directory / "after-work.vlk";

@@ -112,7 +112,8 @@ bool isWholeGzip(const std::string& path) {
 // native code before the process exits; a save that takes longer than that is whole only
 // because the agent waits for it too. Here every file a save left must be whole.
 TEST(ShutdownTest, OfflineSnapshotsUnderWayWhenTheVmEndsAreFinished) {
-    fs::path folder = rewrittenrun::scratchDirectory("shutdown-saves");
+    Scratch scratch("shutdown-saves");
+    const fs::path& folder = scratch.path();
     fs::path configuration = folder / "config.xml";
     {
         std::ofstream(configuration) << "<session id=\"1\" filterMode=\"2\" inclusiveFilters=\"e2e.\""

@@ -141,7 +141,8 @@ TEST(StartupTest, APortThatIsTakenEndsTheVmWithExitCode1) {
 // The agent's classes come from the jar beside the library; without it the rewritten
 // classes could not run, so the VM does not start.
 TEST(StartupTest, ALibraryWithoutItsJarBesideItEndsTheVmWithExitCode1) {
-    fs::path alone = rewrittenrun::scratchDirectory("startup-alone");
+    Scratch scratch("startup-alone");
+    const fs::path& alone = scratch.path();
     fs::copy_file(E2E_AGENT_LIBRARY, alone / "libvelkor.so");
     rewrittenrun::Outcome run = rewrittenrun::runCommand(
         std::string(E2E_JAVA) + " -agentpath:" + (alone / "libvelkor.so").string() + " -cp " + E2E_CLASSES_DIR +
