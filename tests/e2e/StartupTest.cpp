@@ -131,7 +131,8 @@ TEST(StartupTest, APortThatIsTakenEndsTheVmWithExitCode1) {
     PortHolder holder;
     ASSERT_GT(holder.port(), 0);
     AgentRun run("startup-port", liveOptions(holder.port()), {"e2e.CallStructure", "wait"});
-    EXPECT_TRUE(run.printsInOrder({"Velkor> Waiting for a connection from the Velkor GUI ...\n"}));
+    // The communication thread may end the process before or after the start-up thread
+    // says that it waits.
     EXPECT_EQ(1, run.process().waitForExit());
     std::string output = run.process().output();
     EXPECT_NE(std::string::npos, output.find("Velkor> ERROR: Could not bind socket.\n")) << output;
