@@ -1,5 +1,7 @@
 #include "live/LiveAllocThreadManager.h"
 
+#include "records/MonitorLock.h"
+
 #include "live/LiveAllocThreadManagerHelper.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveProfilingSession.h"
@@ -40,7 +42,7 @@ CallStackTree* LiveAllocThreadManager::getCurrentCallStackTree() {
         return getCurrentNode();
     }
     LiveProfilingSession* session = getSession();
-    session->enterMonitor(MONITOR_THREAD);
+    MonitorLock threads(session, MONITOR_THREAD);
     _callTrace.frames = _currentFrames;
     _callTrace.num_frames = 0;
     jvmpi->GetCallTrace(&_callTrace, _samplingStackSize - 1);
@@ -53,7 +55,6 @@ CallStackTree* LiveAllocThreadManager::getCurrentCallStackTree() {
         std::swap(_currentCount, _previousCount);
         node = _allocCurrent;
     }
-    session->exitMonitor(MONITOR_THREAD);
     return node;
 }
 

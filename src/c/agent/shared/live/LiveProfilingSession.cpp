@@ -1,5 +1,7 @@
 #include "live/LiveProfilingSession.h"
 
+#include "records/MonitorLock.h"
+
 #include "base/Counter.h"
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
@@ -745,9 +747,11 @@ bool LiveProfilingSession::saveSnapshot(const char* path) {
         return false;
     }
     MessageUtil::message("Saving snapshot %s ...", path);
-    enterMonitor(ALL_MONITORS);
-    bool written = writeSnapshotFile(path);
-    exitMonitor(ALL_MONITORS);
+    bool written;
+    {
+        MonitorLock all(this, ALL_MONITORS);
+        written = writeSnapshotFile(path);
+    }
     _snapshotSaves.end();
     if (written) {
         MessageUtil::message("Done.");

@@ -1,5 +1,7 @@
 #include "live/LiveThreadManager.h"
 
+#include "records/MonitorLock.h"
+
 #include "base/Counter.h"
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
@@ -283,14 +285,6 @@ void LiveThreadManager::manageCpuTime(jlong now) {
 // ---------------------------------------------------------------------------------------
 // Waits, contentions, garbage collection, net I/O
 
-void LiveThreadManager::lockThreads() const {
-    _session->enterMonitor(MONITOR_THREAD);
-}
-
-void LiveThreadManager::unlockThreads() const {
-    _session->exitMonitor(MONITOR_THREAD);
-}
-
 void LiveThreadManager::setMonitorContendedEnter(jlong time, LiveMonitorManager* manager) {
     beginOffCpu(CONTENTION, time, manager);
 }
@@ -318,7 +312,7 @@ void LiveThreadManager::endWaitAndContention(int calibration) {
 }
 
 void LiveThreadManager::beginOffCpu(const OffCpuKind& kind, jlong time, LiveMonitorManager* manager) {
-    lockThreads();
+    MonitorLock threads(_session, MONITOR_THREAD);
     std::atomic<jlong>& start = this->*kind.start;
     if (start.load(std::memory_order_relaxed) == 0) {
         start.store(time, std::memory_order_relaxed);
@@ -328,14 +322,13 @@ void LiveThreadManager::beginOffCpu(const OffCpuKind& kind, jlong time, LiveMoni
         }
         setStatusUnlessDead(kind.status);
     }
-    unlockThreads();
 }
 
 void LiveThreadManager::endOffCpu(const OffCpuKind& kind, jlong time, int calibration) {
     std::atomic<jlong>& start = this->*kind.start;
     // Every hook passes here: without a wait in progress it takes no monitor.
     if (start.load(std::memory_order_relaxed) != 0) {
-        lockThreads();
+        MonitorLock threads(_session, MONITOR_THREAD);
         jlong began = start.load(std::memory_order_relaxed);
         if (began != 0) {
             if (time == 0) {
@@ -362,7 +355,6 @@ void LiveThreadManager::endOffCpu(const OffCpuKind& kind, jlong time, int calibr
             (_monitorTimeValues.*kind.addToTotals)(recorded);
             start.store(0, std::memory_order_relaxed);
         }
-        unlockThreads();
     }
     setRunningUnlessDead();
 }
@@ -426,7 +418,7 @@ void LiveThreadManager::setGCFinish() {
 }
 
 void LiveThreadManager::setNetIO(bool start) {
-    lockThreads();
+    MonitorLock threads(_session, MONITOR_THREAD);
     _netIODepth += start ? 1 : -1;
     if (_netIODepth == 1) {
         _netIOStart.store(Counter::getUsec(), std::memory_order_relaxed);
@@ -441,7 +433,6 @@ void LiveThreadManager::setNetIO(bool start) {
             _netIOStart.store(0, std::memory_order_relaxed);
         }
     }
-    unlockThreads();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -507,7 +498,7 @@ void LiveThreadManager::setThreadStatus(unsigned char status, jlong time, bool r
 
 void LiveThreadManager::clearCallStackTree() {
     // The sampler may be recording a wait on the current node meanwhile.
-    lockThreads();
+    MonitorLock threads(_session, MONITOR_THREAD);
     _root->clearAll();
     setLastCpuTime(-1);
     _pendingTotal = 0;
@@ -523,7 +514,6 @@ void LiveThreadManager::clearCallStackTree() {
     _gcStart.store(0, std::memory_order_relaxed);
     _lastHookTime = -1;
     _cleared.store(0, std::memory_order_release);
-    unlockThreads();
 }
 
 void LiveThreadManager::setIsDead() {

@@ -123,8 +123,6 @@ private:
     void restoreCurrentNode();
     static jlong takeAll(std::atomic<jlong>& sum);
     static void moveForwardIfSet(std::atomic<jlong>& stamp, jlong by);
-    void lockThreads() const;
-    void unlockThreads() const;
     static void warnFinalizeOnce(bool sampling);
 
     LiveProfilingSession* _session;        // not owned
