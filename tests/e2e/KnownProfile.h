@@ -126,9 +126,16 @@ inline void expectKnownProfile(GuiClient& client, int32_t& requestId, const std:
         sum += hotspot.value;
     }
     EXPECT_LE(sum, total) << "the total counts every hot spot, sent or not";
+    // The agent leaves out hot spots below a two-thousandth of the total time, and the total
+    // grows with the load on the machine (a slow or busy VM spends longer in the JDK's own
+    // code): a method is sure to be sent only when its burnt time alone is above that share.
+    const int64_t leftOutBelow = total / 2000;
     for (const auto& expected : calls) {
         auto found = byName.find(expected.first);
-        ASSERT_NE(byName.end(), found) << expected.first << " is no hot spot";
+        if (found == byName.end() && static_cast<int64_t>(expected.second) * BURN_MICROS / 2 <= leftOutBelow) {
+            continue;
+        }
+        ASSERT_NE(byName.end(), found) << expected.first << " is no hot spot (total " << total << ")";
         EXPECT_EQ(expected.second, found->second->count) << expected.first;
         // Self time is wall-clock time: at least the CPU time the method's own work took,
         // less what the agent takes off for its hooks.
