@@ -27,24 +27,24 @@ const int ACC_PACKAGE_SUPER = 0x20;
 const int ACC_PUBLIC_INTERFACE = 0x601;
 const char RETURN = static_cast<char>(177);
 
-struct ClassSpec {
+struct ClassShape {
     std::string name;
     int access = ACC_PUBLIC_SUPER;
     int mainAccess = 0;  // 0: no main method
     bool run = false;    // public void run()
 };
 
-// A class with the methods the spec names and work()V; every body is a plain return.
-std::vector<char> buildClass(const ClassSpec& spec) {
+// A class with the methods the shape names and work()V; every body is a plain return.
+std::vector<char> buildClass(const ClassShape& shape) {
     ClassBuilder b;
     int code = b.utf8("Code");
-    b.header(spec.access, b.classRef(spec.name), b.classRef("java/lang/Object"));
-    bool isInterface = (spec.access & 0x200) != 0;
+    b.header(shape.access, b.classRef(shape.name), b.classRef("java/lang/Object"));
+    bool isInterface = (shape.access & 0x200) != 0;
     auto body = [&] { return std::vector<Bytes>{attribute(code, codeBody(1, 2, {RETURN}, {}, {}))}; };
-    if (spec.mainAccess != 0) {
-        b.method(spec.mainAccess, b.utf8("main"), b.utf8("([Ljava/lang/String;)V"), body());
+    if (shape.mainAccess != 0) {
+        b.method(shape.mainAccess, b.utf8("main"), b.utf8("([Ljava/lang/String;)V"), body());
     }
-    if (spec.run) {
+    if (shape.run) {
         b.method(0x0001, b.utf8("run"), b.utf8("()V"), body());
     }
     if (isInterface) {
@@ -56,13 +56,13 @@ std::vector<char> buildClass(const ClassSpec& spec) {
 }
 
 std::vector<char> plainClass(const std::string& name) {
-    return buildClass(ClassSpec{name});
+    return buildClass(ClassShape{name});
 }
 
 std::vector<char> mainClass(const std::string& name, int mainAccess = 0x0009) {
-    ClassSpec spec{name};
-    spec.mainAccess = mainAccess;
-    return buildClass(spec);
+    ClassShape shape{name};
+    shape.mainAccess = mainAccess;
+    return buildClass(shape);
 }
 
 // java/net/SocketInputStream with its blocking read and one other method.
@@ -140,7 +140,7 @@ TEST_F(LiveClassHook, WithDottedNamesTheAgentIsTheHookClassAndEveryProfiledClass
 
     // Neither the agent's own class nor an interface is touched.
     for (const std::vector<char>& untouched :
-         {plainClass(AGENT), buildClass(ClassSpec{"app/Shape", ACC_PUBLIC_INTERFACE})}) {
+         {plainClass(AGENT), buildClass(ClassShape{"app/Shape", ACC_PUBLIC_INTERFACE})}) {
         Hooked hooked = hook(untouched);
         EXPECT_FALSE(hooked.changed);
         EXPECT_EQ(hooked.messages, "");
@@ -153,7 +153,7 @@ TEST_F(LiveClassHook, WithSlashedNamesTheFirstEligibleClassBecomesTheHookClassAn
     // Not eligible: below java/lang/ or java/io/, a '$' in the name, an interface, not public.
     for (const std::vector<char>& bytes :
          {plainClass("java/lang/Helper"), plainClass("java/io/Helper"), plainClass("app/Outer$Inner"),
-          buildClass(ClassSpec{"app/Shape", ACC_PUBLIC_INTERFACE}), buildClass(ClassSpec{"app/Hidden", ACC_PACKAGE_SUPER})}) {
+          buildClass(ClassShape{"app/Shape", ACC_PUBLIC_INTERFACE}), buildClass(ClassShape{"app/Hidden", ACC_PACKAGE_SUPER})}) {
         Hooked hooked = hook(bytes);
         EXPECT_FALSE(hooked.changed);
         EXPECT_EQ(hooked.messages, "");
@@ -271,10 +271,10 @@ TEST_F(LiveClassHook, AFilteredClassWithMainOrRunGetsHooksOnThoseOnlyAndTheMainC
 
     EXPECT_FALSE(hook(plainClass("app/lib/Helper")).changed) << "filtered, nothing special";
 
-    ClassSpec spec{"app/lib/Tool"};
-    spec.mainAccess = 0x0009;
-    spec.run = true;
-    Hooked tool = hook(buildClass(spec));
+    ClassShape shape{"app/lib/Tool"};
+    shape.mainAccess = 0x0009;
+    shape.run = true;
+    Hooked tool = hook(buildClass(shape));
     ASSERT_TRUE(tool.changed);
     EXPECT_EQ(tool.messages, "Velkor> SPECIAL: app/lib/Tool\nVelkor> MAIN: app/lib/Tool\n");
     Lines members = membersOf(tool.defined);
