@@ -172,6 +172,14 @@ GuiClient::ReplyHeader GuiClient::readHeader() {
     return header;
 }
 
+GuiClient::ReplyHeader GuiClient::request(int32_t code, int32_t requestId, const GuiRequest& parameters) {
+    sendRequest(code, requestId, parameters);
+    ReplyHeader header = readHeader();
+    EXPECT_EQ(code, header.code);
+    EXPECT_EQ(requestId, header.requestId);
+    return header;
+}
+
 uint8_t GuiClient::readU1() {
     uint8_t value = 0;
     receiveFully(&value, 1);

@@ -61,6 +61,9 @@ public:
     void sendRaw(const std::vector<uint8_t>& bytes);
 
     ReplyHeader readHeader();
+    // Sends the request and reads its reply header, which must answer it (a test failure
+    // otherwise); the reply's body is left to the caller.
+    ReplyHeader request(int32_t code, int32_t requestId, const GuiRequest& parameters = GuiRequest());
     uint8_t readU1();
     uint16_t readU2();
     uint32_t readU4();

@@ -100,10 +100,7 @@ protected:
         node->setSecondValue(1);
         return node;
     }
-    void send(int32_t code, const GuiRequest& r = GuiRequest()) {
-        client.sendRequest(code, code, r);
-        EXPECT_EQ(code, client.readHeader().code);
-    }
+    void send(int32_t code, const GuiRequest& r = GuiRequest()) { client.request(code, code, r); }
 
     ViewsSession session;
     ClassData* app;

@@ -179,11 +179,7 @@ protected:
     CpuProfilingSession* cpu() { return session.getCpuProfilingSession(); }
 
     void send(int32_t code, const GuiRequest& parameters = GuiRequest()) {
-        _requestId++;
-        client.sendRequest(code, _requestId, parameters);
-        GuiClient::ReplyHeader header = client.readHeader();
-        EXPECT_EQ(code, header.code);
-        EXPECT_EQ(_requestId, header.requestId);
+        client.request(code, ++_requestId, parameters);
     }
 
     std::string read(size_t n) {
