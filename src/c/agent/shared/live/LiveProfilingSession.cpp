@@ -1,6 +1,7 @@
 #include "live/LiveProfilingSession.h"
 
 #include "records/MonitorLock.h"
+#include "records/RecordSupport.h"
 
 #include "base/Counter.h"
 #include "base/MessageUtil.h"
@@ -23,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,24 +37,6 @@ namespace {
 
 // A sleep(0) checks the wake-up flag this often: wakeup() does not notify the monitor.
 constexpr jlong WAKEUP_POLL_MS = 200;
-
-// The number at the start of an option's value, as atoi reads it, but saturated instead
-// of overflowing, and false when the value holds no number at all.
-bool parseNumber(const char* text, int* value) {
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(text, &end, 10);
-    if (end == text) {
-        return false;
-    }
-    if (parsed > INT_MAX) {
-        parsed = INT_MAX;
-    } else if (parsed < INT_MIN) {
-        parsed = INT_MIN;
-    }
-    *value = static_cast<int>(parsed);
-    return true;
-}
 
 // A key ending in '=' matches a token that begins with it; the rest is its value.
 const char* valueOf(const char* token, const char* key) {
@@ -161,17 +143,18 @@ void LiveProfilingSession::setOption(const char* token) {
     static const char* const REMOTE_ONLY[] = {"estimatedcputimes", "fullinstr", "subclassmethods", "noexit"};
     const char* value = nullptr;
     int number = 0;
+    // Values that are not numbers read as 0, which no key takes.
     if ((value = valueOf(token, "port=")) != nullptr) {
-        if (parseNumber(value, &number) && number > 0) {
+        if ((number = RecordSupport::decimalValue(value)) > 0) {
             _port = number;
         }
     } else if ((value = valueOf(token, "samplingstack=")) != nullptr) {
-        if (parseNumber(value, &number) && number > 0) {
+        if ((number = RecordSupport::decimalValue(value)) > 0) {
             _samplingStackSize = number;
             MessageUtil::message("Setting sampling stack size to %d.", number);
         }
     } else if ((value = valueOf(token, "stack=")) != nullptr) {
-        if (parseNumber(value, &number) && number > 0) {
+        if ((number = RecordSupport::decimalValue(value)) > 0) {
             _stackSize = number;
             MessageUtil::message("Setting stack size to %d.", number);
         }
@@ -185,7 +168,7 @@ void LiveProfilingSession::setOption(const char* token) {
         }
         MessageUtil::message("Verbose instrumentation.");
     } else if ((value = valueOf(token, "id=")) != nullptr) {
-        _configId = parseNumber(value, &number) ? number : 0;
+        _configId = RecordSupport::decimalValue(value);
     } else if ((value = valueOf(token, "config=")) != nullptr) {
         // A path that does not fit is refused whole rather than cut to another file's name.
         if (std::strlen(value) > MAX_CONFIG_PATH) {

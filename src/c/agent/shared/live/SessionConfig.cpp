@@ -3,13 +3,12 @@
 #include "base/MessageUtil.h"
 #include "base/VelkorAssert.h"
 #include "live/FilterConfig.h"
+#include "records/RecordSupport.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 
 #include <expat.h>
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,23 +16,12 @@
 #include <vector>
 #include <sys/stat.h>
 
-namespace {
-
-char* copyString(const char* text) {
-    size_t length = std::strlen(text);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-}  // namespace
-
 // The state of one parse of the configuration file: which session is wanted, where the
 // parser is, and the filter sets seen so far (the session's selections name them by id).
 class ConfigFileState {
 public:
     ConfigFileState(int id, const char* path) :
-        _path(copyString(path)), _id(id), _insideSession(false), _sessionFound(false) {}
+        _path(RecordSupport::copyName(path)), _id(id), _insideSession(false), _sessionFound(false) {}
 
     ~ConfigFileState() {
         delete[] _path;
@@ -53,7 +41,7 @@ public:
     void putFilterSet(int id, const char* packages) {
         char*& slot = _filterSets[id];
         delete[] slot;
-        slot = copyString(packages);
+        slot = RecordSupport::copyName(packages);
     }
     // The packages of that set, or null when none has been seen yet.
     const char* getFilterSet(int id) const {
@@ -93,30 +81,6 @@ bool isTrue(const char* text) {
     return text != nullptr && std::strcmp(text, "true") == 0;
 }
 
-// atoi's reading (leading white space, a sign, the digits up to the first other character,
-// 0 for no digits), but a number beyond int's range gives the nearest end of the range:
-// the file is the user's text, and atoi's overflow is undefined.
-int decimalValue(const char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) {
-        text++;
-    }
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        text++;
-    }
-    const long long limit = static_cast<long long>(INT_MAX) + 1;  // INT_MIN's magnitude
-    long long magnitude = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
-        if (magnitude < limit) {
-            magnitude = magnitude * 10 + (*text - '0');
-        }
-    }
-    if (negative) {
-        return magnitude >= limit ? INT_MIN : static_cast<int>(-magnitude);
-    }
-    return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
-}
-
 void setRelaxed(std::atomic<int>& field, int value) {
     field.store(value, std::memory_order_relaxed);
 }
@@ -130,7 +94,7 @@ void setFlag(std::atomic<int>& field, const char** attributes, const char* name)
 }
 
 void setNumber(std::atomic<int>& field, const char** attributes, const char* name, const char* def) {
-    setRelaxed(field, decimalValue(attributeValue(attributes, name, def)));
+    setRelaxed(field, RecordSupport::decimalValue(attributeValue(attributes, name, def)));
 }
 
 // ---- the file --------------------------------------------------------------------------
@@ -267,13 +231,13 @@ void SessionConfig::endElement(const char* name) {
 }
 
 void SessionConfig::parseSession(const char** attributes) {
-    if (decimalValue(attributeValue(attributes, "id", "-1")) != _configFileState->getId()) {
+    if (RecordSupport::decimalValue(attributeValue(attributes, "id", "-1")) != _configFileState->getId()) {
         return;
     }
     _configFileState->setInsideSession(true);
     _configFileState->setSessionFound();
 
-    bool inclusive = decimalValue(attributeValue(attributes, "filterMode", "-1")) == 2;
+    bool inclusive = RecordSupport::decimalValue(attributeValue(attributes, "filterMode", "-1")) == 2;
     _filterConfig->setFilterInclusive(inclusive);
     if (inclusive) {
         _filterConfig->addFilters(attributeValue(attributes, "inclusiveFilters", ""));
@@ -301,7 +265,7 @@ void SessionConfig::parseSession(const char** attributes) {
 }
 
 void SessionConfig::parseFilterSet(const char** attributes) {
-    int id = decimalValue(attributeValue(attributes, "id", "-1"));
+    int id = RecordSupport::decimalValue(attributeValue(attributes, "id", "-1"));
     const char* packages = attributeValue(attributes, "packages", nullptr);
     if (id >= 0 && packages != nullptr) {
         _configFileState->putFilterSet(id, packages);
@@ -318,7 +282,7 @@ void SessionConfig::parseFilterSelections(const char** attributes) {
 }
 
 void SessionConfig::parseFilterSelection(const char** attributes) {
-    int id = decimalValue(attributeValue(attributes, "idRef", "-1"));
+    int id = RecordSupport::decimalValue(attributeValue(attributes, "idRef", "-1"));
     const char* packages = _configFileState->getFilterSet(id);
     if (packages != nullptr) {
         _filterConfig->addFilters(packages);

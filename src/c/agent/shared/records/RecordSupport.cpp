@@ -2,6 +2,8 @@
 
 #include "streams/DataReader.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,27 @@ char* RecordSupport::copyName(const char* name) {
     char* copy = new char[length + 1];
     std::memcpy(copy, name, length + 1);
     return copy;
+}
+
+int RecordSupport::decimalValue(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) {
+        text++;
+    }
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        text++;
+    }
+    const long long limit = static_cast<long long>(INT_MAX) + 1;  // INT_MIN's magnitude
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        if (magnitude < limit) {
+            magnitude = magnitude * 10 + (*text - '0');
+        }
+    }
+    if (negative) {
+        return magnitude >= limit ? INT_MIN : static_cast<int>(-magnitude);
+    }
+    return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
 }
 
 int RecordSupport::formatName(char* buffer, size_t size, const char* format, ...) {

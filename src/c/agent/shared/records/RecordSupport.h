@@ -21,6 +21,11 @@ public:
     // An owned copy (delete[]); null for null.
     static char* copyName(const char* name);
 
+    // A number in text from the user (a file, an option), read as atoi reads it (leading
+    // white space, a sign, the digits up to the first other character, 0 for no digits), but
+    // beyond int's range it gives the nearest end of the range, where atoi's is undefined.
+    static int decimalValue(const char* text);
+
     // printf into a buffer of `size` bytes; a text that does not fit is cut at the last
     // whole UTF-8 character, so the peer never sees half a character. Returns the length.
     static int formatName(char* buffer, size_t size, const char* format, ...)
