@@ -12,25 +12,21 @@
 
 namespace {
 
-// The session's CPU part; a call into a library without a session ends the process.
-LiveCpuProfilingSession* cpuPart() {
-    LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
-    if (session == nullptr) {
-        exitOnDifferentInstance();
-    }
-    return session->getLiveCpuProfilingSession();
-}
-
 // Two racing first calls may both print the warning; it is printed, not counted.
 std::atomic<bool> g_notInitializedReported{false};
 
-// The session for the status functions; a library without one ends the process.
+// The session for the hooks and the status functions; a library without one ends the process.
 LiveProfilingSession* sessionOrExit() {
     LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
     if (session == nullptr) {
         exitOnDifferentInstance();
     }
     return session;
+}
+
+// The session's CPU part (null in a session that has none yet).
+LiveCpuProfilingSession* cpuPart() {
+    return sessionOrExit()->getLiveCpuProfilingSession();
 }
 
 // The session for the Controller's commands, or null after the warning.

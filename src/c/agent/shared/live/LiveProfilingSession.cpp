@@ -290,7 +290,7 @@ void LiveProfilingSession::runCommunicator() {
             return;
         }
         MessageUtil::message("Disconnected. Waiting for reconnection.");
-        installCommunicator(new LiveCommunicator(this, _port));
+        createCommunicator();
     }
 }
 
