@@ -1,5 +1,6 @@
 #include "live/CallTreeSampler.h"
 
+#include "live/CallTraceFrames.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveThreadManager.h"
 #include "threads/ThreadDesc.h"
@@ -8,10 +9,6 @@
 #include <utility>
 
 namespace {
-
-bool sameFrame(const JVMPI_CallFrame& a, const JVMPI_CallFrame& b) {
-    return a.method_id == b.method_id && a.lineno == b.lineno;
-}
 
 // The agent's record of a frame's method; null when the class part does not know it.
 MethodDesc* methodOf(const JVMPI_CallFrame& frame, LiveClassProfilingSession* classPart) {
@@ -86,13 +83,7 @@ void CallTreeSampler::retrieveData(JVMPI_Interface* jvmpi) {
 }
 
 int CallTreeSampler::countCommonFrames() const {
-    int limit = _currentCount < _previousCount ? _currentCount : _previousCount;
-    int common = 0;
-    while (common < limit &&
-           sameFrame(_currentFrames[_currentCount - 1 - common], _previousFrames[_previousCount - 1 - common])) {
-        common++;
-    }
-    return common;
+    return countCommonOuterFrames(_currentFrames, _currentCount, _previousFrames, _previousCount, true);
 }
 
 void CallTreeSampler::saveData(jlong interval, LiveClassProfilingSession* classPart) {

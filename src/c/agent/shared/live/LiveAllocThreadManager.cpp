@@ -2,6 +2,7 @@
 
 #include "records/MonitorLock.h"
 
+#include "live/CallTraceFrames.h"
 #include "live/LiveAllocThreadManagerHelper.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveProfilingSession.h"
@@ -59,13 +60,7 @@ CallStackTree* LiveAllocThreadManager::getCurrentCallStackTree() {
 }
 
 int LiveAllocThreadManager::countCommonFrames() const {
-    int limit = _currentCount < _previousCount ? _currentCount : _previousCount;
-    int common = 0;
-    while (common < limit && _currentFrames[_currentCount - 1 - common].method_id ==
-                                 _previousFrames[_previousCount - 1 - common].method_id) {
-        common++;
-    }
-    return common;
+    return countCommonOuterFrames(_currentFrames, _currentCount, _previousFrames, _previousCount, false);
 }
 
 bool LiveAllocThreadManager::knowsMethods(LiveClassProfilingSession* classPart, const JVMPI_CallFrame* frames,
