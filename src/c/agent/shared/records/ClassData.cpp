@@ -6,6 +6,7 @@
 #include "records/ClassFilters.h"
 #include "records/MethodDesc.h"
 #include "records/RecordSupport.h"
+#include "records/TypeUtil.h"
 #include "support/String_bk.h"
 
 #include <algorithm>
@@ -23,39 +24,6 @@ const char* const REFERENT_FIELD = "referent";
 const unsigned char INSTANCE_FIELD_REFERENCE = 61;
 const int REFERENT_NONE = -1;
 const int REFERENT_UNKNOWN = -2;
-
-// JVMPI basic type of a field signature's first character.
-signed char sigToType(char c) {
-    switch (c) {
-        case 'B': return JVMPI_BYTE;
-        case 'C': return JVMPI_CHAR;
-        case 'D': return JVMPI_DOUBLE;
-        case 'F': return JVMPI_FLOAT;
-        case 'I': return JVMPI_INT;
-        case 'J': return JVMPI_LONG;
-        case 'L':
-        case '[': return JVMPI_CLASS;
-        case 'S': return JVMPI_SHORT;
-        case 'Z': return JVMPI_BOOLEAN;
-        default: return 0;
-    }
-}
-
-// Bytes of a value of a JVMPI basic type (a reference counts as a 4-byte id).
-int getTypeLength(signed char type) {
-    switch (type) {
-        case JVMPI_CLASS:
-        case JVMPI_FLOAT:
-        case JVMPI_INT: return 4;
-        case JVMPI_BOOLEAN:
-        case JVMPI_BYTE: return 1;
-        case JVMPI_CHAR:
-        case JVMPI_SHORT: return 2;
-        case JVMPI_DOUBLE:
-        case JVMPI_LONG: return 8;
-        default: return 0;
-    }
-}
 
 int saturatingSum(int64_t sum) {
     return sum > INT_MAX ? INT_MAX : static_cast<int>(sum);
@@ -225,7 +193,7 @@ ClassFieldEntry* ClassData::copyFields(const JVMPI_Field* fields, int count) {
         const char* signature = fields[i].field_signature != nullptr ? fields[i].field_signature : "";
         entries[i].name = RecordSupport::copyName(name);
         entries[i].signature = RecordSupport::copyName(signature);
-        entries[i].type = sigToType(signature[0]);
+        entries[i].type = TypeUtil::sigToType(signature[0]);
     }
     return entries;
 }
@@ -264,7 +232,7 @@ int* ClassData::buildReferenceMap(const ClassFieldEntry* fields, int count, int*
         if (fields[i].type == JVMPI_CLASS) {
             references++;
         } else {
-            bytes += getTypeLength(fields[i].type);
+            bytes += TypeUtil::getTypeLength(fields[i].type);
         }
     }
     int* map = references > 0 ? new int[references] : nullptr;
