@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../src/c/agent/shared"
 
-LAYERS="base containers streams records calltree threads views heapdump session protocol live"
+LAYERS="base containers streams records calltree threads views allocation heapdump session protocol live"
 
 rank() {
   local i=0
