@@ -84,3 +84,44 @@ TEST(LowArenaDeathTest, ReleasingABlockTwiceEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOWARENA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LOWARENA_TEST_ASAN 1
+#endif
+
+// The address sanitizer keeps its shadow right above 2 GB, so only a plain build can
+// show the reservation reaching past what MAP_32BIT covers.
+#ifndef LOWARENA_TEST_ASAN
+TEST(LowArena, ReservesMoreThanTheTwoGigabytesOfMap32bit) {
+    LowArena::release(LowArena::allocate(16));
+    EXPECT_GT(LowArena::getReservedBytes(), size_t(2) << 30);
+}
+#endif
+
+TEST(LowArena, RefusableBlocksFailCleanlyWhenTheArenaIsFullAndFreedBlocksCountAsFree) {
+    const size_t keepFree = 4096;
+    void* first = LowArena::tryAllocate(100, keepFree);
+    ASSERT_NE(nullptr, first);
+    LowArena::setUsageLimit(LowArena::getLiveBytes() + keepFree + LowArena::getBlockFootprint(100));
+    void* second = LowArena::tryAllocate(100, keepFree);
+    EXPECT_NE(nullptr, second) << "one more block fits under the limit";
+    EXPECT_EQ(nullptr, LowArena::tryAllocate(100, keepFree)) << "the next one would eat into the memory kept free";
+    void* third = LowArena::tryAllocate(100);
+    EXPECT_NE(nullptr, third) << "blocks that keep nothing free may still use it";
+    LowArena::release(third);
+    LowArena::release(second);
+    void* again = LowArena::tryAllocate(100, keepFree);
+    EXPECT_EQ(second, again) << "a released block is free again";
+    LowArena::setUsageLimit(0);
+    LowArena::release(again);
+    LowArena::release(first);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -52,6 +53,8 @@ char* s_base = nullptr;
 size_t s_reserved = 0;
 size_t s_committed = 0;
 size_t s_used = 0;
+size_t s_live = 0;   // bytes of the blocks handed out and not released, headers counted
+size_t s_limit = 0;  // 0: the reservation is the only bound
 FreeBlock* s_free[SMALL_CLASSES + LARGE_CLASSES] = {};
 
 int sizeClassOf(size_t size) {
@@ -78,31 +81,105 @@ size_t classBytes(int sizeClass) {
     std::abort();
 }
 
-// Reserves as large a region below 4 GB as the address space offers.
+// Lowest address the arena uses: the first pages stay unmapped so that null and small
+// offsets from it keep faulting.
+constexpr uintptr_t LOWEST_ADDRESS = uintptr_t(1) << 24;
+constexpr size_t SMALLEST_RESERVATION = size_t(32) << 20;
+constexpr size_t PAGE = 4096;
+
+// The largest stretch below 4 GB that no mapping of the process covers, from the
+// process's map; 0 when the map cannot be read.
+size_t largestFreeGap(uintptr_t* start) {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return 0;
+    }
+    uintptr_t previousEnd = LOWEST_ADDRESS;
+    size_t best = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        if (std::sscanf(line, "%lx-%lx", &low, &high) != 2) {
+            continue;
+        }
+        if (low >= FOUR_GB) {
+            break;  // the map is sorted by address
+        }
+        if (low > previousEnd && low - previousEnd > best) {
+            best = low - previousEnd;
+            *start = previousEnd;
+        }
+        if (high > previousEnd) {
+            previousEnd = high;
+        }
+        // A line longer than the buffer: skip its rest.
+        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+        }
+    }
+    std::fclose(maps);
+    if (previousEnd < FOUR_GB && FOUR_GB - previousEnd > best) {
+        best = FOUR_GB - previousEnd;
+        *start = previousEnd;
+    }
+    return best & ~(PAGE - 1);
+}
+
+bool mapAt(void* hint, size_t size, int extraFlags) {
+    void* region = mmap(hint, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | extraFlags, -1, 0);
+    if (region == MAP_FAILED) {
+        return false;
+    }
+    uintptr_t low = reinterpret_cast<uintptr_t>(region);
+    if (low < LOWEST_ADDRESS || low + size > FOUR_GB) {
+        munmap(region, size);
+        return false;
+    }
+    s_base = static_cast<char*>(region);
+    s_reserved = size;
+    return true;
+}
+
+// Reserves as large a region below 4 GB as the address space offers: the largest free
+// stretch of the process's map, asked for by address (another thread may take part of
+// it meanwhile, so smaller sizes follow), then MAP_32BIT's first 2 GB as a last resort.
 void reserve() {
-    for (size_t size = size_t(1) << 30; size >= (size_t(32) << 20); size /= 2) {
-        void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
-        if (region == MAP_FAILED) {
-            continue;
+    uintptr_t start = 0;
+    size_t gap = largestFreeGap(&start);
+    for (size_t size = gap; size >= SMALLEST_RESERVATION; size = (size / 2) & ~(PAGE - 1)) {
+        // Within the gap, the top end keeps the low addresses free for whatever asks
+        // for them by MAP_32BIT.
+        uintptr_t hint = start + (gap - size);
+        if (mapAt(reinterpret_cast<void*>(hint), size, 0)) {
+            return;
         }
-        if (reinterpret_cast<uintptr_t>(region) + size > FOUR_GB) {
-            munmap(region, size);
-            continue;
+    }
+    for (size_t size = size_t(1) << 31; size >= SMALLEST_RESERVATION; size /= 2) {
+        if (mapAt(nullptr, size, MAP_32BIT)) {
+            return;
         }
-        s_base = static_cast<char*>(region);
-        s_reserved = size;
-        return;
     }
     MessageUtil::message("ERROR: Could not reserve record memory below 4 GB (%s). Exiting.", std::strerror(errno));
     std::abort();
 }
 
+// Bytes that blocks may still take: the reservation (or the limit) less the live blocks;
+// freed blocks count as free.
+size_t available() {
+    if (s_base == nullptr) {
+        reserve();
+    }
+    size_t bound = s_limit != 0 && s_limit < s_reserved ? s_limit : s_reserved;
+    return s_live < bound ? bound - s_live : 0;
+}
+
+// A fresh block from the reservation, or null when it is exhausted.
 char* carve(size_t bytes) {
     if (s_base == nullptr) {
         reserve();
     }
     if (bytes > s_reserved - s_used) {
-        exhausted(bytes);
+        return nullptr;
     }
     size_t needed = s_used + bytes;
     if (needed > s_committed) {
@@ -111,7 +188,7 @@ char* carve(size_t bytes) {
             target = s_reserved;
         }
         if (mprotect(s_base + s_committed, target - s_committed, PROT_READ | PROT_WRITE) != 0) {
-            exhausted(bytes);
+            return nullptr;
         }
         VELKOR_POISON(s_base + s_committed, target - s_committed);
         s_committed = target;
@@ -124,14 +201,26 @@ char* carve(size_t bytes) {
 }  // namespace
 
 void* LowArena::allocate(size_t size) {
-    if (size > (size_t(1) << 31)) {
+    void* block = tryAllocate(size);
+    if (block == nullptr) {
         exhausted(size);
+    }
+    return block;
+}
+
+void* LowArena::tryAllocate(size_t size, size_t keepFree) {
+    if (size > (size_t(1) << 31)) {
+        return nullptr;
     }
     int sizeClass = sizeClassOf(size);
     size_t bytes = classBytes(sizeClass);
     char* block;
     {
         std::lock_guard<std::mutex> guard(s_lock);
+        size_t left = available();
+        if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
+            return nullptr;
+        }
         FreeBlock* reused = s_free[sizeClass];
         if (reused != nullptr) {
             VELKOR_UNPOISON(reinterpret_cast<char*>(reused), sizeof(FreeBlock));
@@ -139,7 +228,11 @@ void* LowArena::allocate(size_t size) {
             block = reinterpret_cast<char*>(reused) - HEADER;
         } else {
             block = carve(HEADER + bytes);
+            if (block == nullptr) {
+                return nullptr;
+            }
         }
+        s_live += HEADER + bytes;
     }
     VELKOR_UNPOISON(block, HEADER + size);
     BlockHeader* header = reinterpret_cast<BlockHeader*>(block);
@@ -147,6 +240,15 @@ void* LowArena::allocate(size_t size) {
     header->magic = LIVE_MAGIC;
     VELKOR_POISON(block, HEADER);
     return block + HEADER;
+}
+
+void LowArena::setUsageLimit(size_t bytes) {
+    std::lock_guard<std::mutex> guard(s_lock);
+    s_limit = bytes;
+}
+
+size_t LowArena::getBlockFootprint(size_t size) {
+    return HEADER + classBytes(sizeClassOf(size));
 }
 
 void LowArena::release(void* address) {
@@ -165,6 +267,7 @@ void LowArena::release(void* address) {
     VELKOR_POISON(block, HEADER + classBytes(sizeClass));
     VELKOR_UNPOISON(static_cast<char*>(address), sizeof(FreeBlock));
     std::lock_guard<std::mutex> guard(s_lock);
+    s_live -= HEADER + classBytes(sizeClass);
     FreeBlock* freed = static_cast<FreeBlock*>(address);
     freed->next = s_free[sizeClass];
     s_free[sizeClass] = freed;
@@ -179,6 +282,16 @@ bool LowArena::contains(const void* address) {
 size_t LowArena::getReservedBytes() {
     std::lock_guard<std::mutex> guard(s_lock);
     return s_reserved;
+}
+
+size_t LowArena::getAvailableBytes() {
+    std::lock_guard<std::mutex> guard(s_lock);
+    return available();
+}
+
+size_t LowArena::getLiveBytes() {
+    std::lock_guard<std::mutex> guard(s_lock);
+    return s_live;
 }
 
 size_t LowArena::getUsedBytes() {

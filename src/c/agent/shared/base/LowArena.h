@@ -6,13 +6,25 @@
 
 // Memory for every record whose address becomes a 4-byte identifier on the wire or in
 // a snapshot. The arena reserves address space below 4 GB once and commits it as it
-// fills, so each such address fits in 32 bits. Freed blocks are kept per size class
-// and reused; nothing is returned to the system. When the reservation is exhausted
-// the agent says so and ends: it never hands out an address that does not fit.
+// fills, so each such address fits in 32 bits. It reserves the largest free stretch of
+// the address space below 4 GB it finds (not only the 2 GB that MAP_32BIT covers).
+// Freed blocks are kept per size class and reused; nothing is returned to the system.
+// It never hands out an address that does not fit.
 class LowArena {
 public:
+    // For records no operation can refuse: when the reservation is exhausted the agent
+    // says so and ends.
     static void* allocate(size_t size);
+    // For records that grow with the user's program (heap-dump items): null when the
+    // block would leave less than keepFree bytes for the records that cannot be refused,
+    // and the caller refuses its operation.
+    static void* tryAllocate(size_t size, size_t keepFree = 0);
     static void release(void* block);
+
+    // Caps the bytes of live blocks, so tests can run the arena full; 0 lifts the cap.
+    static void setUsageLimit(size_t bytes);
+    // Bytes a block of this size takes from the arena, its header included.
+    static size_t getBlockFootprint(size_t size);
 
     // Whether the block lies inside the arena (and so fits in an identifier).
     static bool contains(const void* address);
@@ -23,6 +35,10 @@ public:
     // Bytes reserved and bytes handed out so far (for tests and diagnostics).
     static size_t getReservedBytes();
     static size_t getUsedBytes();
+    // Bytes that blocks may still take (the limit counted, freed blocks free), reserving at first use.
+    static size_t getAvailableBytes();
+    // Bytes of the blocks handed out and not released.
+    static size_t getLiveBytes();
 };
 
 // Base of every record allocated with plain `new` whose address can become an identifier.

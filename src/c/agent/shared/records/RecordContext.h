@@ -12,14 +12,16 @@ enum InternalMonitor {
 };
 
 // What a record that grows after it is made (a method's subclass copies) needs of the
-// session it belongs to: the monitors that guard the change, and the class filters that
-// a new record takes. The session implements it; the records live below the session.
+// session it belongs to: the monitors that guard the change, the class filters that
+// a new record takes, and the VM type that sizes heap-dump items. The session implements it; the records live below the session.
 class RecordContext {
 public:
     virtual void enterMonitor(InternalMonitor mask) = 0;
     virtual void exitMonitor(InternalMonitor mask) = 0;
     // Those of the session's class part; null when it has none.
     virtual const ClassFilters* getClassFilters() const = 0;
+    // The session's VM type (0 until known; 1 selects the first object-size formula).
+    virtual int getVMType() const { return 0; }
 
 protected:
     // Records never own the session.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _oldKinds(nullptr), _error(false) {}
+DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _oldKinds(nullptr), _error(false), _idWidth(4) {}
 
 DataReader::~DataReader() {
     deleteIDTables();
@@ -74,12 +74,18 @@ long long DataReader::readJLong(long long def) {
 }
 
 void* DataReader::readID(void* def) {
-    uint32_t id = 0;
-    readFully(&id, 4);
-    if (_error) {
-        return def;
+    if (_idWidth == 4) {
+        uint32_t id = 0;
+        readFully(&id, 4);
+        return _error ? def : reinterpret_cast<void*>(static_cast<uintptr_t>(id));
     }
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+    uintptr_t id = 0;
+    readFully(&id, static_cast<int>(sizeof id));
+    return _error ? def : reinterpret_cast<void*>(id);
+}
+
+void DataReader::setIDWidth(int width) {
+    _idWidth = width == static_cast<int>(sizeof(void*)) ? width : 4;
 }
 
 char* DataReader::readString(char* def) {
@@ -109,7 +115,14 @@ void DataReader::enableIDUpdate(bool on) {
 }
 
 void* DataReader::readOldID(void* newPointer, IDKind kind) {
-    void* id = readID(nullptr);
+    return setOldID(readID(nullptr), newPointer, kind);
+}
+
+void* DataReader::getNewPointer(void* id, IDKind kind) const {
+    return _oldToNewPointer != nullptr && id != nullptr ? resolve(id, kind) : nullptr;
+}
+
+void* DataReader::setOldID(void* id, void* newPointer, IDKind kind) {
     // Null is never a record's identifier (and is what a failed stream gives): mapping
     // it would turn every null reference into a pointer to this record.
     if (_oldToNewPointer != nullptr && id != nullptr) {
@@ -120,7 +133,10 @@ void* DataReader::readOldID(void* newPointer, IDKind kind) {
 }
 
 void* DataReader::readUpdatableID(void** slot, IDKind kind) {
-    void* id = readID(nullptr);
+    return setUpdatableID(slot, readID(nullptr), kind);
+}
+
+void* DataReader::setUpdatableID(void** slot, void* id, IDKind kind) {
     *slot = id;
     if (_oldToNewPointer != nullptr && id != nullptr) {
         void* newPointer = resolve(id, kind);

@@ -29,8 +29,12 @@ public:
     int readU2(short def);
     int readU4(int def);
     long long readJLong(long long def);
-    // 4 bytes in host order, zero-extended to a pointer.
+    // 4 bytes in host order, zero-extended to a pointer (the ID width, see setIDWidth).
     void* readID(void* def);
+    // The width of identifiers in this stream: 4 (snapshots, the GUI) or the pointer width
+    // of the VM layer's dump records. Every identifier operation below reads this many.
+    void setIDWidth(int width);
+    int getIDWidth() const { return _idWidth; }
     // U2 length and the bytes: a new terminated array (delete[] by the caller), or def.
     char* readString(char* def);
 
@@ -50,8 +54,14 @@ public:
     void enableIDUpdate(bool on);
     // Reads a record's identifier and maps it to the record's new address.
     void* readOldID(void* newPointer, IDKind kind = ID_UNTYPED);
+    // The same for an identifier read earlier (a record kept only once it has been checked).
+    void* setOldID(void* id, void* newPointer, IDKind kind = ID_UNTYPED);
+    // The new address of a record of this kind that has claimed id so far, or null.
+    void* getNewPointer(void* id, IDKind kind) const;
     // Reads a reference into *slot, resolved now or remembered for updateIDs().
     void* readUpdatableID(void** slot, IDKind kind = ID_UNTYPED);
+    // The same for an identifier read earlier (a list read whole before its slots exist).
+    void* setUpdatableID(void** slot, void* id, IDKind kind = ID_UNTYPED);
     // Resolves every remembered slot (null when no record of its kind claimed its identifier).
     void updateIDs();
     PointerHashMap<void>* getOldToNewPointer() { return _oldToNewPointer; }
@@ -69,6 +79,7 @@ protected:
     PointerHashMap<void>* _oldToNewPointer; // old identifier -> new address, null while off
     PointerHashMap<void>* _oldKinds;        // old identifier -> IDKind of its latest claim
     bool _error;
+    int _idWidth;
 
 private:
     void deleteIDTables();
