@@ -3,6 +3,7 @@
 #include "session/ClassProfilingSession.h"
 #include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
+#include "heapdump/Heapdump.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "base/MessageUtil.h"
@@ -28,6 +29,7 @@ ProfilingSession::ProfilingSession()
       _cpuProfilingSession(nullptr),
       _classProfilingSession(nullptr),
       _samplerSession(nullptr),
+      _heapdump(nullptr),
       _sessionState(STATE_FIRST_CONNECTION),
       _vmType(0) {}
 
@@ -35,6 +37,7 @@ ProfilingSession::~ProfilingSession() {
     delete _communicator;
     delete _cpuProfilingSession;
     delete _samplerSession;
+    delete _heapdump;
     delete _classProfilingSession;
 }
 
@@ -92,6 +95,11 @@ void ProfilingSession::writeSection(DataWriter* out, SnapshotSection section) {
             _samplerSession->write(out);
         }
         break;
+    case SECTION_HEAPDUMP:
+        if (_heapdump != nullptr) {
+            _heapdump->write(out);
+        }
+        break;
     default:
         break; // no part of this session writes the section: it stays empty
     }
@@ -142,6 +150,11 @@ void ProfilingSession::readSection(DataReader* in, SnapshotSection section, int 
     case SECTION_SAMPLER:
         if (_samplerSession != nullptr) {
             _samplerSession->read(in, version);
+        }
+        break;
+    case SECTION_HEAPDUMP:
+        if (_heapdump != nullptr) {
+            _heapdump->read(in, version);
         }
         break;
     default:

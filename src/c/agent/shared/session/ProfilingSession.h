@@ -65,12 +65,12 @@ public:
     SamplerSession* getSamplerSession() const { return _samplerSession; }
     // Parts that this build does not have: null, and their commands get the reply header alone.
     HeapProfilingSession* getHeapProfilingSession() const { return nullptr; }
-    Heapdump* getHeapdump() const { return nullptr; }
+    Heapdump* getHeapdump() const { return _heapdump; }
 
     int getSessionState() const { return _sessionState; }
     // Written once by the class part under the class monitor, read by any thread.
     void setVMType(int vmType) { _vmType.store(vmType, std::memory_order_release); }
-    int getVMType() const { return _vmType.load(std::memory_order_acquire); }
+    int getVMType() const override { return _vmType.load(std::memory_order_acquire); }
 
     ProfilingSession(const ProfilingSession&) = delete;
     ProfilingSession& operator=(const ProfilingSession&) = delete;
@@ -87,6 +87,7 @@ protected:
     CpuProfilingSession* _cpuProfilingSession;     // owned
     ClassProfilingSession* _classProfilingSession; // owned
     SamplerSession* _samplerSession;               // owned
+    Heapdump* _heapdump;                           // owned
     int _sessionState;
     std::atomic<int> _vmType; // 0 until the class part has seen a class name: 1 slashed, 2 dotted names
 };

@@ -3,6 +3,7 @@
 #include "session/ClassProfilingSession.h"
 #include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
+#include "heapdump/Heapdump.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "streams/GzFileDataReader.h"
@@ -22,15 +23,18 @@ void SnapshotProfilingSession::createParts() {
     _samplerSession = new SamplerSession(this);
     _cpuProfilingSession = new CpuProfilingSession(this);
     _classProfilingSession = new ClassProfilingSession(this);
+    _heapdump = new Heapdump(this);
 }
 
 // In the order of the session's destructor: the CPU part's trees name the class part's methods.
 void SnapshotProfilingSession::deleteParts() {
     delete _cpuProfilingSession;
     delete _samplerSession;
+    delete _heapdump;
     delete _classProfilingSession;
     _cpuProfilingSession = nullptr;
     _samplerSession = nullptr;
+    _heapdump = nullptr;
     _classProfilingSession = nullptr;
 }
 
