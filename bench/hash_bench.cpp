@@ -210,7 +210,9 @@ void BM_StdUnorderedMap_Remove(benchmark::State& state) {
 
 }  // namespace
 
-#define HASH_BENCH(name) BENCHMARK(name)->Arg(11)->Arg(KEYS)->Unit(benchmark::kMillisecond)
+// Every run is warmed up first: the heap the first one starts with has not grown yet,
+// and its page faults would be charged to whichever container happens to run first.
+#define HASH_BENCH(name) BENCHMARK(name)->Arg(11)->Arg(KEYS)->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond)
 
 HASH_BENCH(BM_PointerHashMap_Put);
 HASH_BENCH(BM_OptHashTable_Put);

@@ -298,6 +298,27 @@ TEST(HashSizing, ThresholdAndGrowthArithmetic) {
     EXPECT_EQ(HashSizing::bucketOf(0x80000000u, 11), static_cast<int>(0x80000000u % 11));
 }
 
+// The tables pick buckets through a reciprocal taken once per capacity; it must give the
+// remainder exactly, also at the ends of both ranges, or entries land in other chains.
+TEST(HashSizing, BucketThroughTheReciprocalIsTheRemainder) {
+    const int capacities[] = {1, 2, 3, 11, 23, 47, 95, 10000, 50000, 500000, 1000000, 2000001,
+                              65536, 65537, (INT_MAX - 1) / 2, INT_MAX - 1, INT_MAX};
+    std::mt19937 random(7);
+    for (int capacity : capacities) {
+        uint64_t reciprocal = HashSizing::reciprocal(capacity);
+        std::vector<uint32_t> hashes = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu,
+                                        static_cast<uint32_t>(capacity), static_cast<uint32_t>(capacity) - 1u,
+                                        static_cast<uint32_t>(capacity) * 2u - 1u};
+        for (int i = 0; i < 20000; i++) {
+            hashes.push_back(static_cast<uint32_t>(random()));
+        }
+        for (uint32_t hash : hashes) {
+            ASSERT_EQ(HashSizing::bucketOf(hash, capacity, reciprocal), HashSizing::bucketOf(hash, capacity))
+                << "hash " << hash << " capacity " << capacity;
+        }
+    }
+}
+
 // ---- Randomized comparison against the standard library ----
 
 template <typename Apply>

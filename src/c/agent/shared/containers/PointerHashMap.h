@@ -51,6 +51,16 @@ struct HashSizing {
     static int bucketOf(uint32_t hash, int capacity) {
         return static_cast<int>(hash % static_cast<uint32_t>(capacity));
     }
+
+    // The same remainder without a division, for a capacity whose reciprocal was taken
+    // once: exact for every 32-bit hash and capacity (a 64-bit reciprocal keeps the
+    // error below one unit of the remainder).
+    static uint64_t reciprocal(int capacity) { return UINT64_MAX / static_cast<uint32_t>(capacity) + 1; }
+
+    static int bucketOf(uint32_t hash, int capacity, uint64_t reciprocal) {
+        uint64_t fraction = reciprocal * hash;
+        return static_cast<int>((static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(capacity)) >> 64);
+    }
 };
 
 // The chains, counts and growth shared by the agent's hash containers. Entry is the
@@ -73,7 +83,8 @@ public:
         : _capacity(HashSizing::initialCapacity(capacity)),
           _count(0),
           _threshold(HashSizing::threshold(_capacity, loadFactor)),
-          _loadFactor(loadFactor) {
+          _loadFactor(loadFactor),
+          _reciprocal(HashSizing::reciprocal(_capacity)) {
         _buckets = new Entry*[_capacity]();
     }
     ~HashChains() { delete[] _buckets; }
@@ -88,7 +99,7 @@ public:
     // The first entry of the hash's chain that matches, walking from the head.
     template <typename Match>
     Position locate(uint32_t hash, Match matches) const {
-        int index = HashSizing::bucketOf(hash, _capacity);
+        int index = HashSizing::bucketOf(hash, _capacity, _reciprocal);
         Entry* previous = nullptr;
         for (Entry* entry = _buckets[index]; entry != nullptr; entry = Links::next(entry)) {
             if (matches(entry)) {
@@ -106,7 +117,7 @@ public:
         if (HashSizing::mustGrow(_count, _threshold)) {
             rehash();
         }
-        int index = HashSizing::bucketOf(hash, _capacity);
+        int index = HashSizing::bucketOf(hash, _capacity, _reciprocal);
         Links::setNext(entry, _buckets[index]);
         _buckets[index] = entry;
         _count++;
@@ -186,11 +197,12 @@ private:
             return;
         }
         Entry** buckets = new Entry*[newCapacity]();
+        uint64_t reciprocal = HashSizing::reciprocal(newCapacity);
         for (int index = _capacity - 1; index >= 0; index--) {
             Entry* entry = _buckets[index];
             while (entry != nullptr) {
                 Entry* next = Links::next(entry);
-                int target = HashSizing::bucketOf(Links::hash(entry), newCapacity);
+                int target = HashSizing::bucketOf(Links::hash(entry), newCapacity, reciprocal);
                 Links::setNext(entry, buckets[target]);
                 buckets[target] = entry;
                 entry = next;
@@ -199,14 +211,16 @@ private:
         delete[] _buckets;
         _buckets = buckets;
         _capacity = newCapacity;
+        _reciprocal = reciprocal;
         _threshold = HashSizing::threshold(newCapacity, _loadFactor);
     }
 
-    Entry** _buckets;  // _capacity chain heads
-    int _capacity;     // at least 1
-    int _count;        // entries chained
-    int _threshold;    // _count at which a new key grows the table; 0: never
-    float _loadFactor; // kept for the threshold after growth
+    Entry** _buckets;     // _capacity chain heads
+    int _capacity;        // at least 1
+    int _count;           // entries chained
+    int _threshold;       // _count at which a new key grows the table; 0: never
+    float _loadFactor;    // kept for the threshold after growth
+    uint64_t _reciprocal; // of _capacity, for the bucket of a hash
 };
 
 // A walk over HashChains from the highest bucket down, each chain from its head. Valid
