@@ -8,6 +8,13 @@
 // size are counted in a pass before timing (their warnings go to a file); during the
 // timed runs the library's warnings go to /dev/null.
 //
+// The reference is ASM over the same classes (bench/java/asmbench, run in a JVM of its
+// own per mode, so that its first pass is a fresh VM's): a read into a fresh writer, and
+// a hook call at every method's entry and before every return. Its warm figure is the
+// median of the passes it runs in VELKOR_ASM_SECONDS (default 10). ASM is taken from
+// VELKOR_ASM_JAR, else /usr/share/java/asm.jar (Debian's libasm-java); without it the
+// ASM rows are skipped.
+//
 //   build/release/bench/instrument_bench --benchmark_counters_tabular=true
 
 #include "../tests/classfile/ClassCorpus.h"
@@ -31,11 +38,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +238,159 @@ void BM_Instrument(benchmark::State& state) {
     state.counters["refused"] = benchmark::Counter(refused);
 }
 BENCHMARK(BM_Instrument)->Unit(benchmark::kMillisecond);
+
+// ---- the ASM reference ---------------------------------------------------------------
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string capture(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        output.append(buffer, count);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// The compiled reference and the corpus as it reads it, made once; error says why not.
+struct AsmSetup {
+    std::string java;
+    std::string classPath;
+    std::string corpusFile;
+    std::string scratch;
+    std::string error;
+
+    AsmSetup() {
+        const char* home = std::getenv("JAVA_HOME");
+        std::string jdk = home != nullptr ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
+        java = jdk + "/bin/java";
+        const char* jarOverride = std::getenv("VELKOR_ASM_JAR");
+        std::string jar = jarOverride != nullptr ? jarOverride : "/usr/share/java/asm.jar";
+        if (access(jar.c_str(), R_OK) != 0) {
+            error = "no ASM at " + jar + " (apt-get install libasm-java, or set VELKOR_ASM_JAR)";
+            return;
+        }
+        char pattern[] = "/tmp/vlk-asm-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            error = "no temporary directory";
+            return;
+        }
+        scratch = pattern;
+        std::string classes = scratch + "/classes";
+        std::string source = directoryOf(__FILE__) + "/java/asmbench/AsmBench.java";
+        std::string errors = capture(jdk + "/bin/javac -nowarn -d " + classes + " -cp " + jar + " " + source + " 2>&1");
+        if (access((classes + "/asmbench/AsmBench.class").c_str(), R_OK) != 0) {
+            error = "javac failed: " + errors;
+            return;
+        }
+        classPath = jar + ":" + classes;
+        corpusFile = scratch + "/corpus";
+        std::ofstream out(corpusFile, std::ios::binary);
+        for (const classcorpus::ClassBytes& cls : corpus().classes) {
+            uint32_t length = static_cast<uint32_t>(cls.bytes.size());
+            unsigned char prefix[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                                       static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+            out.write(reinterpret_cast<const char*>(prefix), 4);
+            out.write(cls.bytes.data(), static_cast<std::streamsize>(cls.bytes.size()));
+        }
+    }
+
+    ~AsmSetup() {
+        if (!scratch.empty()) {
+            (void)std::system(("rm -rf '" + scratch + "'").c_str());
+        }
+    }
+};
+
+AsmSetup& asmSetup() {
+    static AsmSetup s_setup;
+    return s_setup;
+}
+
+// One JVM per mode: its first pass and the median of its warm passes, in seconds.
+struct AsmRun {
+    double first = 0;
+    double warm = 0;
+    long long classes = 0;
+    std::string error;
+};
+
+const AsmRun& asmRun(const std::string& mode) {
+    static std::map<std::string, AsmRun> s_runs;
+    auto found = s_runs.find(mode);
+    if (found != s_runs.end()) {
+        return found->second;
+    }
+    AsmRun& run = s_runs[mode];
+    AsmSetup& setup = asmSetup();
+    if (!setup.error.empty()) {
+        run.error = setup.error;
+        return run;
+    }
+    const char* secondsOverride = std::getenv("VELKOR_ASM_SECONDS");
+    std::string seconds = secondsOverride != nullptr ? secondsOverride : "10";
+    std::istringstream output(capture(setup.java + " -Xms2g -Xmx2g -cp " + setup.classPath + " asmbench.AsmBench " +
+                                      setup.corpusFile + " " + mode + " " + seconds + " 2>&1"));
+    std::vector<double> passes;
+    std::string line;
+    while (std::getline(output, line)) {
+        std::istringstream words(line);
+        std::string key;
+        long long value = 0;
+        words >> key >> value;
+        if (key == "first") {
+            run.first = static_cast<double>(value) / 1e9;
+        } else if (key == "pass") {
+            passes.push_back(static_cast<double>(value) / 1e9);
+        } else if (key == "classes") {
+            run.classes = value;
+        }
+    }
+    if (passes.empty() || run.classes != static_cast<long long>(corpus().classes.size())) {
+        run.error = "the ASM run failed";
+        return run;
+    }
+    std::sort(passes.begin(), passes.end());
+    run.warm = passes[passes.size() / 2];
+    return run;
+}
+
+// Reports one ASM figure as the time of a single iteration.
+void reportAsm(benchmark::State& state, const std::string& mode, bool first) {
+    const AsmRun& run = asmRun(mode);
+    for (auto _ : state) {
+        if (!run.error.empty()) {
+            state.SkipWithError(run.error.c_str());
+            break;
+        }
+        state.SetIterationTime(first ? run.first : run.warm);
+    }
+    report(state);
+}
+
+void BM_AsmFirstPassReadAndWrite(benchmark::State& state) { reportAsm(state, "readwrite", true); }
+void BM_AsmReadAndWrite(benchmark::State& state) { reportAsm(state, "readwrite", false); }
+void BM_AsmFirstPassReadAndWriteCopyingMethods(benchmark::State& state) { reportAsm(state, "readwrite-copy", true); }
+void BM_AsmReadAndWriteCopyingMethods(benchmark::State& state) { reportAsm(state, "readwrite-copy", false); }
+void BM_AsmFirstPassInstrument(benchmark::State& state) { reportAsm(state, "instrument", true); }
+void BM_AsmInstrument(benchmark::State& state) { reportAsm(state, "instrument", false); }
+
+#define ASM_BENCH(name) BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+ASM_BENCH(BM_AsmFirstPassReadAndWrite);
+ASM_BENCH(BM_AsmReadAndWrite);
+ASM_BENCH(BM_AsmFirstPassReadAndWriteCopyingMethods);
+ASM_BENCH(BM_AsmReadAndWriteCopyingMethods);
+ASM_BENCH(BM_AsmFirstPassInstrument);
+ASM_BENCH(BM_AsmInstrument);
 
 }  // namespace
 
