@@ -3,7 +3,17 @@
 namespace {
 
 JavaVM* s_vm = nullptr;
-thread_local std::shared_ptr<ThreadRecord> t_current;
+
+// Every hook reads the calling thread's record. A plain pointer needs no guard of first
+// use, which a thread-local with a destructor does; the owner beside it keeps the record
+// alive for the thread and clears the pointer when the thread's locals are destroyed.
+thread_local ThreadRecord* t_currentRecord = nullptr;
+
+struct CurrentOwner {
+    std::shared_ptr<ThreadRecord> record;
+    ~CurrentOwner() { t_currentRecord = nullptr; }
+};
+thread_local CurrentOwner t_current;
 
 }  // namespace
 
@@ -67,8 +77,9 @@ void ThreadRegistry::remove(JNIEnv* envId) {
         removed = found->second;
         _byEnv.erase(found);
     }
-    if (t_current == removed) {
-        t_current.reset();
+    if (t_current.record == removed) {
+        t_current.record.reset();
+        t_currentRecord = nullptr;
     }
     // The last holder releases the record (and its global reference) outside the lock.
 }
@@ -84,11 +95,12 @@ std::vector<std::shared_ptr<ThreadRecord>> ThreadRegistry::getAll() const {
 }
 
 ThreadRecord* ThreadRegistry::getCurrent() {
-    return t_current.get();
+    return t_currentRecord;
 }
 
 void ThreadRegistry::setCurrent(const std::shared_ptr<ThreadRecord>& record) {
-    t_current = record;
+    t_currentRecord = record.get();
+    t_current.record = record;
 }
 
 std::vector<std::shared_ptr<ThreadRecord>> ThreadRegistry::openAnnouncements() {
