@@ -42,6 +42,7 @@ ClassFile::ClassFile()
       _constantPool(nullptr),
       _constantPoolCount(0),
       _constantPoolMap(newConstantPoolMap()),
+      _unindexedFrom(0),
       _accessFlags(0),
       _thisClass(0),
       _superClass(0),
@@ -313,6 +314,7 @@ void ClassFile::clearConstantPoolMap() {
     // new map is cheaper for it and for every class that follows. Keys are never
     // looked at here: a class file given back may view bytes its caller has
     // released since.
+    _unindexedFrom = 0;
     int entries = _constantPoolMap->size();
     if (entries == 0) {
         return;
@@ -331,26 +333,42 @@ HashMap<CPInfo, void>* ClassFile::newConstantPoolMap() {
 }
 
 void ClassFile::registerConstantPoolEntries(int from) {
-    // Slot 0 never holds a constant.
-    for (int index = from > 1 ? from : 1; index < _constantPoolCount; ++index) {
+    // Slot 0 never holds a constant. Every range registered so far ends at the end of
+    // the pool, so the union of the pending ones is one range; its slots go into the map
+    // in index order, as they would have gone one by one.
+    int first = from > 1 ? from : 1;
+    if (first >= _constantPoolCount) {
+        return;
+    }
+    if (_unindexedFrom == 0 || first < _unindexedFrom) {
+        _unindexedFrom = first;
+    }
+}
+
+void ClassFile::indexConstantsFrom(int from) {
+    _unindexedFrom = 0;
+    for (int index = from; index < _constantPoolCount; ++index) {
         if (_constantPool[index] != nullptr) {
-            registerConstantPoolEntry(index);
+            _constantPoolMap->put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
         }
     }
 }
 
 int ClassFile::getConstantPoolIndex(CPInfo* constant) {
+    indexPendingConstants();
     void* value = _constantPoolMap->get(constant);
     return value != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(value)) : -1;
 }
 
 void ClassFile::registerConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+    indexPendingConstants();
     _constantPoolMap->put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+    indexPendingConstants();
     _constantPoolMap->remove(_constantPool[index]);
 }
 

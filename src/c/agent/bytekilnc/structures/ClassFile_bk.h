@@ -125,6 +125,13 @@ private:
     // The highest slot in use, counting the empty slot after a Long or Double; 0 for none.
     int lastConstantPoolSlotInUse();
     void registerConstantPoolEntries(int from);
+    // Puts the entries registered but not yet indexed into the map, before it is used.
+    void indexPendingConstants() {
+        if (_unindexedFrom != 0) {
+            indexConstantsFrom(_unindexedFrom);
+        }
+    }
+    void indexConstantsFrom(int from);
     void clearConstantPoolMap();
     static HashMap<CPInfo, void>* newConstantPoolMap();
 
@@ -134,6 +141,11 @@ private:
     CPInfo** _constantPool;  // bget, owned with its entries
     int _constantPoolCount;
     HashMap<CPInfo, void>* _constantPoolMap;  // constant -> index; owned
+    // Most classes are read and written without a constant being added or looked up, so
+    // registered entries are put into the map only when it is first used: every
+    // non-empty slot from this one to the end of the pool is registered but not yet in
+    // the map (0: none).
+    int _unindexedFrom;
     int _accessFlags;
     int _thisClass;
     int _superClass;
