@@ -40,6 +40,14 @@ public:
 
     // Address of the next unread byte.
     char* getPos() { return _data + _position; }
+    // Not virtual, for the typed reads of a DataInputStream over this stream: the bytes
+    // left, and n of them (no more than are left) taken at once.
+    int remaining() const { return _count - _position; }
+    const unsigned char* take(int n) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(_data + _position);
+        _position += n;
+        return bytes;
+    }
 
 private:
     char* _data;    // the caller's array, not owned

@@ -39,6 +39,16 @@ public:
     virtual int size();
 
     int getCapacity() const { return _capacity; }
+    // Not virtual, for the typed writes of a DataOutputStream over this stream.
+    void append(const char* b, int len) {
+        if (_capacity - _count < len) {
+            makeRoom(len);
+        }
+        for (int i = 0; i < len; ++i) {
+            _buffer[_count + i] = b[i];
+        }
+        _count += len;
+    }
 
 private:
     void makeRoom(int n);

@@ -24,6 +24,10 @@ void DataInputStream::initInstance(InputStream* in) {
     FilterInputStream::initInstance(in);
     _bytesRead = 0;
     _endOfInput = false;
+    // Only the class itself: a subclass may read differently.
+    _array = in != nullptr && in->tiClassName() == ByteArrayInputStream::CLASS_NAME
+                 ? static_cast<ByteArrayInputStream*>(in)
+                 : nullptr;
 }
 
 const char* DataInputStream::tiClassName() const {
@@ -91,6 +95,15 @@ int DataInputStream::skipBytes(int n) {
 }
 
 unsigned int DataInputStream::readBigEndian(int n) {
+    if (_array != nullptr && _array->remaining() >= n) {
+        const unsigned char* bytes = _array->take(n);
+        unsigned int value = 0;
+        for (int i = 0; i < n; ++i) {
+            value = (value << 8) | bytes[i];
+        }
+        _bytesRead += n;
+        return value;
+    }
     unsigned int value = 0;
     for (int i = 0; i < n; ++i) {
         unsigned int byte = 0xFF;
@@ -160,7 +173,7 @@ int DataInputStream::getBytesRead() {
 
 void DataInputStream::readUTF(char** chars, int* length) {
     int declared = readUnsignedShort();
-    VELKOR_ASSERT(_in->instanceOf(ByteArrayInputStream::CLASS_NAME));
+    VELKOR_ASSERT(_array != nullptr || _in->instanceOf(ByteArrayInputStream::CLASS_NAME));
     ByteArrayInputStream* source = static_cast<ByteArrayInputStream*>(_in);
     int left = source->available();
     int viewed = declared;

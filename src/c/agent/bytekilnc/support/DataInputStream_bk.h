@@ -7,6 +7,8 @@
 
 namespace bytekiln {
 
+class ByteArrayInputStream;
+
 // Big-endian typed reads over a wrapped byte-array stream, counting the bytes
 // they consume. A read that the remaining data cannot satisfy latches the
 // end-of-input state instead of failing: typed reads see 0xFF bits for each
@@ -17,7 +19,7 @@ public:
     static const char* const CLASS_NAME;
     static InstancePool<DataInputStream>* instancePool;
 
-    DataInputStream() : _bytesRead(0), _endOfInput(false) {}
+    DataInputStream() : _bytesRead(0), _endOfInput(false), _array(nullptr) {}
 
     static DataInputStream* getInstance(InputStream* in);
     void initInstance(InputStream* in);
@@ -61,6 +63,9 @@ private:
 
     int _bytesRead;
     bool _endOfInput;  // a read wanted more than was left
+    // The wrapped stream when it is a plain ByteArrayInputStream, whose bytes the typed
+    // reads then take directly; null for any other stream.
+    ByteArrayInputStream* _array;
 };
 
 }  // namespace bytekiln

@@ -28,6 +28,10 @@ DataOutputStream* DataOutputStream::getInstance(OutputStream* out) {
 void DataOutputStream::initInstance(OutputStream* out) {
     FilterOutputStream::initInstance(out);
     _bytesWritten = 0;
+    // Only the class itself: a subclass may write differently.
+    _array = out != nullptr && out->tiClassName() == ByteArrayOutputStream::CLASS_NAME
+                 ? static_cast<ByteArrayOutputStream*>(out)
+                 : nullptr;
 }
 
 const char* DataOutputStream::tiClassName() const {
@@ -40,8 +44,7 @@ bool DataOutputStream::instanceOf(const char* name) {
 }
 
 void DataOutputStream::write(char c) {
-    _out->write(c);
-    _bytesWritten += 1;
+    putByte(c);
 }
 
 void DataOutputStream::write(const char* b, int len) {
@@ -65,24 +68,24 @@ void DataOutputStream::freeInstance() {
 }
 
 void DataOutputStream::writeBoolean(bool v) {
-    write(static_cast<char>(v ? 1 : 0));
+    putByte(static_cast<char>(v ? 1 : 0));
 }
 
 void DataOutputStream::writeByte(char v) {
-    write(v);
+    putByte(v);
 }
 
 void DataOutputStream::writeShort(int v) {
     uint32_t bits = static_cast<uint32_t>(v);
     char bytes[2] = {static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    write(bytes, 0, 2);
+    put(bytes, 2);
 }
 
 void DataOutputStream::writeInt(int v) {
     uint32_t bits = static_cast<uint32_t>(v);
     char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
                      static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    write(bytes, 0, 4);
+    put(bytes, 4);
 }
 
 void DataOutputStream::writeLong(long long v) {

@@ -1,6 +1,7 @@
 #ifndef BYTEKILN_DATAOUTPUTSTREAM_BK_H
 #define BYTEKILN_DATAOUTPUTSTREAM_BK_H
 
+#include "support/ByteArrayOutputStream_bk.h"
 #include "support/DataOutput_bk.h"
 #include "support/FilterOutputStream_bk.h"
 #include "support/InstancePool_bk.h"
@@ -13,7 +14,7 @@ public:
     static const char* const CLASS_NAME;
     static InstancePool<DataOutputStream>* instancePool;
 
-    DataOutputStream() : _bytesWritten(0) {}
+    DataOutputStream() : _bytesWritten(0), _array(nullptr) {}
 
     static DataOutputStream* getInstance(OutputStream* out);
     void initInstance(OutputStream* out);
@@ -45,7 +46,28 @@ public:
     static int writeUTF(const char* s, DataOutput* out);
 
 private:
+    // Hands len bytes to the wrapped stream and counts them.
+    void put(const char* b, int len) {
+        if (_array != nullptr) {
+            _array->append(b, len);
+        } else {
+            _out->write(b, 0, len);
+        }
+        _bytesWritten += len;
+    }
+    void putByte(char c) {
+        if (_array != nullptr) {
+            _array->append(&c, 1);
+        } else {
+            _out->write(c);
+        }
+        _bytesWritten += 1;
+    }
+
     int _bytesWritten;
+    // The wrapped stream when it is a plain ByteArrayOutputStream, to which the typed
+    // writes then append directly; null for any other stream.
+    ByteArrayOutputStream* _array;
 };
 
 }  // namespace bytekiln
