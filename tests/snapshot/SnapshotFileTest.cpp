@@ -33,7 +33,7 @@ TEST(SnapshotFileTest, HeaderGoldenBytes) {
 }
 
 // Every section slot is followed by its marker; the slots of parts this session does not
-// hold (allocation, heap dump) are empty.
+// hold (allocation, heap dump) hold what a loader's empty part reads and writes back.
 TEST(SnapshotFileTest, SnapshotGoldenBytes) {
     TestSession session;
     ClassData* main = session.addClass("a.Main");
@@ -46,7 +46,11 @@ TEST(SnapshotFileTest, SnapshotGoldenBytes) {
     expected.u1(1).id(run).id(main).str("run").str("()V").u1(0);
     expected.u4(0).u1(0);
     expected.marker();                  // class
-    expected.marker();                  // allocation
+    expected.u1(0).u1(0);               // allocation: no live, no collected records,
+    for (int tree = 0; tree < 2; tree++) {    // two empty requested trees
+        expected.u1(1).u1(0).id(nullptr).u2(0).jlong(0).u4(0);
+    }
+    expected.marker();
     MemoryDataWriter cpu;                // CPU: an empty part, in its own encoding
     session.cpu()->write(&cpu);
     expected.raw(cpu.bytes());
@@ -56,7 +60,8 @@ TEST(SnapshotFileTest, SnapshotGoldenBytes) {
         expected.u4(column);
     }
     expected.marker();
-    expected.marker();                  // heap dump
+    expected.u1(0);                     // no heap dump
+    expected.marker();
     EXPECT_EQ(hex(expected), hex(writeToMemory(session)));
     EXPECT_TRUE(session.monitorsReleased());
 }

@@ -96,8 +96,8 @@ public:
 
     // Every known class record, the class monitor held from the first call until the end
     // (null) has been returned: a caller always iterates to the end.
-    ClassData* getFirstClassData();
-    ClassData* getNextClassData();
+    ClassData* getFirstClassData() override;
+    ClassData* getNextClassData() override;
 
     // The telemetry's class counts.
     void getTelemetryData(int* filtered, int* profiled) const;

@@ -19,6 +19,8 @@ enum CommandCode : int32_t {
     COMMAND_DISCONNECT = 23,
     COMMAND_ALLOCATION_UPDATE = 24,       // allocation part
     COMMAND_EXPAND_ALLOCATION_NODE = 25,  // allocation part
+    COMMAND_ALLOCATION_PACKAGE_STATS = 26, // allocation part
+    COMMAND_CLASS_PACKAGE_STATS = 27,     // allocation part
     COMMAND_HOTSPOT_PACKAGE_STATS = 29,
     COMMAND_RUN_GC = 30,                  // answered by the live session
     COMMAND_LIBRARY_VERSION = 31,         // the version reply alone, without reply header
@@ -41,6 +43,8 @@ enum CommandCode : int32_t {
     COMMAND_INTERRUPT = 48,
     COMMAND_SET_RECORD_ALLOC = 49,        // answered by the live session
     COMMAND_METHOD_GRAPH = 50,
+    COMMAND_ALLOCATION_HOTSPOT_TREE_UPDATE = 51, // allocation part
+    COMMAND_EXPAND_ALLOCATION_HOTSPOT_NODE = 52, // allocation part
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "session/ClassProfilingSession.h"
 #include "base/Counter.h"
 #include "session/CpuProfilingSession.h"
+#include "session/HeapProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "session/ProfilingSession.h"
@@ -31,6 +32,29 @@ bool dispatchToCpuPart(CpuProfilingSession* cpu, Communicator::Command code, Dat
     default: return false;
     }
     (cpu->*handler)(writer, reader);
+    return true;
+}
+
+// The allocation part's views; false for a code the allocation part does not answer.
+bool dispatchToHeapPart(HeapProfilingSession* heap, Communicator::Command code, DataWriter* writer,
+                        DataReader* reader) {
+    typedef void (HeapProfilingSession::*Handler)(DataWriter*, DataReader*);
+    Handler handler = nullptr;
+    switch (code) {
+    case COMMAND_HEAP_USAGE: handler = &HeapProfilingSession::handleCmdHeapUsage; break;
+    case COMMAND_ALLOCATION_UPDATE: handler = &HeapProfilingSession::handleCmdAllocationUpdate; break;
+    case COMMAND_EXPAND_ALLOCATION_NODE: handler = &HeapProfilingSession::handleCmdExpandAllocationNode; break;
+    case COMMAND_ALLOCATION_PACKAGE_STATS: handler = &HeapProfilingSession::handleCmdAllocationPackageStats; break;
+    case COMMAND_CLASS_PACKAGE_STATS: handler = &HeapProfilingSession::handleCmdClassPackageStats; break;
+    case COMMAND_ALLOCATION_HOTSPOT_TREE_UPDATE:
+        handler = &HeapProfilingSession::handleCmdAllocationHotspotTreeUpdate;
+        break;
+    case COMMAND_EXPAND_ALLOCATION_HOTSPOT_NODE:
+        handler = &HeapProfilingSession::handleCmdExpandAllocationHotspotNode;
+        break;
+    default: return false;
+    }
+    (heap->*handler)(writer, reader);
     return true;
 }
 
@@ -159,6 +183,11 @@ void Communicator::dispatchToSessionPart(Command code) {
         _session->handleCmdGetState(_writer);
         break;
     default:
+        if (HeapProfilingSession* heap = _session->getHeapProfilingSession()) {
+            if (dispatchToHeapPart(heap, code, _writer, _reader)) {
+                break;
+            }
+        }
         if (CpuProfilingSession* cpu = _session->getCpuProfilingSession()) {
             dispatchToCpuPart(cpu, code, _writer, _reader);
         }

@@ -31,6 +31,12 @@ public:
     static int formatName(char* buffer, size_t size, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
 
+    // A count summed in 64 bits as the U4 of the wire: a count beyond it stops at the
+    // largest value instead of wrapping round to a small one.
+    static unsigned int countToU4(uint64_t count) {
+        return count > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(count);
+    }
+
     static int64_t addWrapping(int64_t a, int64_t b) {
         return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
     }

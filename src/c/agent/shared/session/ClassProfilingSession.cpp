@@ -2,6 +2,7 @@
 
 #include "containers/ArrayList.h"
 #include "records/ClassData.h"
+#include "calltree/CallStackTree.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "records/MethodDesc.h"
@@ -23,7 +24,8 @@ ClassProfilingSession::ClassProfilingSession(ProfilingSession* session)
       _inverted(false),
       _filtersSet(false),
       _methods(new ArrayList<MethodDesc*>()),
-      _classes(new ArrayList<ClassData*>()) {
+      _classes(new ArrayList<ClassData*>()),
+      _classCursor(0) {
     for (int code = 0; code < ClassData::NON_INSTANCE_CLASS_DATA_COUNT; code++) {
         g_nonInstanceClassData[code].setItemTypeCode(static_cast<unsigned char>(code));
     }
@@ -45,6 +47,20 @@ ClassProfilingSession::~ClassProfilingSession() {
 
 void ClassProfilingSession::addClassData(ClassData* classData) {
     _classes->add(classData);
+}
+
+ClassData* ClassProfilingSession::getFirstClassData() {
+    _session->enterMonitor(MONITOR_CLASS);
+    _classCursor = 0;
+    return getNextClassData();
+}
+
+ClassData* ClassProfilingSession::getNextClassData() {
+    if (_classCursor < _classes->size()) {
+        return _classes->get(_classCursor++);
+    }
+    _session->exitMonitor(MONITOR_CLASS);
+    return nullptr;
 }
 
 void ClassProfilingSession::addMethodDesc(MethodDesc* methodDesc) {
@@ -294,4 +310,24 @@ void ClassProfilingSession::read(DataReader* reader, int version) {
         reader->updateIDs();
     }
     updateMethodFilters();
+}
+
+void ClassProfilingSession::writeUnsentDescriptions(ClassProfilingSession* classPart, DataWriter* writer,
+                                                    bool methods) {
+    if (classPart == nullptr) {
+        writer->writeByte(0);
+    } else if (methods) {
+        classPart->writeMethodDescriptions(writer, true);
+    } else {
+        classPart->writeClassDescriptions(writer, true);
+    }
+}
+
+bool ClassProfilingSession::isViewFilteredMethodClass(const ClassProfilingSession* classPart,
+                                                      const MethodDesc* method) {
+    if (classPart == nullptr || !CallStackTree::isRealMethod(method) || method->getClassData() == nullptr) {
+        return false;
+    }
+    const char* name = method->getClassData()->getClassName(false);
+    return name != nullptr && classPart->isViewFilteredClassName(name);
 }

@@ -29,6 +29,10 @@ public:
     virtual void addMethodDesc(MethodDesc* methodDesc);
     ArrayList<ClassData*>* getClassList() const { return _classes; }
     ArrayList<MethodDesc*>* getMethodList() const { return _methods; }
+    // Walks the class records with the class monitor held from the first call until a
+    // call returns null, so a caller always walks to the end.
+    virtual ClassData* getFirstClassData();
+    virtual ClassData* getNextClassData();
 
     // Filter tests: prefix comparisons against the dotted or slashed class filters.
     bool isFilteredClassName(const char* dottedName) const override;
@@ -58,6 +62,10 @@ public:
     void readClassDescriptions(DataReader* reader, int version);
     void readMethodDescriptions(DataReader* reader, int version);
     void resetDifferentialDataTransfer();
+    // The unsent method or class descriptions of a view's reply; an empty list without a class part.
+    static void writeUnsentDescriptions(ClassProfilingSession* classPart, DataWriter* writer, bool methods);
+    // A view hides a method record of a view-filtered class (never the null or unknown marker).
+    static bool isViewFilteredMethodClass(const ClassProfilingSession* classPart, const MethodDesc* method);
 
     // The class section of a snapshot.
     void write(DataWriter* writer);
@@ -85,6 +93,7 @@ private:
     bool _filtersSet;        // until set, no class is filtered
     ArrayList<MethodDesc*>* _methods; // owned with the records, in order of creation
     ArrayList<ClassData*>* _classes;  // owned with the records, in order of creation
+    int _classCursor;                 // next index of a walk by getNextClassData
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "threads/ThreadDesc.h"
 #include "threads/ThreadManager.h"
 #include "views/ThreadStateKind.h"
+#include "views/TreePath.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -38,25 +39,6 @@ void appendTrees(const List* threads, std::vector<CallStackTree*>* trees) {
     int count = threads->size();
     for (int i = 0; i < count; i++) {
         trees->push_back(threads->get(i)->getCallStackTree());
-    }
-}
-
-// Follows steps (method id, line) of an expansion path down from node and answers the
-// node reached with extraLevels more levels; 0 when the path leaves the tree or the input
-// ends. The steps are read in full either way.
-void writeNodeAtPath(DataWriter* writer, DataReader* reader, CallStackTree* node, int steps, unsigned int threshold,
-                     unsigned int extraLevels) {
-    for (int i = 0; i < steps && !reader->getError(); i++) {
-        MethodDesc* method = static_cast<MethodDesc*>(reader->readID(nullptr));
-        unsigned short line = static_cast<unsigned short>(reader->readU2(0));
-        if (node != nullptr) {
-            node = node->getChild(method, line);
-        }
-    }
-    if (node != nullptr && !reader->getError()) {
-        node->writeUpdate(writer, threshold, nullptr, 0, extraLevels);
-    } else {
-        writer->writeByte(0);
     }
 }
 
@@ -81,7 +63,8 @@ CpuProfilingSession::CpuProfilingSession(ProfilingSession* session)
       _hotspots(new PointerHashMap<Hotspot>(11, 0.75f)),
       _hotspotIterator(_hotspots->getPHMIterator()),
       _selectsNothing(false),
-      _hotspotOrigin(nullptr) {
+      _hotspotOrigin(nullptr),
+      _retiredTrees(_nodePool) {
     _mergedTree = newRoot();
 }
 
@@ -123,22 +106,11 @@ bool CpuProfilingSession::isReferenced(const CallStackTree* tree) const {
 }
 
 void CpuProfilingSession::retireTree(CallStackTree* tree) {
-    if (tree != nullptr && std::find(_retiredTrees.begin(), _retiredTrees.end(), tree) == _retiredTrees.end()) {
-        _retiredTrees.push_back(tree);
-    }
-    freeUnreferencedTrees();
+    _retiredTrees.retire(tree, [this](const CallStackTree* t) { return isReferenced(t); });
 }
 
 void CpuProfilingSession::freeUnreferencedTrees() {
-    size_t kept = 0;
-    for (CallStackTree* tree : _retiredTrees) {
-        if (isReferenced(tree)) {
-            _retiredTrees[kept++] = tree;
-        } else {
-            tree->freeAll(_nodePool);
-        }
-    }
-    _retiredTrees.resize(kept);
+    _retiredTrees.freeUnreferenced([this](const CallStackTree* t) { return isReferenced(t); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -314,7 +286,7 @@ void CpuProfilingSession::handleCmdExpandInvocationNode(DataWriter* writer, Data
     unsigned int extraLevels = static_cast<unsigned int>(reader->readU4(0));
     unsigned int threshold = static_cast<unsigned int>(reader->readU4(0));
     int pathLength = reader->readU2(0);
-    writeNodeAtPath(writer, reader, _lastSentTree, pathLength, threshold, extraLevels);
+    TreePath::writeNodeAtPath(writer, reader, _lastSentTree, pathLength, threshold, extraLevels);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -336,16 +308,6 @@ void CpuProfilingSession::computeHotspots(bool skipFiltered) {
     _mergedTree->depthFirstTraversal(&_hotspotVisitor);
     _hotspotOrigin = _mergedTree;
     freeUnreferencedTrees();
-}
-
-bool CpuProfilingSession::isViewFilteredMethodClass(const Hotspot* hotspot) const {
-    MethodDesc* method = hotspot->getMethodDesc();
-    if (!CallStackTree::isRealMethod(method) || method->getClassData() == nullptr) {
-        return false;
-    }
-    const char* name = method->getClassData()->getClassName(false);
-    ClassProfilingSession* classPart = getClassPart();
-    return name != nullptr && classPart != nullptr && classPart->isViewFilteredClassName(name);
 }
 
 void CpuProfilingSession::handleCmdHotspotTreeUpdate(DataWriter* writer, DataReader* reader) {
@@ -372,7 +334,7 @@ void CpuProfilingSession::writeHotspotTree(DataWriter* writer, bool skipFiltered
     _hotspotIterator->reset();
     while (Hotspot* hotspot = _hotspotIterator->next()) {
         total = RecordSupport::addWrapping(total, hotspot->getValue());
-        if (!isViewFilteredMethodClass(hotspot)) {
+        if (!ClassProfilingSession::isViewFilteredMethodClass(getClassPart(), hotspot->getMethodDesc())) {
             hotspot->write(writer, threshold, _expansionTree);
         }
     }
@@ -395,7 +357,7 @@ void CpuProfilingSession::handleCmdExpandHotspotNode(DataWriter* writer, DataRea
     reader->readU2(0);
     Hotspot* hotspot = _hotspots->get(method);
     CallStackTree* node = hotspot != nullptr ? hotspot->getMergedCallStackTree() : nullptr;
-    writeNodeAtPath(writer, reader, node, pathLength - 1, 0, extraLevels);
+    TreePath::writeNodeAtPath(writer, reader, node, pathLength - 1, 0, extraLevels);
 }
 
 void CpuProfilingSession::getHotspotsVerbose(std::string& out) {
@@ -447,16 +409,8 @@ ClassProfilingSession* CpuProfilingSession::getClassPart() const {
     return _session != nullptr ? _session->getClassProfilingSession() : nullptr;
 }
 
-// The method or the class descriptions not yet sent; an empty list without a class part.
 void CpuProfilingSession::writeDescriptions(DataWriter* writer, bool methods) {
-    ClassProfilingSession* classPart = getClassPart();
-    if (classPart == nullptr) {
-        writer->writeByte(0);
-    } else if (methods) {
-        classPart->writeMethodDescriptions(writer, true);
-    } else {
-        classPart->writeClassDescriptions(writer, true);
-    }
+    ClassProfilingSession::writeUnsentDescriptions(getClassPart(), writer, methods);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "views/CSTMergeVisitor.h"
 #include "containers/InstancePool.h"
 #include "views/PackageStats.h"
+#include "views/RetiredTrees.h"
 #include "containers/PointerHashMap.h"
 #include "session/ProfilingSessionPart.h"
 
@@ -141,7 +142,6 @@ private:
     void writeInvocationTree(DataWriter* writer);
     void writeDescriptions(DataWriter* writer, bool methods);
     ClassProfilingSession* getClassPart() const;
-    bool isViewFilteredMethodClass(const Hotspot* hotspot) const;
 
     void writeMonitorUsageStatsGroupedByMonitors(DataWriter* writer);
     void writeMonitorUsageStatsGroupedByThreads(DataWriter* writer);
@@ -169,7 +169,7 @@ private:
 
     bool _selectsNothing;                          // the GUI named threads, none of them known
     CallStackTree* _hotspotOrigin;                 // the tree the hot spots were collected from
-    std::vector<CallStackTree*> _retiredTrees;     // owned; replaced trees still referred to
+    RetiredTrees _retiredTrees;                    // replaced trees still referred to
     std::recursive_mutex _viewLock;                // the hot-spot report against the GUI's tree views
 };
 

@@ -4,6 +4,7 @@
 #include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
 #include "heapdump/Heapdump.h"
+#include "session/HeapProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "base/MessageUtil.h"
@@ -27,6 +28,7 @@ const unsigned char SECTION_MARKER[4] = {0xCA, 0xFE, 0xD0, 0x0D};
 ProfilingSession::ProfilingSession()
     : _communicator(nullptr),
       _cpuProfilingSession(nullptr),
+      _heapProfilingSession(nullptr),
       _classProfilingSession(nullptr),
       _samplerSession(nullptr),
       _heapdump(nullptr),
@@ -36,6 +38,7 @@ ProfilingSession::ProfilingSession()
 ProfilingSession::~ProfilingSession() {
     delete _communicator;
     delete _cpuProfilingSession;
+    delete _heapProfilingSession;
     delete _samplerSession;
     delete _heapdump;
     delete _classProfilingSession;
@@ -85,6 +88,14 @@ void ProfilingSession::writeSection(DataWriter* out, SnapshotSection section) {
             _classProfilingSession->write(out);
         }
         break;
+    case SECTION_ALLOCATION:
+        // A loader always has the allocation part, so the section always holds what it reads.
+        if (_heapProfilingSession != nullptr) {
+            _heapProfilingSession->write(out);
+        } else {
+            HeapProfilingSession::writeEmpty(out);
+        }
+        break;
     case SECTION_CPU:
         if (_cpuProfilingSession != nullptr) {
             _cpuProfilingSession->write(out);
@@ -96,12 +107,15 @@ void ProfilingSession::writeSection(DataWriter* out, SnapshotSection section) {
         }
         break;
     case SECTION_HEAPDUMP:
+        // A loader always has a store, which reads the section of no dump as the byte 0.
         if (_heapdump != nullptr) {
             _heapdump->write(out);
+        } else {
+            out->writeByte(0);
         }
         break;
     default:
-        break; // no part of this session writes the section: it stays empty
+        break;
     }
 }
 
@@ -140,6 +154,11 @@ void ProfilingSession::readSection(DataReader* in, SnapshotSection section, int 
     case SECTION_CLASS:
         if (_classProfilingSession != nullptr) {
             _classProfilingSession->read(in, version);
+        }
+        break;
+    case SECTION_ALLOCATION:
+        if (_heapProfilingSession != nullptr) {
+            _heapProfilingSession->read(in, version);
         }
         break;
     case SECTION_CPU:
@@ -182,6 +201,9 @@ bool ProfilingSession::skipToSectionMarker(DataReader* in) {
 }
 
 void ProfilingSession::resetDifferentialDataTransfer() {
+    if (_heapProfilingSession != nullptr) {
+        _heapProfilingSession->resetDifferentialDataTransfer();
+    }
     if (_classProfilingSession != nullptr) {
         _classProfilingSession->resetDifferentialDataTransfer();
     }

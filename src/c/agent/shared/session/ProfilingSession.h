@@ -63,11 +63,13 @@ public:
     CpuProfilingSession* getCpuProfilingSession() const { return _cpuProfilingSession; }
     ClassProfilingSession* getClassProfilingSession() const { return _classProfilingSession; }
     SamplerSession* getSamplerSession() const { return _samplerSession; }
-    // Parts that this build does not have: null, and their commands get the reply header alone.
-    HeapProfilingSession* getHeapProfilingSession() const { return nullptr; }
+    // A part the session does not have is null, and its commands get the reply header alone.
+    HeapProfilingSession* getHeapProfilingSession() const { return _heapProfilingSession; }
     Heapdump* getHeapdump() const { return _heapdump; }
 
     int getSessionState() const { return _sessionState; }
+    // Class resolution of allocation trees is a setting of the live session alone.
+    virtual bool isAllocClassResolutionEnabled() const { return false; }
     // Written once by the class part under the class monitor, read by any thread.
     void setVMType(int vmType) { _vmType.store(vmType, std::memory_order_release); }
     int getVMType() const override { return _vmType.load(std::memory_order_acquire); }
@@ -85,6 +87,7 @@ protected:
 
     CommandLoop* _communicator;                    // owned; null until a connection is served
     CpuProfilingSession* _cpuProfilingSession;     // owned
+    HeapProfilingSession* _heapProfilingSession;   // owned
     ClassProfilingSession* _classProfilingSession; // owned
     SamplerSession* _samplerSession;               // owned
     Heapdump* _heapdump;                           // owned

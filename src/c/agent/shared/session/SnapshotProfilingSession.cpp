@@ -4,6 +4,7 @@
 #include "session/CommandLoop.h"
 #include "session/CpuProfilingSession.h"
 #include "heapdump/Heapdump.h"
+#include "session/HeapProfilingSession.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "streams/GzFileDataReader.h"
@@ -20,6 +21,7 @@ SnapshotProfilingSession::~SnapshotProfilingSession() {
 }
 
 void SnapshotProfilingSession::createParts() {
+    _heapProfilingSession = new HeapProfilingSession(this);
     _samplerSession = new SamplerSession(this);
     _cpuProfilingSession = new CpuProfilingSession(this);
     _classProfilingSession = new ClassProfilingSession(this);
@@ -29,10 +31,12 @@ void SnapshotProfilingSession::createParts() {
 // In the order of the session's destructor: the CPU part's trees name the class part's methods.
 void SnapshotProfilingSession::deleteParts() {
     delete _cpuProfilingSession;
+    delete _heapProfilingSession;
     delete _samplerSession;
     delete _heapdump;
     delete _classProfilingSession;
     _cpuProfilingSession = nullptr;
+    _heapProfilingSession = nullptr;
     _samplerSession = nullptr;
     _heapdump = nullptr;
     _classProfilingSession = nullptr;

@@ -7,15 +7,6 @@
 
 #include <cstdint>
 
-namespace {
-
-// A count summed in 64 bits as the U4 of the wire: a count beyond it stops at the largest value.
-unsigned int countToU4(uint64_t count) {
-    return count > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(count);
-}
-
-}  // namespace
-
 Hotspot::Hotspot()
     : _mergedBacktrace(nullptr),
       _originRoot(nullptr),
@@ -62,7 +53,7 @@ void Hotspot::mergeOrigins() {
     CallStackTree* root = _nodePool->getInstance(false);
     root->initialize(nullptr, nullptr, _method, 0);
     root->setValue(_value);
-    root->setSecondValue(countToU4(_numCalls));
+    root->setSecondValue(RecordSupport::countToU4(_numCalls));
     _mergedBacktrace = root;
     // A visitor of its own per back-trace: the hot-spot report builds back-traces on
     // another thread than the GUI's commands.
@@ -98,5 +89,5 @@ void Hotspot::writeWithoutBacktrace(DataWriter* writer) {
     writer->writeID(_method);
     writer->writeU2(0);
     writer->writeJLong(_value);
-    writer->writeU4(static_cast<int>(countToU4(_numCalls)));
+    writer->writeU4(static_cast<int>(RecordSupport::countToU4(_numCalls)));
 }

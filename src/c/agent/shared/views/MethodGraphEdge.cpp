@@ -34,6 +34,5 @@ void MethodGraphEdge::write(DataWriter* writer) const {
     writer->writeID(_caller);
     writer->writeID(_callee);
     writer->writeJLong(_time);
-    unsigned int calls = _calls > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(_calls);
-    writer->writeU4(static_cast<int>(calls));
+    writer->writeU4(static_cast<int>(RecordSupport::countToU4(_calls)));
 }
