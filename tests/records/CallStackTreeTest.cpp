@@ -401,6 +401,33 @@ TEST_F(CallStackTreeTest, FullFormReadsBackWithReversedChildListsAndFixedUpIdent
     }
 }
 
+// A heap dump's allocation trees mark allocations of unknown origin with the method 1,
+// which names no record: the fix-up must leave it, not turn it into null.
+TEST_F(CallStackTreeTest, TheUnknownAllocationMarkerSurvivesTheIdentifierFixUp) {
+    Root root;
+    MethodDesc* known = shown("known");
+    child(root, CallStackTree::unknownAllocationMethod(), 0, 64, 2);
+    child(root, known, 5, 32, 1);
+    MemoryWriter writer;
+    known->write(&writer);
+    root->write(&writer, CallStackTree::MASK_VIEW);
+    const std::string bytes = writer.bytes();
+
+    ByteArrayDataReader reader(bytes.data(), static_cast<int>(bytes.size()));
+    reader.enableIDUpdate(true);
+    ASSERT_EQ(1, reader.readByte(0));
+    MethodDesc* readKnown = new MethodDesc();
+    readKnown->read(&reader, 8);
+    ASSERT_EQ(1, reader.readByte(0));
+    Root copy;
+    copy->read(&reader, CallStackTree::MASK_VIEW, &pool, 8);
+    reader.updateIDs();
+    ASSERT_FALSE(reader.getError());
+    EXPECT_NE(nullptr, copy->getChild(CallStackTree::unknownAllocationMethod(), 0));
+    EXPECT_NE(nullptr, copy->getChild(readKnown, 5));
+    delete readKnown;
+}
+
 TEST_F(CallStackTreeTest, OlderVersionsCarryNoLinesAndNoNetIOTimes) {
     MethodDesc* m = shown("m");
     // One child with mask 63 as version 6 data writes it: no line, monitor times of 24 bytes.

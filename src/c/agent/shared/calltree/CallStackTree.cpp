@@ -413,7 +413,13 @@ void CallStackTree::readEntry(DataReader* reader, int mask, int version) {
         reader->readOldID(this, DataReader::ID_NODE);
     }
     if (mask & FIELD_METHOD) {
-        reader->readUpdatableID(reinterpret_cast<void**>(&_method), DataReader::ID_METHOD);
+        // The unknown-allocation marker names no record: it stays as it is.
+        void* method = reader->readID(nullptr);
+        if (method == unknownAllocationMethod()) {
+            _method = unknownAllocationMethod();
+        } else {
+            reader->setUpdatableID(reinterpret_cast<void**>(&_method), method, DataReader::ID_METHOD);
+        }
     }
     if ((mask & FIELD_LINE) && version > 7) {
         _line = static_cast<unsigned short>(reader->readU2(0));
