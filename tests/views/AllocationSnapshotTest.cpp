@@ -312,17 +312,12 @@ TEST(AllocationSnapshotTest, TheLoadedSnapshotAnswersTheAllocationCommandsAsTheS
     EXPECT_TRUE(heap->isFrozen());
 }
 
-// A session without allocation data writes the empty section (two empty sets, two empty
-// trees) and it reads back as empty: no record, empty trees, and the rest of the file
-// after it still in place (the CPU views answer).
-TEST(AllocationSnapshotTest, AnEmptyAllocationSectionReads) {
-    TempFile file;
-    AllocViewsSession written;
-    CpuSessionFixture data(written.getClassProfilingSession(), written.getCpuProfilingSession());
-    written.getCpuProfilingSession()->setNoData(false);
-    writeSnapshot(&written, file.path);
-
-    LoadedSnapshot loaded(file.path);
+// A session without an allocation part and one whose part holds nothing write the same
+// section (two empty sets, two empty trees), and it reads back as empty: no record, empty
+// trees, and the rest of the file after it still in place (the CPU views answer).
+void expectEmptyAllocationsServed(ProfilingSession* written, const CpuSessionFixture& data, const std::string& path) {
+    writeSnapshot(written, path);
+    LoadedSnapshot loaded(path);
     ASSERT_TRUE(loaded.connected);
     Names names = namesOf(data, &loaded.oldToNew);
     Canon canon(loaded.client, names);
@@ -330,18 +325,53 @@ TEST(AllocationSnapshotTest, AnEmptyAllocationSectionReads) {
     EXPECT_EQ(3, loaded.client.readHeader().code);
     EXPECT_EQ("[] []", canon.heapSet() + " " + canon.heapSet());
     canon.classDescriptions();
-    loaded.client.sendRequest(24, 3, allocParams(3));
-    EXPECT_EQ(24, loaded.client.readHeader().code);
-    EXPECT_EQ("null@0 0/0 {}", canon.view());
-    canon.descriptions();
-    loaded.client.sendRequest(41, 4, CpuParams().encode());
+    for (uint32_t selection : {1u, 3u}) {
+        loaded.client.sendRequest(24, 3, allocParams(selection));
+        EXPECT_EQ(24, loaded.client.readHeader().code);
+        EXPECT_EQ("null@0 0/0 {}", canon.view());
+        canon.descriptions();
+    }
+    loaded.client.sendRequest(27, 4, GuiRequest().u1(0).u4(3));
+    EXPECT_EQ(27, loaded.client.readHeader().code);
+    EXPECT_EQ("[]", canon.packageStats());
+    loaded.client.sendRequest(41, 5, CpuParams().encode());
     EXPECT_EQ(41, loaded.client.readHeader().code);
     EXPECT_NE("null@0 0/0 {}", canon.view()) << "the CPU section after it was read";
     canon.descriptions();
-    loaded.client.sendRequest(23, 5);
+    loaded.client.sendRequest(23, 6);
     loaded.client.readHeader();
     loaded.join();
     EXPECT_FALSE(loaded.client.failed());
+}
+
+TEST(AllocationSnapshotTest, AnEmptyAllocationSectionReads) {
+    TempFile withoutPart;
+    ViewsSession plain;
+    CpuSessionFixture plainData(plain.getClassProfilingSession(), plain.getCpuProfilingSession());
+    plain.getCpuProfilingSession()->setNoData(false);
+    ASSERT_EQ(nullptr, plain.getHeapProfilingSession());
+    expectEmptyAllocationsServed(&plain, plainData, withoutPart.path);
+
+    TempFile emptyPart;
+    AllocViewsSession empty;
+    CpuSessionFixture emptyData(empty.getClassProfilingSession(), empty.getCpuProfilingSession());
+    empty.getCpuProfilingSession()->setNoData(false);
+    expectEmptyAllocationsServed(&empty, emptyData, emptyPart.path);
+}
+
+// The allocation section alone, as both kinds of session write it.
+TEST(AllocationSnapshotTest, AnEmptyPartWritesTheSectionOfASessionWithoutOne) {
+    ProfilingSession owner;
+    HeapProfilingSession empty(&owner);
+    fixture::MemoryWriter written;
+    empty.write(&written);
+    fixture::MemoryWriter none;
+    HeapProfilingSession::writeEmpty(&none);
+    std::string expected = Bytes().u1(0).u1(0)
+                               .u1(1).u1(0).id(nullptr).u2(0).jlong(0).u4(0)
+                               .u1(1).u1(0).id(nullptr).u2(0).jlong(0).u4(0);
+    EXPECT_EQ(fixture::hex(expected), fixture::hex(written.bytes()));
+    EXPECT_EQ(fixture::hex(expected), fixture::hex(none.bytes()));
 }
 
 // Sets of a version 2 file carry no trees: each record reads with an empty tree, and the
