@@ -99,9 +99,29 @@ namespace {
 // The address sanitizer keeps its shadow right above 2 GB, so only a plain build can
 // show the reservation reaching past what MAP_32BIT covers.
 #ifndef LOWARENA_TEST_ASAN
-TEST(LowArena, ReservesMoreThanTheTwoGigabytesOfMap32bit) {
+// The first region stays below 2 GB, leaving the space up to 4 GB to the VM's heap at
+// start-up; once the first is full, the arena grows into what is left below 4 GB.
+TEST(LowArena, StartsBelowTwoGigabytesAndGrowsPastThemWhenFull) {
     LowArena::release(LowArena::allocate(16));
-    EXPECT_GT(LowArena::getReservedBytes(), size_t(2) << 30);
+    size_t first = LowArena::getReservedBytes();
+    EXPECT_LE(first, size_t(2) << 30);
+    std::vector<void*> blocks;
+    bool grew = false;
+    // Address space only: the blocks are committed, never touched.
+    for (int i = 0; i < 8 && !grew; i++) {
+        void* block = LowArena::tryAllocate(size_t(1) << 30);
+        if (block == nullptr) {
+            break;
+        }
+        blocks.push_back(block);
+        EXPECT_TRUE(LowArena::fitsIdentifier(block));
+        grew = reinterpret_cast<uintptr_t>(block) >= (uintptr_t(1) << 31);
+    }
+    EXPECT_TRUE(grew) << "reserved " << LowArena::getReservedBytes();
+    EXPECT_GT(LowArena::getReservedBytes(), first);
+    for (void* block : blocks) {
+        LowArena::release(block);
+    }
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #if defined(__has_feature)
@@ -48,11 +49,23 @@ struct BlockHeader {
 constexpr uint32_t LIVE_MAGIC = 0x564c4b41;  // "VLKA"
 constexpr uint32_t FREE_MAGIC = 0x564c4b46;  // "VLKF"
 
+// The arena's address space: a first region below 2 GB, reserved at first use, and a
+// second one wherever below 4 GB is free once the first is full. At start-up the VM has
+// not yet placed its heap, and a 32-bit heap goes just below 4 GB: space between 2 and
+// 4 GB taken then would cost the user's program its shortest compressed references.
+struct Region {
+    char* base;
+    size_t reserved;
+    size_t committed;
+    size_t used;
+};
+constexpr int MAX_REGIONS = 2;
+constexpr uintptr_t TWO_GB = uintptr_t(1) << 31;
+
 std::mutex s_lock;
-char* s_base = nullptr;
-size_t s_reserved = 0;
-size_t s_committed = 0;
-size_t s_used = 0;
+Region s_regions[MAX_REGIONS] = {};
+std::atomic<int> s_regionCount{0}; // written under the lock, read by contains() without it
+bool s_reservedAtStart = false; // the first region has been asked for (it may have failed)
 size_t s_live = 0;   // bytes of the blocks handed out and not released, headers counted
 size_t s_limit = 0;  // 0: the reservation is the only bound
 FreeBlock* s_free[SMALL_CLASSES + LARGE_CLASSES] = {};
@@ -76,8 +89,12 @@ size_t classBytes(int sizeClass) {
 }
 
 [[noreturn]] void exhausted(size_t size) {
+    size_t reserved = 0;
+    for (int i = 0; i < s_regionCount; i++) {
+        reserved += s_regions[i].reserved;
+    }
     MessageUtil::message("ERROR: The agent's record memory below 4 GB is exhausted (%zu bytes reserved, "
-                         "%zu more requested). Exiting.", s_reserved, size);
+                         "%zu more requested). Exiting.", reserved, size);
     std::abort();
 }
 
@@ -87,9 +104,9 @@ constexpr uintptr_t LOWEST_ADDRESS = uintptr_t(1) << 24;
 constexpr size_t SMALLEST_RESERVATION = size_t(32) << 20;
 constexpr size_t PAGE = 4096;
 
-// The largest stretch below 4 GB that no mapping of the process covers, from the
+// The largest stretch below the ceiling that no mapping of the process covers, from the
 // process's map; 0 when the map cannot be read.
-size_t largestFreeGap(uintptr_t* start) {
+size_t largestFreeGap(uintptr_t ceiling, uintptr_t* start) {
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (maps == nullptr) {
         return 0;
@@ -103,7 +120,7 @@ size_t largestFreeGap(uintptr_t* start) {
         if (std::sscanf(line, "%lx-%lx", &low, &high) != 2) {
             continue;
         }
-        if (low >= FOUR_GB) {
+        if (low >= ceiling) {
             break;  // the map is sorted by address
         }
         if (low > previousEnd && low - previousEnd > best) {
@@ -118,83 +135,114 @@ size_t largestFreeGap(uintptr_t* start) {
         }
     }
     std::fclose(maps);
-    if (previousEnd < FOUR_GB && FOUR_GB - previousEnd > best) {
-        best = FOUR_GB - previousEnd;
+    if (previousEnd < ceiling && ceiling - previousEnd > best) {
+        best = ceiling - previousEnd;
         *start = previousEnd;
     }
     return best & ~(PAGE - 1);
 }
 
-bool mapAt(void* hint, size_t size, int extraFlags) {
+bool mapAt(void* hint, size_t size, int extraFlags, uintptr_t ceiling) {
     void* region = mmap(hint, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | extraFlags, -1, 0);
     if (region == MAP_FAILED) {
         return false;
     }
     uintptr_t low = reinterpret_cast<uintptr_t>(region);
-    if (low < LOWEST_ADDRESS || low + size > FOUR_GB) {
+    if (low < LOWEST_ADDRESS || low + size > ceiling) {
         munmap(region, size);
         return false;
     }
-    s_base = static_cast<char*>(region);
-    s_reserved = size;
+    int index = s_regionCount.load(std::memory_order_relaxed);
+    s_regions[index] = Region{static_cast<char*>(region), size, 0, 0};
+    s_regionCount.store(index + 1, std::memory_order_release);
     return true;
 }
 
-// Reserves as large a region below 4 GB as the address space offers: the largest free
-// stretch of the process's map, asked for by address (another thread may take part of
-// it meanwhile, so smaller sizes follow), then MAP_32BIT's first 2 GB as a last resort.
-void reserve() {
+// Reserves as large a region below the ceiling as the address space offers: the largest
+// free stretch of the process's map, asked for by address (another thread may take part
+// of it meanwhile, so smaller sizes follow), then MAP_32BIT's first 2 GB as a last resort.
+bool reserveBelow(uintptr_t ceiling) {
     uintptr_t start = 0;
-    size_t gap = largestFreeGap(&start);
+    size_t gap = largestFreeGap(ceiling, &start);
     for (size_t size = gap; size >= SMALLEST_RESERVATION; size = (size / 2) & ~(PAGE - 1)) {
         // Within the gap, the top end keeps the low addresses free for whatever asks
         // for them by MAP_32BIT.
         uintptr_t hint = start + (gap - size);
-        if (mapAt(reinterpret_cast<void*>(hint), size, 0)) {
-            return;
+        if (mapAt(reinterpret_cast<void*>(hint), size, 0, ceiling)) {
+            return true;
         }
     }
     for (size_t size = size_t(1) << 31; size >= SMALLEST_RESERVATION; size /= 2) {
-        if (mapAt(nullptr, size, MAP_32BIT)) {
-            return;
+        if (mapAt(nullptr, size, MAP_32BIT, ceiling)) {
+            return true;
         }
     }
-    MessageUtil::message("ERROR: Could not reserve record memory below 4 GB (%s). Exiting.", std::strerror(errno));
-    std::abort();
+    return false;
+}
+
+void reserveFirst() {
+    s_reservedAtStart = true;
+    if (!reserveBelow(TWO_GB) && !reserveBelow(FOUR_GB)) {
+        MessageUtil::message("ERROR: Could not reserve record memory below 4 GB (%s). Exiting.",
+                             std::strerror(errno));
+        std::abort();
+    }
+}
+
+// The second region, once the first is full; false when there is none to be had.
+bool reserveMore() {
+    return s_regionCount < MAX_REGIONS && reserveBelow(FOUR_GB);
+}
+
+size_t totalReserved() {
+    size_t reserved = 0;
+    for (int i = 0; i < s_regionCount; i++) {
+        reserved += s_regions[i].reserved;
+    }
+    return reserved;
 }
 
 // Bytes that blocks may still take: the reservation (or the limit) less the live blocks;
 // freed blocks count as free.
 size_t available() {
-    if (s_base == nullptr) {
-        reserve();
+    if (!s_reservedAtStart) {
+        reserveFirst();
     }
-    size_t bound = s_limit != 0 && s_limit < s_reserved ? s_limit : s_reserved;
+    size_t reserved = totalReserved();
+    size_t bound = s_limit != 0 && s_limit < reserved ? s_limit : reserved;
     return s_live < bound ? bound - s_live : 0;
 }
 
-// A fresh block from the reservation, or null when it is exhausted.
-char* carve(size_t bytes) {
-    if (s_base == nullptr) {
-        reserve();
-    }
-    if (bytes > s_reserved - s_used) {
+// A fresh block from the newest region, or null when the reservation is exhausted.
+char* carveFrom(Region& region, size_t bytes) {
+    if (bytes > region.reserved - region.used) {
         return nullptr;
     }
-    size_t needed = s_used + bytes;
-    if (needed > s_committed) {
+    size_t needed = region.used + bytes;
+    if (needed > region.committed) {
         size_t target = (needed + COMMIT_STEP - 1) / COMMIT_STEP * COMMIT_STEP;
-        if (target > s_reserved) {
-            target = s_reserved;
+        if (target > region.reserved) {
+            target = region.reserved;
         }
-        if (mprotect(s_base + s_committed, target - s_committed, PROT_READ | PROT_WRITE) != 0) {
+        if (mprotect(region.base + region.committed, target - region.committed, PROT_READ | PROT_WRITE) != 0) {
             return nullptr;
         }
-        VELKOR_POISON(s_base + s_committed, target - s_committed);
-        s_committed = target;
+        VELKOR_POISON(region.base + region.committed, target - region.committed);
+        region.committed = target;
     }
-    char* block = s_base + s_used;
-    s_used = needed;
+    char* block = region.base + region.used;
+    region.used = needed;
+    return block;
+}
+
+char* carve(size_t bytes) {
+    if (!s_reservedAtStart) {
+        reserveFirst();
+    }
+    char* block = carveFrom(s_regions[s_regionCount - 1], bytes);
+    if (block == nullptr && reserveMore()) {
+        block = carveFrom(s_regions[s_regionCount - 1], bytes);
+    }
     return block;
 }
 
@@ -219,7 +267,13 @@ void* LowArena::tryAllocate(size_t size, size_t keepFree) {
         std::lock_guard<std::mutex> guard(s_lock);
         size_t left = available();
         if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
-            return nullptr;
+            if (!reserveMore()) {
+                return nullptr;
+            }
+            left = available();
+            if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
+                return nullptr;
+            }
         }
         FreeBlock* reused = s_free[sizeClass];
         if (reused != nullptr) {
@@ -276,12 +330,18 @@ void LowArena::release(void* address) {
 
 bool LowArena::contains(const void* address) {
     const char* p = static_cast<const char*>(address);
-    return s_base != nullptr && p >= s_base && p < s_base + s_reserved;
+    int count = s_regionCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; i++) {
+        if (p >= s_regions[i].base && p < s_regions[i].base + s_regions[i].reserved) {
+            return true;
+        }
+    }
+    return false;
 }
 
 size_t LowArena::getReservedBytes() {
     std::lock_guard<std::mutex> guard(s_lock);
-    return s_reserved;
+    return totalReserved();
 }
 
 size_t LowArena::getAvailableBytes() {
@@ -296,5 +356,9 @@ size_t LowArena::getLiveBytes() {
 
 size_t LowArena::getUsedBytes() {
     std::lock_guard<std::mutex> guard(s_lock);
-    return s_used;
+    size_t used = 0;
+    for (int i = 0; i < s_regionCount; i++) {
+        used += s_regions[i].used;
+    }
+    return used;
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // Memory for every record whose address becomes a 4-byte identifier on the wire or in
-// a snapshot. The arena reserves address space below 4 GB once and commits it as it
-// fills, so each such address fits in 32 bits. It reserves the largest free stretch of
-// the address space below 4 GB it finds (not only the 2 GB that MAP_32BIT covers).
+// a snapshot. The arena reserves address space below 4 GB and commits it as it fills, so
+// each such address fits in 32 bits: first the largest free stretch below 2 GB, and when
+// that is full the largest one left below 4 GB (the VM has placed its heap by then).
 // Freed blocks are kept per size class and reused; nothing is returned to the system.
 // It never hands out an address that does not fit.
 class LowArena {
