@@ -110,7 +110,10 @@ HeapProfilingSession::~HeapProfilingSession() {
 // ---------------------------------------------------------------------------------------
 // Trees and records
 
+// The node pool is shared with the recording threads, which take nodes from it under the
+// heap monitor: every use of it holds that monitor.
 CallStackTree* HeapProfilingSession::newRoot() {
+    MonitorLock heap(_session, MONITOR_HEAP);
     CallStackTree* root = _nodePool->getInstance(false);
     root->initialize(nullptr, nullptr, nullptr, 0);
     return root;
@@ -126,11 +129,13 @@ void HeapProfilingSession::replaceTree(CallStackTree** field, CallStackTree* tre
     CallStackTree* old = *field;
     *field = tree;
     if (old != tree) {
+        MonitorLock heap(_session, MONITOR_HEAP);
         _retiredTrees.retire(old, [this](const CallStackTree* t) { return isReferenced(t); });
     }
 }
 
 void HeapProfilingSession::freeUnreferencedTrees() {
+    MonitorLock heap(_session, MONITOR_HEAP);
     _retiredTrees.freeUnreferenced([this](const CallStackTree* t) { return isReferenced(t); });
 }
 
@@ -164,6 +169,7 @@ void HeapProfilingSession::mergeInto(CallStackTree* target, CallStackTree* sourc
     if (source == nullptr) {
         return;
     }
+    MonitorLock heap(_session, MONITOR_HEAP);
     _mergeVisitor.initialize(target, _nodePool, true, KIND_VALUES);
     source->depthFirstTraversal(&_mergeVisitor);
 }
@@ -192,9 +198,12 @@ void HeapProfilingSession::readAllocationUpdateParameters(DataReader* reader) {
     bool update = reader->readByte(0) != 0;
     int selection = reader->readU4(0);
 
+    // No monitor is held while the GUI's bytes arrive: the nodes come from a pool of this
+    // request's own and go to the part's pool when the tree is dropped.
     CallStackTree* expanded = newRoot();
     if (reader->readByte(0) == 1) {
-        expanded->read(reader, MASK_EXPANSION, _nodePool, EXPANSION_VERSION);
+        InstancePool<CallStackTree> requestPool;
+        expanded->read(reader, MASK_EXPANSION, &requestPool, EXPANSION_VERSION);
     }
     replaceTree(&_expandedNodes, expanded);
 
@@ -263,6 +272,7 @@ void HeapProfilingSession::readAllocationUpdateParameters(DataReader* reader) {
         }
     }
     delete[] prefix;
+    MonitorLock heap(_session, MONITOR_HEAP);
     _requestedTree->removeFilteredFirstLevelNodes(_nodePool, false);
 }
 
@@ -278,6 +288,7 @@ void HeapProfilingSession::handleCmdAllocationUpdate(DataWriter* writer, DataRea
     if (classPart != nullptr && classPart->hasViewFilters()) {
         CallStackTree* filtered = newRoot();
         mergeInto(filtered, _requestedTree);
+        MonitorLock heap(_session, MONITOR_HEAP);
         filtered->removeFilteredFirstLevelNodes(_nodePool, true);
         replaceTree(&_viewFilteredTree, filtered);
         transmitted = filtered;
@@ -295,6 +306,7 @@ void HeapProfilingSession::handleCmdExpandAllocationNode(DataWriter* writer, Dat
 }
 
 void HeapProfilingSession::releaseHotspots() {
+    MonitorLock heap(_session, MONITOR_HEAP);
     _hotspotIterator->reset();
     while (Hotspot* hotspot = _hotspotIterator->next()) {
         hotspot->freeMergedCallStackTee();
@@ -317,6 +329,8 @@ void HeapProfilingSession::handleCmdAllocationHotspotTreeUpdate(DataWriter* writ
 // allocated, then the total of every hot spot. Before any computing request the list is empty.
 void HeapProfilingSession::writeHotspotTree(DataWriter* writer, bool skipFiltered) {
     releaseHotspots();
+    // Hot spots merge their back-traces from the node pool, also while they are written.
+    MonitorLock heap(_session, MONITOR_HEAP);
     jlong threshold = 0;
     if (_requestedTree != nullptr) {
         _hotspotVisitor.initialize(&_hotspots, _nodePool, _hotspotPool, _requestedTree, true, skipFiltered);
@@ -353,7 +367,11 @@ void HeapProfilingSession::handleCmdExpandAllocationHotspotNode(DataWriter* writ
     MethodDesc* method = static_cast<MethodDesc*>(reader->readID(nullptr));
     reader->readU2(0);
     Hotspot* hotspot = reader->getError() ? nullptr : _hotspots.get(method);
-    CallStackTree* node = hotspot != nullptr ? hotspot->getMergedCallStackTree() : nullptr;
+    CallStackTree* node = nullptr;
+    if (hotspot != nullptr) {
+        MonitorLock heap(_session, MONITOR_HEAP);
+        node = hotspot->getMergedCallStackTree();
+    }
     TreePath::writeNodeAtPath(writer, reader, node, pathLength - 1, 0, levels);
 }
 
