@@ -196,6 +196,12 @@ protected:
         onSmallStack([this] { delete session; });
     }
 
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "one thread at a time walks these trees; the concurrency test covers the monitors";
+#endif
+    }
+
     void serve() {
         server.reset(new SmallStackServer(session));
         ASSERT_TRUE(client.connect(server->port()));
