@@ -58,6 +58,20 @@ public:
         return nullptr;
     }
 
+    // As getInstance(false) for records that grow with the user's program: a new table
+    // is taken only while it leaves keepFree bytes of the arena to the records that
+    // cannot be refused; null when it would not, and the caller refuses its operation.
+    T* tryGetInstance(size_t keepFree) {
+        if (_freeList == nullptr && _used == TABLE_SIZE) {
+            void* block = LowArena::tryAllocate(sizeof(T) * TABLE_SIZE, keepFree);
+            if (block == nullptr) {
+                return nullptr;
+            }
+            addTable(static_cast<T*>(block));
+        }
+        return getInstance(true);
+    }
+
     // Only freeing the same record twice in a row is caught; a deeper double free is
     // the caller's error.
     void freeInstance(T* record) {
@@ -69,8 +83,9 @@ public:
 private:
     static_assert(alignof(T) <= 16, "the low arena aligns blocks to 16 bytes");
 
-    void addTable() {
-        T* table = static_cast<T*>(LowArena::allocate(sizeof(T) * TABLE_SIZE));
+    void addTable() { addTable(static_cast<T*>(LowArena::allocate(sizeof(T) * TABLE_SIZE))); }
+
+    void addTable(T* table) {
         for (int i = 0; i < TABLE_SIZE; i++) {
             T* record = new (static_cast<void*>(table + i)) T;
             record->setTableLink(nullptr);

@@ -3,6 +3,8 @@
 #include "base/MessageUtil.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCpuProfilingSession.h"
+#include "live/LiveHeapdump.h"
+#include "live/LiveHeapProfilingSession.h"
 #include "live/LiveProfilingSession.h"
 #include "live/LiveSamplerSession.h"
 
@@ -155,16 +157,24 @@ bool stopCPURecording() {
     return true;
 }
 
-// The allocation part (LiveHeapProfilingSession::setAllocRecord) answers these once this
-// build has one; until then nothing records allocations.
-bool startAllocRecording(bool) {
-    sessionOrWarn();
-    return false;
+bool startAllocRecording(bool reset) {
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveHeapProfilingSession* heap = session != nullptr ? session->getLiveHeapProfilingSession() : nullptr;
+    if (heap == nullptr) {
+        return false;
+    }
+    heap->setAllocRecord(true, reset);
+    return true;
 }
 
 bool stopAllocRecording() {
-    sessionOrWarn();
-    return false;
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveHeapProfilingSession* heap = session != nullptr ? session->getLiveHeapProfilingSession() : nullptr;
+    if (heap == nullptr) {
+        return false;
+    }
+    heap->setAllocRecord(false, true);
+    return true;
 }
 
 bool saveSnapshot(const char* path) {
@@ -172,10 +182,16 @@ bool saveSnapshot(const char* path) {
     return session != nullptr && session->saveSnapshot(path);
 }
 
-// The live heap dump (its doDump) answers this once this build has one.
-bool triggerHeapDump(bool, bool) {
-    sessionOrWarn();
-    return false;
+// True when the dump was taken; a dump the VM did not deliver, or one that did not fit,
+// leaves the store empty and answers false.
+bool triggerHeapDump(bool reachableOnly, bool recordedOnly) {
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveHeapdump* heapdump = session != nullptr ? session->getLiveHeapdump() : nullptr;
+    if (heapdump == nullptr) {
+        return false;
+    }
+    heapdump->doDump(reachableOnly, recordedOnly);
+    return heapdump->isDumpTaken();
 }
 
 void instrumentClass(unsigned char* in, long inLength, unsigned char** out, long* outLength) {

@@ -1,6 +1,7 @@
 #ifndef VELKOR_LIVECLASSPROFILINGSESSION_H
 #define VELKOR_LIVECLASSPROFILINGSESSION_H
 
+#include "records/ClassLookup.h"
 #include "session/ClassProfilingSession.h"
 
 #include "VelkorJvmpi.h"
@@ -36,7 +37,7 @@ class ClassFile;
 // which are always taken before it); an id the VM reports is looked up before it is used,
 // and an event for an unknown id is dropped. A class the class-file library cannot read, or whose name is
 // longer than NAME_BUFFER_LENGTH, is handed back unchanged.
-class LiveClassProfilingSession : public ClassProfilingSession {
+class LiveClassProfilingSession : public ClassProfilingSession, public ClassLookup {
 public:
     static constexpr int CLASS_MAP_CAPACITY = 50000;
     static constexpr int METHOD_MAP_CAPACITY = 500000;
@@ -88,7 +89,7 @@ public:
     void setVerboseInstrumentation(bool verbose) { _verboseInstrumentation = verbose; }
 
     // ---- records by the VM's ids; null for an id not known
-    ClassData* getClassData(jobjectID classId);
+    ClassData* getClassData(jobjectID classId) override;
     // Asks the VM for the method's class when the method is not known yet.
     virtual MethodDesc* getMethodDesc(jmethodID method);
     // The VM answers with an object-dump event before this returns.

@@ -2,6 +2,7 @@
 
 #include "base/MessageUtil.h"
 #include "live/LiveCpuProfilingSession.h"
+#include "live/LiveHeapProfilingSession.h"
 #include "live/LiveProfilingSession.h"
 #include "protocol/CommandCodes.h"
 #include "streams/DataReader.h"
@@ -88,12 +89,15 @@ void LiveCommunicator::setRecordCpu() {
     }
 }
 
-// The allocation part switches its recording here (handleCmdSetRecordAlloc, one byte)
-// once the session has one. Until then the command is answered as for any part the
-// session lacks, by the reply header alone, but its byte is read all the same: left in
-// the stream it would be taken for the start of the next request.
+// A session without its allocation part (the start-up makes one) still reads the
+// switch's byte: left in the stream it would be taken for the start of the next request.
 void LiveCommunicator::setRecordAlloc() {
-    _reader->readByte(0);
+    LiveHeapProfilingSession* heap = liveSession()->getLiveHeapProfilingSession();
+    if (heap != nullptr) {
+        heap->handleCmdSetRecordAlloc(_reader);
+    } else {
+        _reader->readByte(0);
+    }
 }
 
 // The heap dump's store deletes its temporary file here once the session has a heap

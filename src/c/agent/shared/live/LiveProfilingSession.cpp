@@ -11,6 +11,8 @@
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCommunicator.h"
 #include "live/LiveCpuProfilingSession.h"
+#include "live/LiveHeapdump.h"
+#include "live/LiveHeapProfilingSession.h"
 #include "live/LiveSamplerSession.h"
 #include "protocol/Communicator.h"
 #include "session/ClassProfilingSession.h"
@@ -91,6 +93,8 @@ LiveProfilingSession::LiveProfilingSession()
       _liveSamplerSession(nullptr),
       _liveClassProfilingSession(nullptr),
       _liveCpuProfilingSession(nullptr),
+      _liveHeapdump(nullptr),
+      _liveHeapProfilingSession(nullptr),
       _verboseInstrumentation(false),
       _configId(-1),
       _offlineInstrumentationType(SessionConfig::INSTRUMENTATION_SAMPLING),
@@ -114,8 +118,25 @@ void LiveProfilingSession::setLiveCpuProfilingSession(LiveCpuProfilingSession* c
     _liveCpuProfilingSession = cpuPart;
 }
 
-ClassData* LiveProfilingSession::getAllocatedClass(jobjectID) {
-    return nullptr;
+void LiveProfilingSession::setLiveHeapdump(LiveHeapdump* heapdump) {
+    delete _heapdump;
+    _heapdump = heapdump;
+    _liveHeapdump.store(heapdump, std::memory_order_release);
+}
+
+void LiveProfilingSession::setLiveHeapProfilingSession(LiveHeapProfilingSession* heapPart) {
+    delete _heapProfilingSession;
+    _heapProfilingSession = heapPart;
+    _liveHeapProfilingSession.store(heapPart, std::memory_order_release);
+}
+
+ClassData* LiveProfilingSession::getAllocatedClass(jobjectID object) {
+    LiveHeapProfilingSession* heap = getLiveHeapProfilingSession();
+    return heap != nullptr ? heap->getAllocatedClass(object) : nullptr;
+}
+
+bool LiveProfilingSession::isAllocClassResolutionEnabled() const {
+    return isAllocationMonitorClassResolution();
 }
 
 void LiveProfilingSession::setOptions(char* options) {
@@ -343,7 +364,10 @@ void LiveProfilingSession::handleCmdSetFreeze(DataReader* in) {
         return;
     }
     _liveCpuProfilingSession->setFreeze(freeze, threads);
-    // The allocation part freezes its views here (setFreeze(freeze)) once the session has one.
+    LiveHeapProfilingSession* heap = getLiveHeapProfilingSession();
+    if (heap != nullptr) {
+        heap->setFreeze(freeze);
+    }
 }
 
 bool LiveProfilingSession::initParameters() {
@@ -358,8 +382,10 @@ bool LiveProfilingSession::initParameters() {
                                                                       : "Time measurement: estimated cpu time");
     MessageUtil::message(isNoCpu() ? "CPU profiling disabled" : "CPU profiling enabled");
     initSampler();
-    // The allocation part starts recording here (setAllocRecord(true, false)) when
-    // recordAllocOnStartup is set, once the session has one.
+    LiveHeapProfilingSession* heap = getLiveHeapProfilingSession();
+    if (load(_settings.recordAllocOnStartup) != 0 && heap != nullptr) {
+        heap->setAllocRecord(true, false);
+    }
     if (load(_settings.recordCPUOnStartup) != 0 && _liveCpuProfilingSession != nullptr) {
         _liveCpuProfilingSession->setCpuRecord(true, true);
         _liveCpuProfilingSession->resetData();
@@ -522,9 +548,9 @@ void LiveProfilingSession::init(JavaVM* vm, char* options) {
         _offlineInstrumentationType = _settings.instrumentationType.exchange(SessionConfig::INSTRUMENTATION_SAMPLING);
     }
     createCommunicator();
-    // The allocation part (LiveHeapProfilingSession) is made here once this build has one.
+    setLiveHeapProfilingSession(new LiveHeapProfilingSession(this));
     setLiveCpuProfilingSession(new LiveCpuProfilingSession(this));
-    // And the live heap dump (LiveHeapdump) here.
+    setLiveHeapdump(new LiveHeapdump(this));
     if (!enableEvents()) {
         MessageUtil::message("Error enabling events. Aborting.");
         std::abort();
@@ -600,8 +626,17 @@ bool LiveProfilingSession::disableCpuEvents() {
 void LiveProfilingSession::notifyEvent(JVMPI_Event* event) {
     bool requested = (event->event_type & JVMPI_REQUESTED_EVENT) != 0;
     event->event_type &= ~JVMPI_REQUESTED_EVENT;
+    LiveHeapdump* heapdump = getLiveHeapdump();
+    if (requested && event->event_type == JVMPI_EVENT_OBJECT_ALLOC) {
+        // The answer to the heap dump's request; the allocation part records the program's.
+        if (heapdump != nullptr) {
+            heapdump->handleObjectAlloc(event);
+        }
+        return;
+    }
     LiveClassProfilingSession* classes = _liveClassProfilingSession;
     LiveCpuProfilingSession* cpu = _liveCpuProfilingSession;
+    LiveHeapProfilingSession* heap = getLiveHeapProfilingSession();
     switch (event->event_type) {
     case JVMPI_EVENT_CLASS_LOAD_HOOK:
         classes->handleClassLoadHook(event);
@@ -619,16 +654,41 @@ void LiveProfilingSession::notifyEvent(JVMPI_Event* event) {
         handleShutDown();
         break;
     case JVMPI_EVENT_OBJECT_MOVE:
-        // The allocation part moves its object first, once this build has one.
+        if (heap != nullptr) {
+            heap->handleObjectMove(event);
+        }
         classes->handleObjectMove(event);
         cpu->handleObjectMove(event);
         break;
-    case JVMPI_EVENT_OBJECT_ALLOC:  // requested: the heap dump's; otherwise the allocation part's
-    case JVMPI_EVENT_OBJECT_FREE:   // the allocation part's
-    case JVMPI_EVENT_GC_START:      // the allocation part's, which charges the pause to the thread
+    case JVMPI_EVENT_OBJECT_ALLOC:  // requested: the heap dump's
+        if (!requested && heap != nullptr) {
+            heap->handleObjectAlloc(event);
+        }
+        break;
+    case JVMPI_EVENT_OBJECT_FREE:
+        if (heap != nullptr) {
+            heap->handleObjectFree(event);
+        }
+        break;
+    case JVMPI_EVENT_GC_START:
+        if (heap != nullptr) {
+            heap->handleGcStart(event);
+        }
+        break;
     case JVMPI_EVENT_GC_FINISH:
-    case JVMPI_EVENT_HEAP_DUMP:     // the heap dump's
+        if (heap != nullptr) {
+            heap->handleGcFinish(event);
+        }
+        break;
+    case JVMPI_EVENT_HEAP_DUMP:
+        if (heapdump != nullptr) {
+            heapdump->handleHeapDump(event);
+        }
+        break;
     case JVMPI_EVENT_OBJECT_DUMP:
+        if (heapdump != nullptr) {
+            heapdump->handleObjectDump(event);
+        }
         break;
     default:
         notifyCpuEvent(event);

@@ -18,6 +18,8 @@ class DataReader;
 class DataWriter;
 class LiveClassProfilingSession;
 class LiveCpuProfilingSession;
+class LiveHeapdump;
+class LiveHeapProfilingSession;
 class LiveProfilingSession;
 class LiveSamplerSession;
 
@@ -155,10 +157,21 @@ public:
     LiveCpuProfilingSession* getLiveCpuProfilingSession() const { return _liveCpuProfilingSession; }
     // Also the session's CPU part, which the views and the snapshot use.
     void setLiveCpuProfilingSession(LiveCpuProfilingSession* cpuPart);
+    // The heap dump, made by the start-up; the session owns it as its heap-dump store.
+    LiveHeapdump* getLiveHeapdump() const { return _liveHeapdump.load(std::memory_order_acquire); }
+    void setLiveHeapdump(LiveHeapdump* heapdump);
+    // The allocation part in its live form, made by the start-up; the session owns it.
+    LiveHeapProfilingSession* getLiveHeapProfilingSession() const {
+        return _liveHeapProfilingSession.load(std::memory_order_acquire);
+    }
+    // Also the session's allocation part, which the views and the snapshot use.
+    void setLiveHeapProfilingSession(LiveHeapProfilingSession* heapPart);
     // The class of an object as the allocation part recorded it at the object's
     // allocation (the receivers of subclass methods, the classes of monitors); null for
     // an object it has no record of, and while the session has no allocation part.
     virtual ClassData* getAllocatedClass(jobjectID object);
+    // From the setting enableAllocClassResolution.
+    bool isAllocClassResolutionEnabled() const override;
 
     SessionConfig& getSettings() { return _settings; }
     int getPort() const { return _port; }
@@ -222,6 +235,10 @@ private:
     std::atomic<LiveSamplerSession*> _liveSamplerSession;
     LiveClassProfilingSession* _liveClassProfilingSession;  // owned as the session's class part
     LiveCpuProfilingSession* _liveCpuProfilingSession;      // owned as the session's CPU part
+    // Owned as the session's heap-dump store; published for the Controller's threads.
+    std::atomic<LiveHeapdump*> _liveHeapdump;
+    // Owned as the session's allocation part; published for the entry points' threads.
+    std::atomic<LiveHeapProfilingSession*> _liveHeapProfilingSession;
     // The communicator in _communicator, published for the threads that read its status.
     CurrentCommunicator _currentCommunicator;
 

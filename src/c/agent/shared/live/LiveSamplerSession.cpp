@@ -4,6 +4,7 @@
 #include "containers/PointerHashMap.h"
 #include "live/CallTreeSampler.h"
 #include "live/LiveClassProfilingSession.h"
+#include "live/LiveHeapProfilingSession.h"
 #include "live/LiveProfilingSession.h"
 #include "live/LiveThreadManager.h"
 #include "records/MonitorLock.h"
@@ -274,8 +275,11 @@ int LiveSamplerSession::doJavaSampling(jlong a, jlong b) {
     if (classPart != nullptr) {
         classPart->getTelemetryData(&row[COLUMN_FILTERED_CLASSES], &row[COLUMN_CLASSES]);
     }
-    // The allocation part's counts (columns 4, 5, 10 and 11) stay 0 while the session
-    // has no live allocation part.
+    LiveHeapProfilingSession* heapPart = _liveSession->getLiveHeapProfilingSession();
+    if (heapPart != nullptr) {
+        heapPart->getTelemetryData(&row[COLUMN_ARRAYS], &row[COLUMN_OBJECTS], &row[COLUMN_FREED_OBJECTS],
+                                   &row[COLUMN_MOVED_OBJECTS]);
+    }
     row[COLUMN_MEMORY_1] = static_cast<int>(a / 1024);
     row[COLUMN_MEMORY_2] = static_cast<int>(b / 1024);
     row[COLUMN_WAITING_THREADS] = getNumWaitingThreads();
