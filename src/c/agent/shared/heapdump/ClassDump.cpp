@@ -1,6 +1,8 @@
 #include "heapdump/ClassDump.h"
 
 #include "base/MessageUtil.h"
+#include "containers/PointerHashMap.h"
+#include "containers/PointerHashSet.h"
 #include "heapdump/DumpSources.h"
 #include "heapdump/Heapdump.h"
 #include "records/ClassData.h"
@@ -14,6 +16,17 @@ namespace {
 
 const unsigned char CONSTANT_POOL_REFERENCE = 59;
 const unsigned char STATIC_FIELD_REFERENCE = 60;
+const unsigned char INSTANCE_FIELD_REFERENCE = 61;
+
+// One row of the reference statistics: a flagged-list entry.
+void writeStatsRow(DataWriter* out, int kind, const void* id, int index, uint64_t count, uint64_t size) {
+    out->writeByte(1);
+    out->writeByte(static_cast<unsigned char>(kind));
+    out->writeID(id);
+    out->writeU4(index);
+    out->writeU4(static_cast<int>(count > UINT32_MAX ? UINT32_MAX : count));
+    out->writeJLong(static_cast<long long>(size));
+}
 
 // Width of a value of the VM basic type inside a record of this stream.
 int valueWidth(DataReader* in, int type) {
@@ -29,7 +42,10 @@ ClassDump::ClassDump()
       _constantIndexes(nullptr),
       _staticDataOffset(0),
       _numStaticReferences(0),
-      _staticItems(nullptr) {}
+      _staticItems(nullptr),
+      _referrerSets(nullptr),
+      _numReferrerSets(0),
+      _referencesWritten(false) {}
 
 bool ClassDump::parse(DataReader* in, const DumpSources& sources, Heapdump* heapdump) {
     jobjectID classId = HeapDumpItem::parse(in, sources.allocations, false);
@@ -152,6 +168,87 @@ void ClassDump::writeReferences(DataWriter* out, HeapDumpItem* item) {
     }
 }
 
+void ClassDump::resetReferenceStats() {
+    _referencesWritten = false;
+    ClassData* described = getDescribedClass();
+    if (_referrerSets == nullptr && described != nullptr) {
+        int n = described->getNumTotalInstanceFieldReferences();
+        if (n > 0) {
+            _referrerSets = new PointerHashSet<HeapDumpItem>*[n]();
+            _numReferrerSets = n;
+        }
+    }
+    for (int i = 0; i < _numReferrerSets; i++) {
+        if (_referrerSets[i] != nullptr) {
+            _referrerSets[i]->clear();
+        }
+    }
+}
+
+void ClassDump::addInstanceReference(int referenceNumber, HeapDumpItem* item) {
+    if (referenceNumber < 0 || referenceNumber >= _numReferrerSets) {
+        return;
+    }
+    if (_referrerSets[referenceNumber] == nullptr) {
+        _referrerSets[referenceNumber] = new PointerHashSet<HeapDumpItem>(11, 0.75f);
+    }
+    _referrerSets[referenceNumber]->add(item);
+}
+
+void ClassDump::writeInstanceReferences(DataWriter* out, int vmType) {
+    ClassData* described = getDescribedClass();
+    int* fields = described != nullptr ? described->getIndexTotalInstanceReferenceToField() : nullptr;
+    for (int i = 0; i < _numReferrerSets; i++) {
+        PointerHashSet<HeapDumpItem>* set = _referrerSets[i];
+        if (set == nullptr || set->isEmpty()) {
+            continue;
+        }
+        uint64_t size = 0;
+        PHSIterator<HeapDumpItem>* it = set->getSinglePHSIterator();
+        while (HeapDumpItem* item = it->next()) {
+            size += item->getSize(vmType);
+        }
+        writeStatsRow(out, INSTANCE_FIELD_REFERENCE, described, fields != nullptr ? fields[i] : 0,
+                      static_cast<uint64_t>(set->size()), size);
+    }
+}
+
+void ClassDump::writeReferences(DataWriter* out, PointerHashMap<HeapDumpItem>* filter, bool referrers, int vmType) {
+    ClassData* described = getDescribedClass();
+    uint64_t count = 0;
+    uint64_t size = 0;
+    for (int i = 0; i < _numConstantReferences; i++) {
+        HeapDumpItem* item = _constantItems[i];
+        if (item != nullptr && (filter == nullptr || filter->get(item) != nullptr)) {
+            count++;
+            size += item->getSize(vmType);
+        }
+    }
+    if (count > 0) {
+        writeStatsRow(out, CONSTANT_POOL_REFERENCE, described, 0, referrers ? 1 : count, referrers ? 0 : size);
+    }
+    int* map = described != nullptr ? described->getIndexStaticReferenceToField() : nullptr;
+    for (uint32_t s = 0; s < _numStaticReferences; s++) {
+        HeapDumpItem* item = _staticItems[s];
+        if (item != nullptr && (filter == nullptr || filter->get(item) != nullptr)) {
+            writeStatsRow(out, STATIC_FIELD_REFERENCE, described, map != nullptr ? map[s] : 0, 1,
+                          referrers ? 0 : item->getSize(vmType));
+        }
+    }
+}
+
+void ClassDump::writeClassReferences(DataWriter* out, PointerHashMap<HeapDumpItem>* filter,
+                                     PointerHashMap<ClassDump>* classDumps, bool referrers, int vmType) {
+    // The written flags end the climb, so a class chain that loops is walked once.
+    for (ClassDump* classDump = this; classDump != nullptr && !classDump->_referencesWritten;) {
+        classDump->writeReferences(out, filter, referrers, vmType);
+        classDump->_referencesWritten = true;
+        ClassData* described = classDump->getDescribedClass();
+        ClassData* super = described != nullptr ? described->getSuperClassClassData() : nullptr;
+        classDump = super != nullptr ? classDumps->get(super) : nullptr;
+    }
+}
+
 void ClassDump::writeSubclass(DataWriter* out, Heapdump* heapdump) {
     out->writeU4(static_cast<int>(_numStaticReferences));
     for (uint32_t i = 0; i < _numStaticReferences; i++) {
@@ -209,4 +306,10 @@ void ClassDump::freeSubclass() {
     _staticItems = nullptr;
     _numConstantReferences = 0;
     _numStaticReferences = 0;
+    for (int i = 0; i < _numReferrerSets; i++) {
+        delete _referrerSets[i];
+    }
+    delete[] _referrerSets;
+    _referrerSets = nullptr;
+    _numReferrerSets = 0;
 }

@@ -4,11 +4,15 @@
 #include "base/MessageUtil.h"
 #include "calltree/CallStackTree.h"
 #include "heapdump/ClassDump.h"
+#include "heapdump/ColSelHelper.h"
 #include "heapdump/HeapDumpDataSet.h"
 #include "heapdump/InstanceDump.h"
 #include "heapdump/ObjArrayDump.h"
 #include "heapdump/PrimArrayDump.h"
+#include "heapdump/RefSelHelper.h"
 #include "heapdump/ReferenceDump.h"
+#include "records/ClassData.h"
+#include "records/MethodDesc.h"
 #include "records/RecordContext.h"
 #include "records/TypeUtil.h"
 #include "streams/DataReader.h"
@@ -50,7 +54,13 @@ Heapdump::Heapdump(RecordContext* session)
       _swapBuffer(new unsigned char[SWAP_APPEND_BUFFER]),
       _swapBuffered(0),
       _swapFailed(false),
-      _outOfMemory(false) {
+      _outOfMemory(false),
+      _indexed(false),
+      _unrecordedIndex(11, 0.75f),
+      _knownClasses(11, 0.75f),
+      _elementReferences(11, 0.75f),
+      _rootSets(),
+      _rootCounters() {
     newAllocationRoot();
 }
 
@@ -59,6 +69,9 @@ Heapdump::~Heapdump() {
     deleteDump();
     _allocationRoot->freeAll(&_nodePool);
     delete _classDumpIt;
+    for (PointerHashSet<HeapDumpItem>* set : _rootSets) {
+        delete set;
+    }
     delete[] _swapBuffer;
     std::free(_swapName);
 }
@@ -246,6 +259,14 @@ void Heapdump::clearData() {
 }
 
 void Heapdump::deleteDump() {
+    forgetIndex();
+    // The statistics refer to the items about to go.
+    _elementReferences.clear();
+    for (PointerHashSet<HeapDumpItem>* set : _rootSets) {
+        if (set != nullptr) {
+            set->clear();
+        }
+    }
     if (_dataSets.size() > 0) {
         _dataSets.get(0)->deleteContent();
     }
@@ -342,6 +363,7 @@ bool Heapdump::parseHeapDump(DataReader* in, const DumpSources& sources) {
     in->enableIDUpdate(false);
     deleteRetired();
     fillAllocationTree();
+    forgetIndex();
     return true;
 }
 
@@ -596,4 +618,707 @@ void Heapdump::read(DataReader* in, int version) {
     if (_outOfMemory) {
         MessageUtil::message("ERROR: The heap dump of the snapshot does not fit into the agent's record memory below 4 GB.");
     }
+}
+
+// ---- identifiers from the GUI ----------------------------------------------------------
+
+int Heapdump::vmType() const {
+    return _session != nullptr ? _session->getVMType() : 0;
+}
+
+void Heapdump::forgetIndex() {
+    _indexed = false;
+    _unrecordedIndex.clear();
+    _knownClasses.clear();
+}
+
+void Heapdump::indexDump() {
+    forgetIndex();
+    HeapDumpDataSet* all = getDataSet(0);
+    if (all != nullptr) {
+        PHMIterator<HeapDumpItem> items(all->getIdToHeapDumpItems());
+        while (HeapDumpItem* item = items.next()) {
+            if (item->getKind() == HeapDumpItem::KIND_INSTANCE && item->getClassData() != nullptr) {
+                _knownClasses.add(item->getClassData());
+            }
+        }
+    }
+    for (int i = 0; i < _unrecordedItems.size(); i++) {
+        HeapDumpItem* item = _unrecordedItems.get(i);
+        _unrecordedIndex.put(item, item);
+        if (item->getKind() == HeapDumpItem::KIND_INSTANCE && item->getClassData() != nullptr) {
+            _knownClasses.add(item->getClassData());
+        }
+    }
+    PHMIterator<ClassDump> classDumps(&_classDumps);
+    while (ClassDump* classDump = classDumps.next()) {
+        if (classDump->getDescribedClass() != nullptr) {
+            _knownClasses.add(classDump->getDescribedClass());
+        }
+    }
+    _indexed = true;
+}
+
+HeapDumpItem* Heapdump::findItem(void* id) {
+    if (id == nullptr) {
+        return nullptr;
+    }
+    if (HeapDumpDataSet* all = getDataSet(0)) {
+        if (HeapDumpItem* item = all->getIdToHeapDumpItems()->get(id)) {
+            return item;
+        }
+    }
+    if (!_indexed) {
+        indexDump();
+    }
+    if (HeapDumpItem* item = _unrecordedIndex.get(id)) {
+        return item;
+    }
+    // A class dump is filed under its class; its own address is what the GUI names.
+    PHMIterator<ClassDump> classDumps(&_classDumps);
+    while (ClassDump* classDump = classDumps.next()) {
+        if (classDump == id) {
+            return classDump;
+        }
+    }
+    return nullptr;
+}
+
+ClassData* Heapdump::findClass(void* id) {
+    if (id == nullptr) {
+        return nullptr;
+    }
+    if (!_indexed) {
+        indexDump();
+    }
+    ClassData* classData = static_cast<ClassData*>(id);
+    return _knownClasses.contains(classData) ? classData : nullptr;
+}
+
+HeapDumpDataSet* Heapdump::readDataSet(DataReader* in) {
+    uint32_t number = static_cast<uint32_t>(in->readU4(0));
+    if (in->getError()) {
+        return nullptr;
+    }
+    if (number >= static_cast<uint32_t>(_dataSets.size())) {
+        MessageUtil::message("ERROR: non existing dataset requested.");
+        return nullptr;
+    }
+    return _dataSets.get(static_cast<int>(number));
+}
+
+// ---- selections -------------------------------------------------------------------------
+
+namespace {
+
+const int INSTANCE_FIELD_REFERENCE = 61;
+const int ARRAY_ELEMENT_REFERENCE = 62;
+const int CONSTANT_POOL_REFERENCE = 59;
+const int STATIC_FIELD_REFERENCE = 60;
+// More entries than this in one selection request is corrupt input.
+const uint32_t MAX_SELECTION_ENTRIES = 1u << 24;
+
+bool admits(PointerHashMap<HeapDumpItem>* filter, HeapDumpItem* item) {
+    return filter == nullptr || filter->get(item) != nullptr;
+}
+
+// The node of the dump allocation tree of an object; null for what has none (class
+// dumps, roots, objects whose allocation is not in that tree).
+CallStackTree* dumpNodeOf(HeapDumpItem* item) {
+    if (item->getKind() == HeapDumpItem::KIND_CLASS_DUMP || item->getKind() == HeapDumpItem::KIND_ROOT) {
+        return nullptr;
+    }
+    CallStackTree* node = item->getAllocationNode();
+    return node == HeapDumpItem::unknownAllocation() ? nullptr : node;
+}
+
+} // namespace
+
+void Heapdump::doReferenceSelection(DataReader* in, PHMIterator<HeapDumpItem>* items,
+                                    PointerHashMap<HeapDumpItem>* filter, HeapDumpDataSet* target) {
+    int kind = in->readByte(0);
+    void* classId = in->readID(nullptr);
+    uint32_t index = static_cast<uint32_t>(in->readU4(0));
+    bool referrers = in->readByte(0) != 0;
+    if (in->getError()) {
+        return;
+    }
+    if (referrers && kind != INSTANCE_FIELD_REFERENCE && kind != ARRAY_ELEMENT_REFERENCE) {
+        MessageUtil::message("ERROR: unsupported reference type.");
+        return;
+    }
+    // The class is only compared with the items' classes until it is known to be one.
+    ClassData* classData = findClass(classId);
+    ClassDump* classDump = classData != nullptr ? _classDumps.get(classData) : nullptr;
+    switch (kind) {
+    case CONSTANT_POOL_REFERENCE:
+        if (classDump != nullptr) {
+            HeapDumpItem** constants = classDump->getConstantReferenceItems();
+            for (int i = 0; i < classDump->getNumConstantReferences(); i++) {
+                if (constants[i] != nullptr && admits(filter, constants[i])) {
+                    target->addHeapDumpItem(constants[i]);
+                }
+            }
+        }
+        return;
+    case STATIC_FIELD_REFERENCE:
+        if (classDump != nullptr) {
+            HeapDumpItem* item = classDump->getStaticReferenceItem(index);
+            if (item != nullptr && admits(filter, item)) {
+                target->addHeapDumpItem(item);
+            }
+        }
+        return;
+    case INSTANCE_FIELD_REFERENCE:
+    case ARRAY_ELEMENT_REFERENCE:
+        if (kind == INSTANCE_FIELD_REFERENCE && classData == nullptr) {
+            return;
+        }
+        if (items != nullptr) {
+            items->reset();
+            while (HeapDumpItem* x = items->next()) {
+                RefSelHelper::doSingleReferenceSelection(x, filter, target, referrers, kind, classData, index);
+            }
+            items->reset();
+        } else {
+            if (HeapDumpDataSet* all = getDataSet(0)) {
+                PHMIterator<HeapDumpItem> it(all->getIdToHeapDumpItems());
+                while (HeapDumpItem* x = it.next()) {
+                    RefSelHelper::doSingleReferenceSelection(x, filter, target, referrers, kind, classData, index);
+                }
+            }
+            for (int i = 0; i < _unrecordedItems.size(); i++) {
+                RefSelHelper::doSingleReferenceSelection(_unrecordedItems.get(i), filter, target, referrers, kind,
+                                                         classData, index);
+            }
+        }
+        return;
+    default:
+        for (int i = 0; i < _gcRoots.size(); i++) {
+            ReferenceDump* root = _gcRoots.get(i);
+            HeapDumpItem* item = root->getObjectItem();
+            if (root->getType() == kind && item != nullptr && admits(filter, item)) {
+                target->addHeapDumpItem(item);
+            }
+        }
+        return;
+    }
+}
+
+void Heapdump::doClassSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target) {
+    uint32_t n = static_cast<uint32_t>(in->readU2(0));
+    bool wanted[TypeUtil::MAXVAL_ARRAY + 1] = {};
+    PointerHashMap<ClassData> classes(11, 0.75f);
+    for (uint32_t i = 0; i < n && !in->getError(); i++) {
+        int type = in->readU2(0);
+        void* classId = in->readID(nullptr);
+        if (in->getError()) {
+            return;
+        }
+        // A code beyond the item types names no item and is passed over.
+        if (type < 0 || type > TypeUtil::MAXVAL_ARRAY) {
+            continue;
+        }
+        wanted[type] = true;
+        if (ClassData* classData = findClass(classId)) {
+            target->addClassData(classData);
+            classes.put(classData, classData);
+        }
+    }
+    PHMIterator<HeapDumpItem> items(source->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        int type = item->getType();
+        if (type < 0 || type > TypeUtil::MAXVAL_ARRAY || !wanted[type]) {
+            continue;
+        }
+        if (item->getKind() == HeapDumpItem::KIND_INSTANCE && classes.get(item->getClassData()) == nullptr) {
+            continue;
+        }
+        target->addHeapDumpItem(item);
+    }
+}
+
+void Heapdump::doMethodSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target) {
+    bool skipFiltered = in->readByte(0) != 0;
+    uint32_t n = static_cast<uint32_t>(in->readU2(0));
+    // Method IDs are only compared with the tree's methods, never followed.
+    PointerHashMap<MethodDesc> methods(11, 0.75f);
+    for (uint32_t i = 0; i < n && !in->getError(); i++) {
+        void* id = in->readID(nullptr);
+        if (!in->getError()) {
+            methods.put(id, static_cast<MethodDesc*>(id));
+        }
+    }
+    if (in->getError()) {
+        return;
+    }
+    PHMIterator<HeapDumpItem> items(source->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        CallStackTree* node = dumpNodeOf(item);
+        MethodDesc* method = node != nullptr ? node->getMethodDesc() : nullptr;
+        if (skipFiltered) {
+            while (CallStackTree::isRealMethod(method) && method->getIsFiltered()) {
+                node = node->getParent();
+                method = node != nullptr ? node->getMethodDesc() : nullptr;
+            }
+        }
+        if (method != nullptr && methods.get(method) != nullptr) {
+            target->addHeapDumpItem(item);
+        }
+    }
+}
+
+void Heapdump::doAllocSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target) {
+    bool descendants = in->readByte(0) != 0;
+    uint32_t n = static_cast<uint32_t>(in->readU2(0));
+    PointerHashMap<CallStackTree> nodes(11, 0.75f);
+    for (uint32_t p = 0; p < n && !in->getError(); p++) {
+        uint32_t m = static_cast<uint32_t>(in->readU2(0));
+        CallStackTree* node = m > 0 ? _allocationRoot : nullptr;
+        for (uint32_t k = 0; k < m && !in->getError(); k++) {
+            MethodDesc* method = static_cast<MethodDesc*>(in->readID(nullptr));
+            unsigned short line = static_cast<unsigned short>(in->readU2(0));
+            // The method is only compared with those of the children.
+            node = node != nullptr ? node->getChild(method, line) : nullptr;
+        }
+        if (node != nullptr && !in->getError()) {
+            nodes.put(node, node);
+        }
+    }
+    if (in->getError() || nodes.isEmpty()) {
+        return;
+    }
+    PHMIterator<HeapDumpItem> items(source->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        CallStackTree* node = dumpNodeOf(item);
+        if (node == nullptr) {
+            continue;
+        }
+        if (nodes.get(node) != nullptr) {
+            target->addHeapDumpItem(item);
+            continue;
+        }
+        if (descendants) {
+            for (CallStackTree* up = node->getParent(); up != nullptr; up = up->getParent()) {
+                if (nodes.get(up) != nullptr) {
+                    target->addHeapDumpItem(item);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void Heapdump::doObjectSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target) {
+    bool exclude = in->readByte(0) != 0;
+    PointerHashMap<HeapDumpItem> listed(11, 0.75f);
+    uint32_t entries = 0;
+    while (in->readByte(0) == 1 && !in->getError() && entries++ < MAX_SELECTION_ENTRIES) {
+        HeapDumpItem* item = findItem(in->readID(nullptr));
+        if (in->getError() || item == nullptr) {
+            continue;
+        }
+        if (exclude) {
+            listed.put(item, item);
+        } else {
+            target->addHeapDumpItem(item);
+        }
+    }
+    if (!exclude || in->getError()) {
+        return;
+    }
+    PHMIterator<HeapDumpItem> items(source->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        if (listed.get(item) == nullptr) {
+            target->addHeapDumpItem(item);
+        }
+    }
+}
+
+void Heapdump::doCollectionSelection(DataReader* in, HeapDumpDataSet*, HeapDumpDataSet* target) {
+    HeapDumpItem* item = findItem(in->readID(nullptr));
+    bool keys = in->readByte(0) != 0;
+    bool values = in->readByte(0) != 0;
+    if (in->getError() || item == nullptr) {
+        return;
+    }
+    if (item->getKind() == HeapDumpItem::KIND_OBJ_ARRAY) {
+        ColSelHelper::addArray(target, item);
+        return;
+    }
+    if (item->getKind() != HeapDumpItem::KIND_INSTANCE || item->getClassData() == nullptr) {
+        return;
+    }
+    InstanceDump* instance = static_cast<InstanceDump*>(item);
+    const char* name = item->getClassData()->getClassName(false);
+    if (name == nullptr) {
+        return;
+    }
+    auto is = [name](const char* className) { return std::strcmp(name, className) == 0; };
+    if (is("java.util.ArrayList") || is("java.util.Vector")) {
+        ColSelHelper::addArray(target, instance->getReferencedItem("elementData"));
+    } else if (is("java.util.LinkedList")) {
+        ColSelHelper::addLinkedList(target, instance);
+    } else if (is("java.util.TreeMap")) {
+        ColSelHelper::addTreeMap(target, instance, keys, values);
+    } else if (is("java.util.HashSet") || is("java.util.LinkedHashSet")) {
+        ColSelHelper::addHashMap(target, instance->getReferencedItem("map"), true, false, "key");
+    } else if (is("java.util.TreeSet")) {
+        ColSelHelper::addTreeMap(target, instance->getReferencedItem("m"), true, false);
+    } else if (is("java.util.HashMap") || is("java.util.Hashtable") || is("java.util.LinkedHashMap")) {
+        ColSelHelper::addHashMap(target, instance, keys, values, "key");
+    } else if (is("java.util.WeakHashMap")) {
+        ColSelHelper::addHashMap(target, instance, keys, values, "referent");
+    }
+}
+
+bool Heapdump::handleCmdHeapDumpCreateDataSet(DataWriter* out, DataReader* in) {
+    // The source is checked: a selection must never walk a set that does not exist.
+    HeapDumpDataSet* source = readDataSet(in);
+    if (source == nullptr) {
+        // The selection's parameters are still read, into a set that goes, so that the
+        // next request is read in step.
+        HeapDumpDataSet none(0);
+        HeapDumpDataSet discarded(0);
+        if (!in->getError()) {
+            doSelection(in, &none, &discarded);
+        }
+        return false;
+    }
+    HeapDumpDataSet* target = new HeapDumpDataSet(static_cast<unsigned int>(_dataSets.size()));
+    _dataSets.add(target);
+    doSelection(in, source, target);
+    target->writeStats(out, vmType());
+    return true;
+}
+
+void Heapdump::doSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target) {
+    int kind = in->readByte(0);
+    if (in->getError()) {
+        return;
+    }
+    switch (kind) {
+    case 1:
+        doReferenceSelection(in, nullptr, source->getIdToHeapDumpItems(), target);
+        break;
+    case 2:
+        doReferenceSelection(in, source->getHeapDumpItemIt(), nullptr, target);
+        break;
+    case 3: doClassSelection(in, source, target); break;
+    case 4: doAllocSelection(in, source, target); break;
+    case 5: doObjectSelection(in, source, target); break;
+    case 6: doMethodSelection(in, source, target); break;
+    case 7: doCollectionSelection(in, source, target); break;
+    default: break;
+    }
+}
+
+// ---- reference statistics ---------------------------------------------------------------
+
+void Heapdump::clearCumulReferenceStats() {
+    _classDumpIt->reset();
+    while (ClassDump* classDump = _classDumpIt->next()) {
+        classDump->resetReferenceStats();
+    }
+    _classDumpIt->reset();
+    _elementReferences.clear();
+    for (int kind = ReferenceDump::FIRST_ROOT_KIND; kind <= ReferenceDump::LAST_ROOT_KIND; kind++) {
+        _rootCounters[kind] = 0;
+        if (_rootSets[kind] != nullptr) {
+            _rootSets[kind]->clear();
+        }
+    }
+}
+
+void Heapdump::collectCumulObjectReferenceStats(HeapDumpItem* x, PointerHashMap<HeapDumpItem>* filter,
+                                                bool referrers) {
+    if (x->getKind() == HeapDumpItem::KIND_INSTANCE) {
+        ClassDump* classDump = x->getClassData() != nullptr ? _classDumps.get(x->getClassData()) : nullptr;
+        if (classDump == nullptr) {
+            return;
+        }
+        InstanceDump* instance = static_cast<InstanceDump*>(x);
+        HeapDumpItem** kept = instance->getKeptReferences();
+        for (int i = 0; i < instance->getNumKeptReferences(); i++) {
+            if (kept[i] != nullptr && admits(filter, kept[i])) {
+                classDump->addInstanceReference(i, referrers ? x : kept[i]);
+            }
+        }
+    } else if (x->getKind() == HeapDumpItem::KIND_OBJ_ARRAY) {
+        ObjArrayDump* array = static_cast<ObjArrayDump*>(x);
+        HeapDumpItem** elements = array->getElementItems();
+        for (int i = 0; i < array->getNumElements(); i++) {
+            if (elements[i] != nullptr && admits(filter, elements[i])) {
+                _elementReferences.add(referrers ? x : elements[i]);
+            }
+        }
+    }
+}
+
+namespace {
+
+void writeStatsRow(DataWriter* out, int kind, uint64_t count, uint64_t size) {
+    out->writeByte(1);
+    out->writeByte(static_cast<unsigned char>(kind));
+    out->writeID(nullptr);
+    out->writeU4(0);
+    out->writeU4(static_cast<int>(count > UINT32_MAX ? UINT32_MAX : count));
+    out->writeJLong(static_cast<long long>(size));
+}
+
+uint64_t sizeOfSet(PointerHashSet<HeapDumpItem>* set, int vmType) {
+    uint64_t size = 0;
+    PHSIterator<HeapDumpItem>* it = set->getSinglePHSIterator();
+    while (HeapDumpItem* item = it->next()) {
+        size += item->getSize(vmType);
+    }
+    return size;
+}
+
+} // namespace
+
+void Heapdump::writeCumulObjectReferenceStats(DataWriter* out, HeapDumpDataSet* source, HeapDumpDataSet* target,
+                                              bool referrers) {
+    PointerHashMap<HeapDumpItem>* filter = target != nullptr ? target->getIdToHeapDumpItems() : nullptr;
+    int type = vmType();
+    if (source == nullptr) {
+        for (int i = 0; i < _unrecordedItems.size(); i++) {
+            collectCumulObjectReferenceStats(_unrecordedItems.get(i), filter, referrers);
+        }
+        if (HeapDumpDataSet* all = getDataSet(0)) {
+            PHMIterator<HeapDumpItem> items(all->getIdToHeapDumpItems());
+            while (HeapDumpItem* item = items.next()) {
+                collectCumulObjectReferenceStats(item, filter, referrers);
+            }
+        }
+    } else {
+        PHMIterator<HeapDumpItem> items(source->getIdToHeapDumpItems());
+        while (HeapDumpItem* item = items.next()) {
+            collectCumulObjectReferenceStats(item, filter, referrers);
+        }
+    }
+    if (!_elementReferences.isEmpty()) {
+        writeStatsRow(out, ARRAY_ELEMENT_REFERENCE, static_cast<uint64_t>(_elementReferences.size()),
+                      sizeOfSet(&_elementReferences, type));
+    }
+    if (source == nullptr) {
+        _classDumpIt->reset();
+        while (ClassDump* classDump = _classDumpIt->next()) {
+            classDump->writeInstanceReferences(out, type);
+            classDump->writeClassReferences(out, filter, &_classDumps, referrers, type);
+        }
+        _classDumpIt->reset();
+    } else {
+        PHMIterator<ClassData> classes(source->getIdToClassData());
+        while (ClassData* classData = classes.next()) {
+            if (ClassDump* classDump = _classDumps.get(classData)) {
+                classDump->writeInstanceReferences(out, type);
+                classDump->writeClassReferences(out, filter, &_classDumps, referrers, type);
+            }
+        }
+    }
+}
+
+void Heapdump::writeCumulGcRootReferenceStats(DataWriter* out, HeapDumpDataSet* target, bool referrers) {
+    PointerHashMap<HeapDumpItem>* items = target->getIdToHeapDumpItems();
+    for (int i = 0; i < _gcRoots.size(); i++) {
+        ReferenceDump* root = _gcRoots.get(i);
+        HeapDumpItem* item = root->getObjectItem();
+        int kind = root->getType();
+        if (item == nullptr || items->get(item) == nullptr || kind < ReferenceDump::FIRST_ROOT_KIND ||
+            kind > ReferenceDump::LAST_ROOT_KIND) {
+            continue;
+        }
+        if (referrers) {
+            if (_rootCounters[kind] < UINT32_MAX) {
+                _rootCounters[kind]++;
+            }
+        } else {
+            if (_rootSets[kind] == nullptr) {
+                _rootSets[kind] = new PointerHashSet<HeapDumpItem>(11, 0.75f);
+            }
+            _rootSets[kind]->add(item);
+        }
+    }
+    int type = vmType();
+    for (int kind = ReferenceDump::FIRST_ROOT_KIND; kind <= ReferenceDump::LAST_ROOT_KIND; kind++) {
+        if (referrers) {
+            if (_rootCounters[kind] > 0) {
+                writeStatsRow(out, kind, _rootCounters[kind], 0);
+            }
+        } else if (_rootSets[kind] != nullptr && !_rootSets[kind]->isEmpty()) {
+            writeStatsRow(out, kind, static_cast<uint64_t>(_rootSets[kind]->size()), sizeOfSet(_rootSets[kind], type));
+        }
+    }
+}
+
+void Heapdump::handleCmdHeapDumpDataCumulIncomingReferences(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    bool referrers = in->readByte(0) != 0;
+    if (set == nullptr || in->getError()) {
+        return;
+    }
+    clearCumulReferenceStats();
+    writeCumulObjectReferenceStats(out, nullptr, set, referrers);
+    writeCumulGcRootReferenceStats(out, set, referrers);
+    out->writeByte(0);
+}
+
+void Heapdump::handleCmdHeapDumpDataCumulOutgoingReferences(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    if (set == nullptr) {
+        return;
+    }
+    clearCumulReferenceStats();
+    writeCumulObjectReferenceStats(out, set, nullptr, false);
+    out->writeByte(0);
+}
+
+// ---- single items, transfers, deep sizes ------------------------------------------------
+
+void Heapdump::handleCmdHeapDump(DataWriter* out, DataReader* in) {
+    bool reachableOnly = in->readByte(0) != 0;
+    bool recordedOnly = in->readByte(0) != 0;
+    if (in->getError()) {
+        return;
+    }
+    doDump(reachableOnly, recordedOnly);
+    if (HeapDumpDataSet* all = getDataSet(0)) {
+        all->writeStats(out, vmType());
+    } else {
+        HeapDumpDataSet::writeEmptyStats(out);
+    }
+}
+
+void Heapdump::writeObjectReferenceStats(DataWriter* out, HeapDumpItem* x, HeapDumpItem* target) {
+    int type = vmType();
+    if (x->getKind() == HeapDumpItem::KIND_INSTANCE) {
+        InstanceDump* instance = static_cast<InstanceDump*>(x);
+        HeapDumpItem** kept = instance->getKeptReferences();
+        for (int i = 0; i < instance->getNumKeptReferences(); i++) {
+            if (kept[i] == target && x->getClassData() != nullptr) {
+                out->writeByte(1);
+                x->getClassData()->writeInstanceReference(out, i);
+                x->write(out, this, type);
+                out->writeU4(0);
+            }
+        }
+    } else if (x->getKind() == HeapDumpItem::KIND_OBJ_ARRAY) {
+        ObjArrayDump* array = static_cast<ObjArrayDump*>(x);
+        HeapDumpItem** elements = array->getElementItems();
+        for (int i = 0; i < array->getNumElements(); i++) {
+            if (elements[i] == target) {
+                out->writeByte(1);
+                out->writeByte(ARRAY_ELEMENT_REFERENCE);
+                out->writeID(nullptr);
+                out->writeU4(i);
+                x->write(out, this, type);
+                out->writeU4(0);
+            }
+        }
+    }
+}
+
+void Heapdump::handleCmdHeapDumpDataSingleReferences(DataWriter* out, DataReader* in) {
+    HeapDumpItem* target = findItem(in->readID(nullptr));
+    if (in->getError()) {
+        return;
+    }
+    // An unknown item is referred to by nothing.
+    if (target != nullptr) {
+        if (HeapDumpDataSet* all = getDataSet(0)) {
+            PHMIterator<HeapDumpItem> items(all->getIdToHeapDumpItems());
+            while (HeapDumpItem* x = items.next()) {
+                writeObjectReferenceStats(out, x, target);
+            }
+        }
+        for (int i = 0; i < _unrecordedItems.size(); i++) {
+            writeObjectReferenceStats(out, _unrecordedItems.get(i), target);
+        }
+        for (int i = 0; i < _gcRoots.size(); i++) {
+            ReferenceDump* root = _gcRoots.get(i);
+            if (root->getObjectItem() == target) {
+                out->writeByte(1);
+                root->writeReference(out);
+            }
+        }
+        _classDumpIt->reset();
+        while (ClassDump* classDump = _classDumpIt->next()) {
+            classDump->writeReferences(out, target);
+        }
+        _classDumpIt->reset();
+    }
+    out->writeByte(0);
+}
+
+void Heapdump::handleCmdHeapDumpDataSingleHeapItemData(DataWriter* out, DataReader* in) {
+    void* id = in->readID(nullptr);
+    if (in->getError()) {
+        return;
+    }
+    // An ID that names no item of the dump is answered as the ID 0.
+    HeapDumpItem* item = findItem(id);
+    if (item == nullptr) {
+        out->writeByte(0);
+        return;
+    }
+    out->writeByte(1);
+    item->write(out, this, vmType());
+    out->writeU4(0);
+}
+
+void Heapdump::handleCmdHeapDumpDataClassData(DataWriter* out, DataReader* in) {
+    void* id = in->readID(nullptr);
+    if (in->getError()) {
+        return;
+    }
+    // The map is keyed by the class: an unknown ID finds nothing and is never followed.
+    ClassDump* classDump = id != nullptr ? _classDumps.get(id) : nullptr;
+    if (classDump == nullptr) {
+        out->writeByte(0);
+        return;
+    }
+    out->writeByte(1);
+    classDump->write(out, this, vmType());
+}
+
+void Heapdump::handleCmdHeapDumpDataHeapItemData(DataWriter* out, DataReader* in, bool first) {
+    HeapDumpDataSet* set = readDataSet(in);
+    int order = in->readU4(0);
+    if (set == nullptr || in->getError()) {
+        return;
+    }
+    int type = vmType();
+    if (first) {
+        set->resetCommIt(order, type);
+    }
+    HeapDumpItem* item = set->commItHasNext() ? set->commItNext() : nullptr;
+    if (item == nullptr) {
+        out->writeByte(0);
+        return;
+    }
+    PointerHashSet<HeapDumpItem> visited(11, 0.75f);
+    unsigned int deepSize = item->getReferencedSize(&visited, type);
+    out->writeByte(1);
+    item->write(out, this, type);
+    out->writeU4(static_cast<int>(deepSize));
+}
+
+void Heapdump::handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    if (set == nullptr) {
+        return;
+    }
+    PointerHashSet<HeapDumpItem> visited(11, 0.75f);
+    uint64_t total = 0;
+    int type = vmType();
+    PHMIterator<HeapDumpItem> items(set->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        if (!visited.contains(item)) {
+            // Each part is at most 2^32 - 1 (saturated): added unsigned, never as a negative number.
+            total += item->getReferencedSize(&visited, type);
+        }
+    }
+    out->writeU4(static_cast<int>(set->getNumber()));
+    out->writeJLong(static_cast<long long>(total));
 }

@@ -4,6 +4,7 @@
 #include "containers/ArrayList.h"
 #include "containers/InstancePool.h"
 #include "containers/PointerHashMap.h"
+#include "containers/PointerHashSet.h"
 #include "heapdump/DumpSources.h"
 
 #include <cstdint>
@@ -87,6 +88,54 @@ public:
     void write(DataWriter* out);
     void read(DataReader* in, int version);
 
+    // ---- identifiers from the GUI
+    // The item of the current dump with that address (an object or a class dump), or null.
+    HeapDumpItem* findItem(void* id);
+    // The class record with that address among the classes of the current dump (those of
+    // its objects and class dumps), or null.
+    ClassData* findClass(void* id);
+
+    // ---- data sets and selections; each reads its parameters from the request
+    void doReferenceSelection(DataReader* in, PHMIterator<HeapDumpItem>* items, PointerHashMap<HeapDumpItem>* filter,
+                              HeapDumpDataSet* target);
+    void doClassSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    void doMethodSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    void doAllocSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    void doObjectSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    void doCollectionSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+
+    // ---- reference statistics
+    void clearCumulReferenceStats();
+    // Counts the references of one item into the filter (null: every reference).
+    void collectCumulObjectReferenceStats(HeapDumpItem* item, PointerHashMap<HeapDumpItem>* filter, bool referrers);
+    // Source null: the whole dump; target null: no filter.
+    void writeCumulObjectReferenceStats(DataWriter* out, HeapDumpDataSet* source, HeapDumpDataSet* target,
+                                        bool referrers);
+    void writeCumulGcRootReferenceStats(DataWriter* out, HeapDumpDataSet* target, bool referrers);
+
+    // ---- commands. Those whose reply ends with descriptions of the class part answer
+    // whether they wrote their payload (the session adds the descriptions after it).
+    // 7: summary of data set 0 after doDump, or the empty summary.
+    void handleCmdHeapDump(DataWriter* out, DataReader* in);
+    // 14: every reference to one item.
+    void handleCmdHeapDumpDataSingleReferences(DataWriter* out, DataReader* in);
+    // 15: one item.
+    void handleCmdHeapDumpDataSingleHeapItemData(DataWriter* out, DataReader* in);
+    // 16: the class dump of a class.
+    void handleCmdHeapDumpDataClassData(DataWriter* out, DataReader* in);
+    // 18 (first) and 19 (next): one item of a data set's transfer with its deep size.
+    void handleCmdHeapDumpDataHeapItemData(DataWriter* out, DataReader* in, bool first);
+    // 21: a new data set from a source set and a selection.
+    bool handleCmdHeapDumpCreateDataSet(DataWriter* out, DataReader* in);
+    // 54 and 55: the cumulated incoming and outgoing references of a data set.
+    void handleCmdHeapDumpDataCumulIncomingReferences(DataWriter* out, DataReader* in);
+    void handleCmdHeapDumpDataCumulOutgoingReferences(DataWriter* out, DataReader* in);
+    // 56: the deep size of a data set.
+    void handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in);
+
+    // Command 14's rows for the references of x to the target (none when x holds none).
+    void writeObjectReferenceStats(DataWriter* out, HeapDumpItem* x, HeapDumpItem* target);
+
     RecordContext* getSession() const { return _session; }
 
     // ---- contents
@@ -117,6 +166,14 @@ private:
     // Reads one item of a data set or of the unrecorded list, by its U2 code; null when
     // the section cannot go on.
     HeapDumpItem* readItem(DataReader* in, int version);
+    int vmType() const;
+    // The selection kind byte and its selection from the source into the target.
+    void doSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    // The U4 data-set number of a request; null after the message when there is no such set.
+    HeapDumpDataSet* readDataSet(DataReader* in);
+    // Builds the look-up sets of findItem and findClass for the current dump.
+    void indexDump();
+    void forgetIndex();
 
     RecordContext* _session;                    // not owned
     ArrayList<HeapDumpDataSet*> _dataSets;      // owned; 0 holds the items shown
@@ -140,6 +197,17 @@ private:
     uint32_t _swapBuffered;                     // bytes in _swapBuffer, from _swapSize - _swapBuffered
     bool _swapFailed;
     bool _outOfMemory;                          // the dump in progress did not fit
+
+    // Look-up of the identifiers the GUI sends, built on first use for the current dump.
+    bool _indexed;
+    PointerHashMap<HeapDumpItem> _unrecordedIndex; // address -> unrecorded item
+    PointerHashSet<ClassData> _knownClasses;       // classes of the objects and class dumps
+
+    // Reference statistics of the last request: referrers or referred items through array
+    // elements, and per GC root kind (51..58) the referred items or the number of roots.
+    PointerHashSet<HeapDumpItem> _elementReferences;
+    PointerHashSet<HeapDumpItem>* _rootSets[59];   // owned, made on first use
+    uint32_t _rootCounters[59];
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "protocol/CommandCodes.h"
 #include "session/ClassProfilingSession.h"
 #include "base/Counter.h"
+#include "heapdump/Heapdump.h"
 #include "session/CpuProfilingSession.h"
 #include "session/HeapProfilingSession.h"
 #include "streams/DataReader.h"
@@ -55,6 +56,58 @@ bool dispatchToHeapPart(HeapProfilingSession* heap, Communicator::Command code, 
     default: return false;
     }
     (heap->*handler)(writer, reader);
+    return true;
+}
+
+// The heap-dump views of the session's store; false for a code the store does not
+// answer. Without a store they get the reply header alone, as every absent part's do.
+bool dispatchToHeapdump(ProfilingSession* session, Communicator::Command code, DataWriter* writer,
+                        DataReader* reader) {
+    Heapdump* heapdump = session->getHeapdump();
+    ClassProfilingSession* classes = session->getClassProfilingSession();
+    switch (code) {
+    case COMMAND_HEAP_DUMP:
+        if (heapdump != nullptr) {
+            heapdump->handleCmdHeapDump(writer, reader);
+            if (!reader->getError()) {
+                ClassProfilingSession::writeUnsentDescriptions(classes, writer, false);
+            }
+        }
+        return true;
+    case COMMAND_HEAP_DUMP_CREATE_DATA_SET:
+        if (heapdump != nullptr && heapdump->handleCmdHeapDumpCreateDataSet(writer, reader)) {
+            ClassProfilingSession::writeUnsentDescriptions(classes, writer, false);
+        }
+        return true;
+    default: break;
+    }
+    typedef void (Heapdump::*Handler)(DataWriter*, DataReader*);
+    Handler handler = nullptr;
+    switch (code) {
+    case COMMAND_HEAP_DUMP_DATA_SINGLE_REFERENCES: handler = &Heapdump::handleCmdHeapDumpDataSingleReferences; break;
+    case COMMAND_HEAP_DUMP_DATA_SINGLE_HEAP_ITEM_DATA:
+        handler = &Heapdump::handleCmdHeapDumpDataSingleHeapItemData;
+        break;
+    case COMMAND_HEAP_DUMP_DATA_CLASS_DATA: handler = &Heapdump::handleCmdHeapDumpDataClassData; break;
+    case COMMAND_HEAP_DUMP_DATA_CUMUL_INCOMING_REFERENCES:
+        handler = &Heapdump::handleCmdHeapDumpDataCumulIncomingReferences;
+        break;
+    case COMMAND_HEAP_DUMP_DATA_CUMUL_OUTGOING_REFERENCES:
+        handler = &Heapdump::handleCmdHeapDumpDataCumulOutgoingReferences;
+        break;
+    case COMMAND_HEAP_DUMP_DEEP_SIZE_SET: handler = &Heapdump::handleCmdHeapDumpDeepSizeSet; break;
+    case COMMAND_HEAP_DUMP_DATA_FIRST_HEAP_ITEM_DATA:
+    case COMMAND_HEAP_DUMP_DATA_NEXT_HEAP_ITEM_DATA:
+        if (heapdump != nullptr) {
+            heapdump->handleCmdHeapDumpDataHeapItemData(writer, reader,
+                                                        code == COMMAND_HEAP_DUMP_DATA_FIRST_HEAP_ITEM_DATA);
+        }
+        return true;
+    default: return false;
+    }
+    if (heapdump != nullptr) {
+        (heapdump->*handler)(writer, reader);
+    }
     return true;
 }
 
@@ -183,6 +236,9 @@ void Communicator::dispatchToSessionPart(Command code) {
         _session->handleCmdGetState(_writer);
         break;
     default:
+        if (dispatchToHeapdump(_session, code, _writer, _reader)) {
+            break;
+        }
         if (HeapProfilingSession* heap = _session->getHeapProfilingSession()) {
             if (dispatchToHeapPart(heap, code, _writer, _reader)) {
                 break;
