@@ -302,8 +302,10 @@ jint ScriptedJvmpi::requestEvent(jint type, void* arg) {
         records = answer.records;
         event.u.heap_dump.dump_level = JVMPI_DUMP_LEVEL_2;
         if (answer.withData) {
-            event.u.heap_dump.begin = records.data();
-            event.u.heap_dump.end = records.data() + records.size();
+            // A dump of length 0 still has data: begin equals end, not null.
+            static char none;
+            event.u.heap_dump.begin = records.empty() ? &none : records.data();
+            event.u.heap_dump.end = event.u.heap_dump.begin + records.size();
         }
         return self->deliverRequested(event);
     }

@@ -3,6 +3,7 @@
 #include "base/MessageUtil.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCpuProfilingSession.h"
+#include "live/LiveHeapdump.h"
 #include "live/LiveHeapProfilingSession.h"
 #include "live/LiveProfilingSession.h"
 #include "live/LiveSamplerSession.h"
@@ -181,10 +182,16 @@ bool saveSnapshot(const char* path) {
     return session != nullptr && session->saveSnapshot(path);
 }
 
-// The live heap dump (its doDump) answers this once this build has one.
-bool triggerHeapDump(bool, bool) {
-    sessionOrWarn();
-    return false;
+// True when the dump was taken; a dump the VM did not deliver, or one that did not fit,
+// leaves the store empty and answers false.
+bool triggerHeapDump(bool reachableOnly, bool recordedOnly) {
+    LiveProfilingSession* session = sessionOrWarn();
+    LiveHeapdump* heapdump = session != nullptr ? session->getLiveHeapdump() : nullptr;
+    if (heapdump == nullptr) {
+        return false;
+    }
+    heapdump->doDump(reachableOnly, recordedOnly);
+    return heapdump->isDumpTaken();
 }
 
 void instrumentClass(unsigned char* in, long inLength, unsigned char** out, long* outLength) {

@@ -11,6 +11,7 @@
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCommunicator.h"
 #include "live/LiveCpuProfilingSession.h"
+#include "live/LiveHeapdump.h"
 #include "live/LiveHeapProfilingSession.h"
 #include "live/LiveSamplerSession.h"
 #include "protocol/Communicator.h"
@@ -92,6 +93,7 @@ LiveProfilingSession::LiveProfilingSession()
       _liveSamplerSession(nullptr),
       _liveClassProfilingSession(nullptr),
       _liveCpuProfilingSession(nullptr),
+      _liveHeapdump(nullptr),
       _liveHeapProfilingSession(nullptr),
       _verboseInstrumentation(false),
       _configId(-1),
@@ -114,6 +116,12 @@ void LiveProfilingSession::setLiveCpuProfilingSession(LiveCpuProfilingSession* c
     delete _cpuProfilingSession;
     _cpuProfilingSession = cpuPart;
     _liveCpuProfilingSession = cpuPart;
+}
+
+void LiveProfilingSession::setLiveHeapdump(LiveHeapdump* heapdump) {
+    delete _heapdump;
+    _heapdump = heapdump;
+    _liveHeapdump.store(heapdump, std::memory_order_release);
 }
 
 void LiveProfilingSession::setLiveHeapProfilingSession(LiveHeapProfilingSession* heapPart) {
@@ -542,7 +550,7 @@ void LiveProfilingSession::init(JavaVM* vm, char* options) {
     createCommunicator();
     setLiveHeapProfilingSession(new LiveHeapProfilingSession(this));
     setLiveCpuProfilingSession(new LiveCpuProfilingSession(this));
-    // And the live heap dump (LiveHeapdump) here.
+    setLiveHeapdump(new LiveHeapdump(this));
     if (!enableEvents()) {
         MessageUtil::message("Error enabling events. Aborting.");
         std::abort();
@@ -618,6 +626,14 @@ bool LiveProfilingSession::disableCpuEvents() {
 void LiveProfilingSession::notifyEvent(JVMPI_Event* event) {
     bool requested = (event->event_type & JVMPI_REQUESTED_EVENT) != 0;
     event->event_type &= ~JVMPI_REQUESTED_EVENT;
+    LiveHeapdump* heapdump = getLiveHeapdump();
+    if (requested && event->event_type == JVMPI_EVENT_OBJECT_ALLOC) {
+        // The answer to the heap dump's request; the allocation part records the program's.
+        if (heapdump != nullptr) {
+            heapdump->handleObjectAlloc(event);
+        }
+        return;
+    }
     LiveClassProfilingSession* classes = _liveClassProfilingSession;
     LiveCpuProfilingSession* cpu = _liveCpuProfilingSession;
     LiveHeapProfilingSession* heap = getLiveHeapProfilingSession();
@@ -664,8 +680,15 @@ void LiveProfilingSession::notifyEvent(JVMPI_Event* event) {
             heap->handleGcFinish(event);
         }
         break;
-    case JVMPI_EVENT_HEAP_DUMP:     // the heap dump's
+    case JVMPI_EVENT_HEAP_DUMP:
+        if (heapdump != nullptr) {
+            heapdump->handleHeapDump(event);
+        }
+        break;
     case JVMPI_EVENT_OBJECT_DUMP:
+        if (heapdump != nullptr) {
+            heapdump->handleObjectDump(event);
+        }
         break;
     default:
         notifyCpuEvent(event);

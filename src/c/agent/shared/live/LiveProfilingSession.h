@@ -18,6 +18,7 @@ class DataReader;
 class DataWriter;
 class LiveClassProfilingSession;
 class LiveCpuProfilingSession;
+class LiveHeapdump;
 class LiveHeapProfilingSession;
 class LiveProfilingSession;
 class LiveSamplerSession;
@@ -156,6 +157,9 @@ public:
     LiveCpuProfilingSession* getLiveCpuProfilingSession() const { return _liveCpuProfilingSession; }
     // Also the session's CPU part, which the views and the snapshot use.
     void setLiveCpuProfilingSession(LiveCpuProfilingSession* cpuPart);
+    // The heap dump, made by the start-up; the session owns it as its heap-dump store.
+    LiveHeapdump* getLiveHeapdump() const { return _liveHeapdump.load(std::memory_order_acquire); }
+    void setLiveHeapdump(LiveHeapdump* heapdump);
     // The allocation part in its live form, made by the start-up; the session owns it.
     LiveHeapProfilingSession* getLiveHeapProfilingSession() const {
         return _liveHeapProfilingSession.load(std::memory_order_acquire);
@@ -231,6 +235,8 @@ private:
     std::atomic<LiveSamplerSession*> _liveSamplerSession;
     LiveClassProfilingSession* _liveClassProfilingSession;  // owned as the session's class part
     LiveCpuProfilingSession* _liveCpuProfilingSession;      // owned as the session's CPU part
+    // Owned as the session's heap-dump store; published for the Controller's threads.
+    std::atomic<LiveHeapdump*> _liveHeapdump;
     // Owned as the session's allocation part; published for the entry points' threads.
     std::atomic<LiveHeapProfilingSession*> _liveHeapProfilingSession;
     // The communicator in _communicator, published for the threads that read its status.
