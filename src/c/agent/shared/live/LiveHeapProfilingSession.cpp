@@ -297,7 +297,19 @@ HeapItemClass* LiveHeapProfilingSession::classRecordOf(HeapAllocItem* item, bool
         return getArrayItemClass(type, collected);
     }
     ClassData* classData = item->getClassData();
-    return classData != nullptr ? getHeapItemClass(classData, collected) : nullptr;
+    if (classData == nullptr) {
+        return nullptr;
+    }
+    // Made here rather than by the base's look-up, whose new tree would come from the
+    // views' pool: recording threads take nodes only from the summary pool.
+    PointerHashMap<HeapItemClass>& classes = collected ? _collectedClasses : _liveClasses;
+    HeapItemClass* record = classes.get(classData);
+    if (record == nullptr) {
+        record = new HeapItemClass(TypeUtil::ITEM_INSTANCE, classData);
+        record->setAllocationTree(newSummaryRoot());
+        classes.put(classData, record);
+    }
+    return record;
 }
 
 void LiveHeapProfilingSession::updateAllocationTree(HeapAllocItem* item, CallStackTree* root, bool remove) {

@@ -94,7 +94,8 @@ private:
     CallStackTree* newSummaryRoot();
     // Gives the old tree's nodes back to the summary pool and answers a new empty root.
     CallStackTree* renewSummaryTree(CallStackTree* old);
-    // The item's record in the live or collected set; null for an instance without class.
+    // The item's record in the live or collected set, made with an empty tree on first
+    // use; null for an instance without class.
     HeapItemClass* classRecordOf(HeapAllocItem* item, bool collected);
     // A record from the pool of the event's kind, or null when record memory runs short.
     HeapAllocItem* newItem(JVMPI_Event* event, CallStackTree* node);
