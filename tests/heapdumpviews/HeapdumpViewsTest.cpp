@@ -117,6 +117,16 @@ protected:
         return rows;
     }
 
+    void skipMethodAndClassDescriptions() {
+        while (client->readU1() == 1 && !client->failed()) {
+            client->readID();
+            client->readID();
+            client->readString();
+            client->readString();
+        }
+        skipClassDescriptions();
+    }
+
     // A set made of these items; its number.
     uint32_t objectSet(const std::vector<HeapDumpItem*>& items) {
         createObjectSet(items);
@@ -377,6 +387,102 @@ TEST_F(KnownDumpTest, OutgoingReferenceStatisticsUnderTheInstancesClassWithItsCh
     send(55, GuiRequest().u4(set));
     expectPayload(row(61, S, 0, 1, 16) + row(61, S, 1, 1, 16) + row(60, S, 0, 1, 16) + row(60, C, 0, 1, 24) +
                   Bytes().u1(0).get());
+}
+
+// A view record as text, methods by name, children sorted.
+std::string canon(const ParsedView& v, const std::map<uint32_t, std::string>& names) {
+    std::vector<std::string> children;
+    for (const ParsedView& child : v.children) {
+        children.push_back(canon(child, names));
+    }
+    std::sort(children.begin(), children.end());
+    auto name = names.find(v.method);
+    std::string s = (name != names.end() ? name->second : std::to_string(v.method)) + "@" + std::to_string(v.line) +
+                    " " + std::to_string(v.value) + "/" + std::to_string(v.count) + (v.marker ? " +" : "");
+    if (!children.empty()) {
+        s += " {";
+        for (size_t i = 0; i < children.size(); i++) {
+            s += (i > 0 ? ", " : "") + children[i];
+        }
+        s += "}";
+    }
+    return s;
+}
+
+TEST_F(KnownDumpTest, ClassViewCountsOnlyTheClassesOfTheSet) {
+    // Array kinds first in code order, then the classes (in map order).
+    auto readRecords = [this](std::vector<std::string>* arrays, std::multiset<std::string>* classes) {
+        while (client->readU1() == 1 && !client->failed()) {
+            uint16_t type = client->readU2();
+            uint32_t id = client->readID();
+            uint32_t count = client->readU4();
+            uint64_t size = client->readJLong();
+            std::string text = std::to_string(type) + " " + std::to_string(id) + " " + std::to_string(count) + "/" +
+                               std::to_string(size);
+            (type == 2 ? static_cast<void>(classes->insert(text)) : arrays->push_back(text));
+        }
+    };
+    auto rec = [](int type, const void* id, int count, int size) {
+        return std::to_string(type) + " " + std::to_string(idOf(id)) + " " + std::to_string(count) + "/" +
+               std::to_string(size);
+    };
+    std::vector<std::string> arrays;
+    std::multiset<std::string> classes;
+    send(12, GuiRequest().u4(0));
+    readRecords(&arrays, &classes);
+    EXPECT_EQ((std::vector<std::string>{rec(3, nullptr, 1, 24), rec(8, nullptr, 1, 16)}), arrays);
+    EXPECT_EQ((std::multiset<std::string>{rec(2, C, 1, 16), rec(2, H, 2, 48), rec(2, S, 2, 48)}), classes);
+
+    // The records of H, S and the arrays stay from the first request with count 0, unsent.
+    uint32_t set = objectSet({t});
+    arrays.clear();
+    classes.clear();
+    send(12, GuiRequest().u4(set));
+    readRecords(&arrays, &classes);
+    EXPECT_TRUE(arrays.empty());
+    EXPECT_EQ((std::multiset<std::string>{rec(2, C, 1, 16)}), classes);
+}
+
+TEST_F(KnownDumpTest, AllocationTreeAndHotspotsOfASetAndTheExpansionOfANode) {
+    std::map<uint32_t, std::string> names = {{0, "root"}, {idOf(mainMethod), "main"}, {idOf(make), "make"},
+                                             {idOf(CallStackTree::unknownAllocationMethod()), "unknown"}};
+    uint32_t set = objectSet({t, h1});
+    // h1 (24) allocated in main, t (16) in make below it; the unknown allocations count nothing.
+    send(13, GuiRequest().u4(set));
+    std::string tree = canon(readView(*client), names);
+    EXPECT_EQ(0u, tree.find("root@0 40/2 {")) << tree;
+    EXPECT_NE(std::string::npos, tree.find("main@0 40/2 {make@12 16/1")) << tree;
+    EXPECT_EQ(std::string::npos, tree.find("unknown@0 0/0 {")) << tree;
+    skipMethodAndClassDescriptions();
+
+    // Expanding main shows the counts the last request computed.
+    send(20, GuiRequest().u4(1).u2(1).id(idOf(mainMethod)).u2(0));
+    EXPECT_EQ("main@0 40/2 {make@12 16/1}", canon(readView(*client), names));
+    send(20, GuiRequest().u4(1).u2(1).id(idOf(make)).u2(12));
+    expectPayload(Bytes().u1(0));
+
+    // Hot spots: main's own 24 bytes and make's 16, each without its back-trace; the
+    // total of them all.
+    send(53, GuiRequest().u4(set).u1(0));
+    EXPECT_EQ("root@0 0/0 {main@0 24/1 +, make@0 16/1 +}", canon(readView(*client), names));
+    EXPECT_EQ(40u, client->readJLong());
+    skipMethodAndClassDescriptions();
+
+    // One allocation site: every node of its path counts the set.
+    uint32_t only = objectSet({t});
+    send(13, GuiRequest().u4(only));
+    tree = canon(readView(*client), names);
+    EXPECT_EQ(0u, tree.find("root@0 16/1 {")) << tree;
+    EXPECT_NE(std::string::npos, tree.find("main@0 16/1 {make@12 16/1")) << tree;
+    skipMethodAndClassDescriptions();
+
+    // An empty set: no hot spot above 0 and a total of 0.
+    uint32_t empty = objectSet({});
+    send(53, GuiRequest().u4(empty).u1(1));
+    ParsedView hotspots = readView(*client);
+    EXPECT_TRUE(hotspots.children.empty()) << canon(hotspots, names);
+    EXPECT_EQ(0u, client->readJLong());
+    skipMethodAndClassDescriptions();
 }
 
 TEST(HeapdumpWithoutDump, SummaryOfNoDumpAndNoSets) {

@@ -36,6 +36,11 @@ TEST_F(HostileRequestsTest, TheLoopStaysInStepAndTheProcessLives) {
     };
     const uint32_t nowhere = 0x7FFFFFF0u;
     std::vector<Case> cases = {
+        {"class view of a set beyond the list", 12, GuiRequest().u4(1), ""},
+        {"allocation tree of a set beyond the list", 13, GuiRequest().u4(0xFFFFFFFFu), ""},
+        {"hot spots of a set beyond the list", 53, GuiRequest().u4(3).u1(1), ""},
+        {"expansion along methods that name nothing", 20, GuiRequest().u4(9).u2(2).id(nowhere).u2(0).id(1).u2(7),
+         Bytes().u1(0)},
         {"transfer of a set beyond the list", 18, GuiRequest().u4(1).u4(1), ""},
         {"next of a set beyond the list", 19, GuiRequest().u4(0xFFFFFFFFu).u4(0), ""},
         {"incoming references of a set beyond the list", 54, GuiRequest().u4(0x80000000u).u1(1), ""},

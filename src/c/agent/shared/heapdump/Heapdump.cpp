@@ -1,5 +1,7 @@
 #include "heapdump/Heapdump.h"
 
+#include "allocation/HeapClassStatsUtil.h"
+#include "allocation/HeapItemClass.h"
 #include "base/LowArena.h"
 #include "base/MessageUtil.h"
 #include "calltree/CallStackTree.h"
@@ -17,6 +19,8 @@
 #include "records/TypeUtil.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
+#include "views/Hotspot.h"
+#include "views/TreePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,18 +64,35 @@ Heapdump::Heapdump(RecordContext* session)
       _knownClasses(11, 0.75f),
       _elementReferences(11, 0.75f),
       _rootSets(),
-      _rootCounters() {
+      _rootCounters(),
+      _heapItemClasses(11, 0.75f),
+      _heapItemClassIt(_heapItemClasses.getPHMIterator()),
+      _arrayItemClasses(),
+      _hotspotPool(new InstancePool<Hotspot>),
+      _hotspots(11, 0.75f),
+      _hotspotIt(_hotspots.getPHMIterator()) {
+    for (int type = TypeUtil::MINVAL_ARRAY; type <= TypeUtil::MAXVAL_ARRAY; type++) {
+        _arrayItemClasses[type] = new HeapItemClass(static_cast<unsigned short>(type), nullptr);
+    }
     newAllocationRoot();
 }
 
 Heapdump::~Heapdump() {
     deleteTempFile();
+    releaseHotspots();
     deleteDump();
     _allocationRoot->freeAll(&_nodePool);
     delete _classDumpIt;
     for (PointerHashSet<HeapDumpItem>* set : _rootSets) {
         delete set;
     }
+    _heapItemClasses.deleteValues();
+    delete _heapItemClassIt;
+    for (HeapItemClass* record : _arrayItemClasses) {
+        delete record;
+    }
+    delete _hotspotIt;
+    delete _hotspotPool;
     delete[] _swapBuffer;
     std::free(_swapName);
 }
@@ -252,6 +273,7 @@ void Heapdump::clearData() {
     deleteTempFile();
     _swapFailed = false;
     createTempFile();
+    releaseHotspots();
     _allocationRoot->freeAll(&_nodePool);
     newAllocationRoot();
     deleteDump();
@@ -376,6 +398,7 @@ void Heapdump::refuseDump(DataReader* in) {
     }
     // The pending references point into the items about to go.
     in->enableIDUpdate(false);
+    releaseHotspots();
     _allocationRoot->freeAll(&_nodePool);
     newAllocationRoot();
     deleteDump();
@@ -560,6 +583,7 @@ HeapDumpItem* Heapdump::readItem(DataReader* in, int version) {
 
 void Heapdump::read(DataReader* in, int version) {
     deleteDump();
+    releaseHotspots();
     _allocationRoot->freeAll(&_nodePool);
     newAllocationRoot();
     _swapFailed = false;
@@ -1321,4 +1345,117 @@ void Heapdump::handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in) {
     }
     out->writeU4(static_cast<int>(set->getNumber()));
     out->writeJLong(static_cast<long long>(total));
+}
+
+// ---- class view, allocation tree and hot spots of a data set ----------------------------
+
+void Heapdump::clearHeapClassStats(HeapItemClass** arrays, PHMIterator<HeapItemClass>* classesIt) {
+    HeapClassStatsUtil::resetHeapItemClasses(arrays, classesIt);
+}
+
+void Heapdump::createHeapClassStats(HeapItemClass** arrays, PHMIterator<HeapItemClass>* classesIt,
+                                    PointerHashMap<HeapItemClass>* classes, PHMIterator<HeapDumpItem>* items) {
+    clearHeapClassStats(arrays, classesIt);
+    int type = vmType();
+    items->reset();
+    while (HeapDumpItem* item = items->next()) {
+        int code = item->getType();
+        if (code >= TypeUtil::MINVAL_ARRAY && code <= TypeUtil::MAXVAL_ARRAY) {
+            arrays[code]->addInstance(item->getSize(type));
+            continue;
+        }
+        ClassData* classData = item->getClassData();
+        if (item->getKind() != HeapDumpItem::KIND_INSTANCE || classData == nullptr) {
+            continue;
+        }
+        HeapItemClass* record = classes->get(classData);
+        if (record == nullptr) {
+            record = new HeapItemClass(TypeUtil::ITEM_INSTANCE, classData);
+            classes->put(classData, record);
+        }
+        record->addInstance(item->getSize(type));
+    }
+    items->reset();
+}
+
+void Heapdump::handleCmdHeapDumpDataClasses(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    if (set == nullptr) {
+        return;
+    }
+    PHMIterator<HeapDumpItem> items(set->getIdToHeapDumpItems());
+    createHeapClassStats(_arrayItemClasses, _heapItemClassIt, &_heapItemClasses, &items);
+    _heapItemClassIt->reset();
+    HeapClassStatsUtil::writeHeapItemClasses(out, _arrayItemClasses, _heapItemClassIt, false, false);
+    _heapItemClassIt->reset();
+}
+
+void Heapdump::countAllocations(HeapDumpDataSet* set) {
+    _allocationRoot->depthFirstTraversal(&_clearVisitor);
+    int type = vmType();
+    PHMIterator<HeapDumpItem> items(set->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        // Only nodes of the dump allocation tree are counted (the unrecorded objects'
+        // marker is none).
+        if (CallStackTree* node = dumpNodeOf(item)) {
+            node->countAndAdd(item->getSize(type), true);
+        }
+    }
+}
+
+bool Heapdump::handleCmdHeapDumpDataAllocations(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    if (set == nullptr) {
+        return false;
+    }
+    countAllocations(set);
+    _allocationRoot->writeUpdate(out, 0, nullptr, 0, 0);
+    return true;
+}
+
+void Heapdump::handleCmdHeapDumpDataExpandAllocationNode(DataWriter* out, DataReader* in) {
+    unsigned int levels = static_cast<unsigned int>(in->readU4(0));
+    int steps = in->readU2(0);
+    TreePath::writeNodeAtPath(out, in, _allocationRoot, steps, 0, levels);
+}
+
+void Heapdump::releaseHotspots() {
+    _hotspotIt->reset();
+    while (Hotspot* hotspot = _hotspotIt->next()) {
+        hotspot->freeMergedCallStackTee();
+        _hotspotPool->freeInstance(hotspot);
+    }
+    _hotspots.clear();
+    _hotspotIt->reset();
+}
+
+bool Heapdump::handleCmdHeapDumpDataAllocationHotspots(DataWriter* out, DataReader* in) {
+    HeapDumpDataSet* set = readDataSet(in);
+    bool skipFiltered = in->readByte(0) != 0;
+    if (set == nullptr || in->getError()) {
+        return false;
+    }
+    countAllocations(set);
+    releaseHotspots();
+    _hotspotVisitor.initialize(&_hotspots, &_nodePool, _hotspotPool, _allocationRoot, true, skipFiltered);
+    _allocationRoot->depthFirstTraversal(&_hotspotVisitor);
+    jlong threshold = static_cast<jlong>(static_cast<uint32_t>(
+        static_cast<uint64_t>(_allocationRoot->getChildrenValue(false)) / 2000));
+    out->writeByte(1);
+    jlong total = 0;
+    _hotspotIt->reset();
+    while (Hotspot* hotspot = _hotspotIt->next()) {
+        if (hotspot->getValue() > 0) {
+            total = total > INT64_MAX - hotspot->getValue() ? INT64_MAX : total + hotspot->getValue();
+        }
+        hotspot->write(out, threshold, nullptr);
+    }
+    _hotspotIt->reset();
+    out->writeByte(0);
+    out->writeID(nullptr);
+    out->writeU2(0);
+    out->writeJLong(0);
+    out->writeU4(0);
+    out->writeJLong(total);
+    return true;
 }

@@ -6,6 +6,8 @@
 #include "containers/PointerHashMap.h"
 #include "containers/PointerHashSet.h"
 #include "heapdump/DumpSources.h"
+#include "views/CSTClearVisitor.h"
+#include "views/CSTHotspotVisitor.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +19,8 @@ class DataReader;
 class DataWriter;
 class HeapDumpDataSet;
 class HeapDumpItem;
+class HeapItemClass;
+class Hotspot;
 class RecordContext;
 class ReferenceDump;
 
@@ -117,6 +121,14 @@ public:
     // whether they wrote their payload (the session adds the descriptions after it).
     // 7: summary of data set 0 after doDump, or the empty summary.
     void handleCmdHeapDump(DataWriter* out, DataReader* in);
+    // 12: the class view of a data set.
+    void handleCmdHeapDumpDataClasses(DataWriter* out, DataReader* in);
+    // 13: the dump allocation tree counting a data set's items.
+    bool handleCmdHeapDumpDataAllocations(DataWriter* out, DataReader* in);
+    // 20: a node of the tree the last command 13 or 53 counted.
+    void handleCmdHeapDumpDataExpandAllocationNode(DataWriter* out, DataReader* in);
+    // 53: the allocation hot spots of a data set.
+    bool handleCmdHeapDumpDataAllocationHotspots(DataWriter* out, DataReader* in);
     // 14: every reference to one item.
     void handleCmdHeapDumpDataSingleReferences(DataWriter* out, DataReader* in);
     // 15: one item.
@@ -132,6 +144,11 @@ public:
     void handleCmdHeapDumpDataCumulOutgoingReferences(DataWriter* out, DataReader* in);
     // 56: the deep size of a data set.
     void handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in);
+
+    // Command 12's records: the previous counts kept, then the set's items counted.
+    void createHeapClassStats(HeapItemClass** arrays, PHMIterator<HeapItemClass>* classesIt,
+                              PointerHashMap<HeapItemClass>* classes, PHMIterator<HeapDumpItem>* items);
+    void clearHeapClassStats(HeapItemClass** arrays, PHMIterator<HeapItemClass>* classesIt);
 
     // Command 14's rows for the references of x to the target (none when x holds none).
     void writeObjectReferenceStats(DataWriter* out, HeapDumpItem* x, HeapDumpItem* target);
@@ -169,6 +186,9 @@ private:
     int vmType() const;
     // The selection kind byte and its selection from the source into the target.
     void doSelection(DataReader* in, HeapDumpDataSet* source, HeapDumpDataSet* target);
+    // The dump allocation tree zeroed, then counting the set's items upwards.
+    void countAllocations(HeapDumpDataSet* set);
+    void releaseHotspots();
     // The U4 data-set number of a request; null after the message when there is no such set.
     HeapDumpDataSet* readDataSet(DataReader* in);
     // Builds the look-up sets of findItem and findClass for the current dump.
@@ -208,6 +228,18 @@ private:
     PointerHashSet<HeapDumpItem> _elementReferences;
     PointerHashSet<HeapDumpItem>* _rootSets[59];   // owned, made on first use
     uint32_t _rootCounters[59];
+
+    // The class view's records, kept from request to request (by class; array kinds by code).
+    PointerHashMap<HeapItemClass> _heapItemClasses;  // owned values
+    PHMIterator<HeapItemClass>* _heapItemClassIt;    // owned, made once
+    HeapItemClass* _arrayItemClasses[12];            // owned; slots 3..11
+
+    // The hot spots of the last command 53, merged from the dump allocation tree.
+    InstancePool<Hotspot>* _hotspotPool;             // owned
+    PointerHashMap<Hotspot> _hotspots;               // method -> hot spot, from the pool
+    PHMIterator<Hotspot>* _hotspotIt;                // owned, made once
+    CSTHotspotVisitor _hotspotVisitor;
+    CSTClearVisitor _clearVisitor;
 };
 
 #endif

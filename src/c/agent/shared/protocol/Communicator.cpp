@@ -79,6 +79,15 @@ bool dispatchToHeapdump(ProfilingSession* session, Communicator::Command code, D
             ClassProfilingSession::writeUnsentDescriptions(classes, writer, false);
         }
         return true;
+    case COMMAND_HEAP_DUMP_DATA_ALLOCATIONS:
+    case COMMAND_HEAP_DUMP_DATA_ALLOCATION_HOTSPOTS:
+        if (heapdump != nullptr && (code == COMMAND_HEAP_DUMP_DATA_ALLOCATIONS
+                                        ? heapdump->handleCmdHeapDumpDataAllocations(writer, reader)
+                                        : heapdump->handleCmdHeapDumpDataAllocationHotspots(writer, reader))) {
+            ClassProfilingSession::writeUnsentDescriptions(classes, writer, true);
+            ClassProfilingSession::writeUnsentDescriptions(classes, writer, false);
+        }
+        return true;
     default: break;
     }
     typedef void (Heapdump::*Handler)(DataWriter*, DataReader*);
@@ -89,6 +98,10 @@ bool dispatchToHeapdump(ProfilingSession* session, Communicator::Command code, D
         handler = &Heapdump::handleCmdHeapDumpDataSingleHeapItemData;
         break;
     case COMMAND_HEAP_DUMP_DATA_CLASS_DATA: handler = &Heapdump::handleCmdHeapDumpDataClassData; break;
+    case COMMAND_HEAP_DUMP_DATA_CLASSES: handler = &Heapdump::handleCmdHeapDumpDataClasses; break;
+    case COMMAND_HEAP_DUMP_DATA_EXPAND_ALLOCATION_NODE:
+        handler = &Heapdump::handleCmdHeapDumpDataExpandAllocationNode;
+        break;
     case COMMAND_HEAP_DUMP_DATA_CUMUL_INCOMING_REFERENCES:
         handler = &Heapdump::handleCmdHeapDumpDataCumulIncomingReferences;
         break;
