@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
+// With the CPU and sampler parts, whose sections every snapshot carries.
 class HeapdumpSession : public ProfilingSession {
 public:
     HeapdumpSession() {
+        _cpuProfilingSession = new CpuProfilingSession(this);
+        _samplerSession = new SamplerSession(this);
         _classProfilingSession = new ClassProfilingSession(this);
         _heapdump = new Heapdump(this);
     }

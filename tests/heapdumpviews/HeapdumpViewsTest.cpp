@@ -11,6 +11,7 @@
 #include "containers/InstancePool.h"
 #include "heapdump/ReferenceDump.h"
 #include "records/MethodDesc.h"
+#include "session/SnapshotProfilingSession.h"
 
 #include <algorithm>
 #include <map>
@@ -483,6 +484,95 @@ TEST_F(KnownDumpTest, AllocationTreeAndHotspotsOfASetAndTheExpansionOfANode) {
     EXPECT_TRUE(hotspots.children.empty()) << canon(hotspots, names);
     EXPECT_EQ(0u, client->readJLong());
     skipMethodAndClassDescriptions();
+}
+
+TEST_F(KnownDumpTest, TheLoadedSnapshotAnswersAsTheSessionItWasWrittenFrom) {
+    fixture::MemoryWriter out;
+    session.write(&out);
+    std::string snapshot = out.bytes();
+    SnapshotProfilingSession loader;
+    ASSERT_EQ(ProfilingSession::SNAPSHOT_VERSION,
+              loader.readSnapshot(new ByteArrayDataReader(snapshot.data(), static_cast<int>(snapshot.size()))));
+    std::map<std::string, ClassData*> loadedClasses;
+    ArrayList<ClassData*>* list = loader.getClassProfilingSession()->getClassList();
+    for (int i = 0; i < list->size(); i++) {
+        loadedClasses[list->get(i)->getClassName(false)] = list->get(i);
+    }
+    Server loaderServer(&loader);
+    GuiClient loaded;
+    ASSERT_TRUE(loaded.connect(loaderServer.port()));
+
+    // The same requests to both, classes named by their records on each side; the
+    // replies agree once the loaded side's class identifiers are mapped back.
+    struct Side {
+        GuiClient* client;
+        ClassData* c;
+        ClassData* h;
+        ClassData* s;
+    };
+    std::vector<Side> sides = {{client.get(), C, H, S},
+                               {&loaded, loadedClasses["app.C"], loadedClasses["app.H"], loadedClasses["app.S"]}};
+    ASSERT_TRUE(sides[1].c && sides[1].h && sides[1].s);
+    std::vector<std::string> replies;
+    int32_t id = 500;
+    for (Side& side : sides) {
+        GuiClient& gui = *side.client;
+        std::map<uint32_t, std::string> names = {{idOf(side.c), "C"}, {idOf(side.h), "H"}, {idOf(side.s), "S"}, {0, "0"}};
+        std::string reply;
+        auto row = [&]() {
+            uint8_t kind = gui.readU1();
+            uint32_t cls = gui.readID();
+            uint32_t index = gui.readU4();
+            uint32_t count = gui.readU4();
+            uint64_t size = gui.readJLong();
+            return std::to_string(kind) + " " + names[cls] + " " + std::to_string(index) + " " + std::to_string(count) +
+                   "/" + std::to_string(size);
+        };
+        auto rows = [&]() {
+            std::multiset<std::string> all;
+            while (gui.readU1() == 1 && !gui.failed()) {
+                all.insert(row());
+            }
+            std::string text;
+            for (const std::string& r : all) {
+                text += r + "; ";
+            }
+            return text;
+        };
+        gui.request(56, ++id, GuiRequest().u4(0));
+        reply += "deep " + std::to_string(gui.readU4()) + " " + std::to_string(gui.readJLong()) + "\n";
+        // Set 1: the instances of S.
+        gui.request(21, ++id, GuiRequest().u4(0).u1(3).u2(1).u2(2).id(idOf(side.s)));
+        std::vector<uint8_t> summary = gui.readBytes(4 + 4 + 8 + 4);
+        reply += "set " + hex(std::string(summary.begin(), summary.end())) + names[gui.readID()];
+        std::vector<uint8_t> tail = gui.readBytes(4 + 8 + 2 + 1);
+        reply += hex(std::string(tail.begin(), tail.end())) + "\n";
+        while (gui.readU1() == 1 && !gui.failed()) { // class descriptions
+            gui.readID();
+            gui.readString();
+            if (gui.readU1() != 0) {
+                for (int l = 0; l < 2; l++) {
+                    for (uint32_t n = gui.readU4(), i = 0; i < n && !gui.failed(); i++) {
+                        gui.readString();
+                        gui.readString();
+                        gui.readU1();
+                    }
+                }
+                gui.readID();
+                gui.readU1();
+            }
+        }
+        gui.request(55, ++id, GuiRequest().u4(1));
+        reply += "out " + rows() + "\n";
+        gui.request(54, ++id, GuiRequest().u4(1).u1(1));
+        reply += "in " + rows() + "\n";
+        replies.push_back(reply);
+    }
+    EXPECT_EQ(replies[0], replies[1]);
+    EXPECT_NE(std::string::npos, replies[0].find("60 C 0 1/24")) << replies[0];
+    loaded.sendRequest(23, 1);
+    loaded.readHeader();
+    loaded.close();
 }
 
 TEST(HeapdumpWithoutDump, SummaryOfNoDumpAndNoSets) {
