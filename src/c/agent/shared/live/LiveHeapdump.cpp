@@ -286,7 +286,10 @@ void LiveHeapdump::handleObjectDump(JVMPI_Event* event) {
     if (data == nullptr || length <= 0) {
         return;
     }
-    MonitorLock monitors(_liveSession, MONITOR_HEAP | MONITOR_CLASS);
+    // Only the class monitor: a class record can ask for its superclass on a thread that
+    // holds the class monitor alone, and taking the heap monitor after it would invert the
+    // order every other thread takes them in. During a parse both are held already.
+    MonitorLock monitors(_liveSession, MONITOR_CLASS);
     // Bounded by the record's length: a record that claims more ends as damaged.
     _objectDumpReader.setByteArray(data, length);
     _objectDumpReader.setIDWidth(JVMPI_DUMP_ID_SIZE);

@@ -24,7 +24,7 @@ int FileDataReader::mdRead(char* buffer, int count) {
         return 0;
     }
     if (_position == _filled) {
-        uint64_t remaining = getRemaining() - static_cast<uint64_t>(_filled - _position);
+        uint64_t remaining = getRemaining();
         size_t wanted = remaining < static_cast<uint64_t>(BUFFER_SIZE) ? static_cast<size_t>(remaining) : BUFFER_SIZE;
         if (wanted == 0) {
             setError();
