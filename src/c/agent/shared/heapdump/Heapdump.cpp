@@ -676,6 +676,8 @@ void Heapdump::indexDump() {
     }
     PHMIterator<ClassDump> classDumps(&_classDumps);
     while (ClassDump* classDump = classDumps.next()) {
+        // A class dump is filed under its class; its own address is what the GUI names.
+        _unrecordedIndex.put(classDump, classDump);
         if (classDump->getDescribedClass() != nullptr) {
             _knownClasses.add(classDump->getDescribedClass());
         }
@@ -695,17 +697,7 @@ HeapDumpItem* Heapdump::findItem(void* id) {
     if (!_indexed) {
         indexDump();
     }
-    if (HeapDumpItem* item = _unrecordedIndex.get(id)) {
-        return item;
-    }
-    // A class dump is filed under its class; its own address is what the GUI names.
-    PHMIterator<ClassDump> classDumps(&_classDumps);
-    while (ClassDump* classDump = classDumps.next()) {
-        if (classDump == id) {
-            return classDump;
-        }
-    }
-    return nullptr;
+    return _unrecordedIndex.get(id);
 }
 
 ClassData* Heapdump::findClass(void* id) {

@@ -220,7 +220,7 @@ private:
 
     // Look-up of the identifiers the GUI sends, built on first use for the current dump.
     bool _indexed;
-    PointerHashMap<HeapDumpItem> _unrecordedIndex; // address -> unrecorded item
+    PointerHashMap<HeapDumpItem> _unrecordedIndex; // address -> unrecorded item or class dump
     PointerHashSet<ClassData> _knownClasses;       // classes of the objects and class dumps
 
     // Reference statistics of the last request: referrers or referred items through array
