@@ -338,3 +338,51 @@ TEST_F(LiveHeapdumpTest, TheSessionDispatchesTheDumpEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class record that does not know its superclass asks the VM for an object dump of its
+// class, which the session's heap dump reads; a requested allocation then sets the size
+// of the class last read, and does not reach the allocation part.
+using LiveHeapdumpEventsTest = LiveSessionFixture;
+
+TEST_F(LiveHeapdumpEventsTest, AClassLearnsItsSuperclassFromAnObjectDump) {
+    start("");
+    jobjectID baseId = reinterpret_cast<jobjectID>(0x3000);
+    jobjectID subId = reinterpret_cast<jobjectID>(0x4000);
+    ScriptedClassLoad base("app/Base", baseId);
+    ScriptedClassLoad sub("app/Sub", subId);
+    base.instanceField("a", "I");
+    sub.instanceField("b", "Ljava/lang/Object;");
+    deliver(base.event());
+    deliver(sub.event());
+    LiveClassProfilingSession* classes = _session.getLiveClassProfilingSession();
+    ClassData* baseRecord = classes->getClassData(baseId);
+    ClassData* subRecord = classes->getClassData(subId);
+    ASSERT_NE(nullptr, baseRecord);
+    ASSERT_NE(nullptr, subRecord);
+
+    DumpBuffer buffer;
+    DumpRecordWriter writer(buffer);
+    ClassDumpRecord record;
+    record.classId = 0x4000;
+    record.superId = 0x3000;
+    record.instanceSize = 24;
+    writer.writeClassDump(record);
+    _jvmpi.setObjectDump(subId, std::vector<char>(buffer.begin(), buffer.begin() + buffer.size()));
+
+    EXPECT_EQ(baseRecord, subRecord->getSuperClassClassData());
+    EXPECT_EQ(24u, subRecord->getInstanceSize());
+    EXPECT_EQ(1, _jvmpi.countCalls("RequestEvent"));
+
+    JVMPI_Event alloc{};
+    alloc.event_type = JVMPI_EVENT_OBJECT_ALLOC | JVMPI_REQUESTED_EVENT;
+    alloc.u.obj_alloc.class_id = subId;
+    alloc.u.obj_alloc.size = 40;
+    alloc.u.obj_alloc.obj_id = reinterpret_cast<jobjectID>(0x5000);
+    deliver(alloc);
+    EXPECT_EQ(40u, subRecord->getInstanceSize());
+    EXPECT_EQ(nullptr, _session.getAllocatedClass(alloc.u.obj_alloc.obj_id)) << "not an allocation of the program";
+}
+
+}  // namespace
