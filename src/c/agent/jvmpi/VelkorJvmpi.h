@@ -284,7 +284,9 @@ typedef struct {
 
         // OBJECT_ALLOC: from the VM's allocation sampling with interval 0, which on the
         // JDK 17 here reports about 99.5 % of allocations, not every one (objects that
-        // the VM allocates without sampling them never arrive). The id is the object's
+        // the VM allocates without sampling them never arrive). Enabled while threads
+        // run, a thread's allocations arrive only from the sample point the VM picked for
+        // it before (on average 512 KB of its allocations later). The id is the object's
         // for its life. size saturates at 0x7fffffff.
         struct {
             jobjectID class_id;  // an instance's class; for an array the array class's id
