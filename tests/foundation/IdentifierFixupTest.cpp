@@ -1,4 +1,5 @@
 #include "streams/ByteArrayDataReader.h"
+#include "streams/IDClaimMap.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "streams/GzFileDataReader.h"
@@ -126,7 +127,7 @@ TEST(IdentifierFixup, ASnapshotOfLinkedRecordsIsRebuiltWithNewAddresses) {
         EXPECT_EQ(node->next, i + 1 < rebuilt.nodes.size() ? rebuilt.nodes[i + 1] : nullptr) << i;
     }
     // The translation stays for the caller (the loader sends its pairs on).
-    PointerHashMap<void>* map = reader.getOldToNewPointer();
+    const IDClaimMap* map = reader.getOldToNewPointer();
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size(), static_cast<int>(old.nodes.size()));
     EXPECT_EQ(map->get(old.nodes[7]), rebuilt.nodes[7]);
@@ -360,5 +361,66 @@ TEST(IdentifierFixup, AReferenceResolvesOnlyToARecordOfItsOwnKind) {
                                            : nullptr;
         EXPECT_EQ(slot, expected);
         EXPECT_FALSE(reader.getError());
+    }
+}
+
+// The loader sends the pairs to the GUI in the order in which the agent's chained
+// pointer map (11 buckets, load factor 0.75) hands out the same claims: by bucket from
+// the highest down, each chain newest first, after every growth of that map. Claims
+// here cross many growths of both tables, repeat identifiers (a repeat keeps its place),
+// share buckets and use 8-byte identifiers as a heap dump does.
+TEST(IdentifierFixup, PairsComeInTheOrderOfThePointerMapOfTheSameClaims) {
+    struct OrderCase {
+        const char* name;
+        int width;
+        std::vector<uintptr_t> ids;
+    };
+    std::vector<uintptr_t> aligned;
+    std::vector<uintptr_t> sharingBuckets;
+    std::vector<uintptr_t> wide;
+    std::vector<uintptr_t> oneChain;  // one bucket at every size the map passes through
+    for (uintptr_t i = 0; i < 140; i++) {
+        oneChain.push_back(0x1000 + static_cast<uintptr_t>(11 * 23 * 47 * 95 * 191) * (i % 19) + (i / 19) * 11 * 23 * 47);
+    }
+    for (uintptr_t i = 0; i < 5000; i++) {
+        aligned.push_back(0x10000 + 16 * i);
+        sharingBuckets.push_back(0x2000 + 11 * 23 * 47 * (i % 700) + (i / 700));
+        wide.push_back((static_cast<uintptr_t>(i % 3) << 32) + 0x40000 + 8 * (i * 7919 % 4000));
+    }
+    const OrderCase cases[] = {
+        {"aligned addresses in sequence", 4, aligned},
+        {"many in one bucket, repeats", 4, sharingBuckets},
+        {"8-byte identifiers, repeats", static_cast<int>(sizeof(void*)), wide},
+        {"long chains through every growth", 4, oneChain},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryWriter writer;
+        for (uintptr_t value : c.ids) {
+            writer.writeBuffered(&value, c.width);
+        }
+        writer.flush();
+        ByteArrayDataReader reader = readerOver(writer.bytes);
+        reader.setIDWidth(c.width);
+        reader.enableIDUpdate(true);
+        PointerHashMap<void> reference(11, 0.75f);
+        for (size_t i = 0; i < c.ids.size(); i++) {
+            void* newPointer = id(0x7000000 + i);
+            reader.readOldID(newPointer, i % 2 == 0 ? DataReader::ID_NODE : DataReader::ID_CLASS);
+            reference.put(id(c.ids[i]), newPointer);
+        }
+        ASSERT_FALSE(reader.getError());
+
+        std::vector<std::pair<void*, void*>> expected;
+        PHMIterator<void>* entries = reference.getPHMIterator();
+        while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
+            expected.emplace_back(entry->getKey(), entry->getValue());
+        }
+        delete entries;
+        std::vector<std::pair<void*, void*>> pairs;
+        reader.getOldToNewPointer()->forEachPair(
+            [&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
+        EXPECT_EQ(reader.getOldToNewPointer()->size(), reference.size());
+        EXPECT_TRUE(pairs == expected);
     }
 }

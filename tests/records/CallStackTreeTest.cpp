@@ -4,6 +4,7 @@
 #include "RecordTestSupport.h"
 
 #include "streams/ByteArrayDataReader.h"
+#include "streams/IDClaimMap.h"
 #include "calltree/CSTVisitor.h"
 #include "records/MonitorTimeValues.h"
 #include "containers/PointerHashMap.h"
@@ -390,7 +391,7 @@ TEST_F(CallStackTreeTest, FullFormReadsBackWithReversedChildListsAndFixedUpIdent
     EXPECT_EQ(read[1], below[0]->getMethodDesc());
     EXPECT_EQ(top[0], below[0]->getParent());
     // Every written node ID now names its new node.
-    PointerHashMap<void>* ids = reader.getOldToNewPointer();
+    const IDClaimMap* ids = reader.getOldToNewPointer();
     EXPECT_EQ(copy.node, ids->get(root.node));
     EXPECT_EQ(top[0], ids->get(a));
     EXPECT_EQ(top[1], ids->get(c));

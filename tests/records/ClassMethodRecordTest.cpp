@@ -4,6 +4,7 @@
 #include "RecordTestSupport.h"
 
 #include "streams/ByteArrayDataReader.h"
+#include "streams/IDClaimMap.h"
 #include "base/LowArena.h"
 #include "containers/PointerHashMap.h"
 

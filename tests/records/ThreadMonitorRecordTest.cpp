@@ -6,6 +6,7 @@
 
 #include "containers/ArrayList.h"
 #include "streams/ByteArrayDataReader.h"
+#include "streams/IDClaimMap.h"
 #include "containers/HashMap.h"
 #include "views/MethodGraphEdge.h"
 #include "threads/MonitorEntry.h"

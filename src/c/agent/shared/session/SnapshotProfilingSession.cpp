@@ -9,7 +9,7 @@
 #include "streams/DataWriter.h"
 #include "streams/GzFileDataReader.h"
 #include "base/MessageUtil.h"
-#include "containers/PointerHashMap.h"
+#include "streams/IDClaimMap.h"
 #include "session/SamplerSession.h"
 
 SnapshotProfilingSession::SnapshotProfilingSession() : _snapshotReader(nullptr), _snapshotVersion(0) {
@@ -87,15 +87,13 @@ void SnapshotProfilingSession::writeLoadData(DataWriter* out) {
     bool readerError = _snapshotReader->getError();
     out->writeByte((_snapshotVersion == 0 || readerError) ? 1 : 0);
     if (!readerError) {
-        PointerHashMap<void>* oldToNew = _snapshotReader->getOldToNewPointer();
+        const IDClaimMap* oldToNew = _snapshotReader->getOldToNewPointer();
         if (oldToNew != nullptr) {
-            PHMIterator<void>* entries = oldToNew->getPHMIterator();
-            while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
+            oldToNew->forEachPair([out](void* oldId, void* newPointer) {
                 out->writeByte(1);
-                out->writeID(entry->getKey());
-                out->writeID(entry->getValue());
-            }
-            delete entries;
+                out->writeID(oldId);
+                out->writeID(newPointer);
+            });
         }
         out->writeByte(0);
     }

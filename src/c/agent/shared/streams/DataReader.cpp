@@ -1,12 +1,12 @@
 #include "streams/DataReader.h"
 
 #include "containers/ArrayList.h"
-#include "containers/PointerHashMap.h"
+#include "streams/IDClaimMap.h"
 
 #include <cstdint>
 #include <cstring>
 
-DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _oldKinds(nullptr), _error(false), _idWidth(4) {}
+DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _error(false), _idWidth(4) {}
 
 DataReader::~DataReader() {
     deleteIDTables();
@@ -109,8 +109,7 @@ void DataReader::enableIDUpdate(bool on) {
     deleteIDTables();
     if (on) {
         _idSlots = new ArrayList<PendingID>();
-        _oldToNewPointer = new PointerHashMap<void>(11, 0.75f);
-        _oldKinds = new PointerHashMap<void>(11, 0.75f);
+        _oldToNewPointer = new IDClaimMap();
     }
 }
 
@@ -119,15 +118,14 @@ void* DataReader::readOldID(void* newPointer, IDKind kind) {
 }
 
 void* DataReader::getNewPointer(void* id, IDKind kind) const {
-    return _oldToNewPointer != nullptr && id != nullptr ? resolve(id, kind) : nullptr;
+    return _oldToNewPointer != nullptr && id != nullptr ? _oldToNewPointer->resolve(id, kind) : nullptr;
 }
 
 void* DataReader::setOldID(void* id, void* newPointer, IDKind kind) {
     // Null is never a record's identifier (and is what a failed stream gives): mapping
     // it would turn every null reference into a pointer to this record.
     if (_oldToNewPointer != nullptr && id != nullptr) {
-        _oldToNewPointer->put(id, newPointer);
-        _oldKinds->put(id, reinterpret_cast<void*>(static_cast<uintptr_t>(kind)));
+        _oldToNewPointer->claim(id, newPointer, kind);
     }
     return id;
 }
@@ -139,7 +137,7 @@ void* DataReader::readUpdatableID(void** slot, IDKind kind) {
 void* DataReader::setUpdatableID(void** slot, void* id, IDKind kind) {
     *slot = id;
     if (_oldToNewPointer != nullptr && id != nullptr) {
-        void* newPointer = resolve(id, kind);
+        void* newPointer = _oldToNewPointer->resolve(id, kind);
         if (newPointer != nullptr) {
             *slot = newPointer;
         } else {
@@ -155,16 +153,11 @@ void DataReader::updateIDs() {
         return;
     }
     int count = _idSlots->size();
+    const PendingID* pending = _idSlots->getArray();
     for (int i = 0; i < count; i++) {
-        PendingID pending = _idSlots->get(i);
-        *pending.slot = resolve(*pending.slot, pending.kind);
+        *pending[i].slot = _oldToNewPointer->resolve(*pending[i].slot, pending[i].kind);
     }
     _idSlots->clear();
-}
-
-void* DataReader::resolve(void* id, IDKind kind) const {
-    uintptr_t claimedKind = reinterpret_cast<uintptr_t>(_oldKinds->get(id));
-    return claimedKind == static_cast<uintptr_t>(kind) ? _oldToNewPointer->get(id) : nullptr;
 }
 
 void DataReader::deleteIDTables() {
@@ -172,6 +165,4 @@ void DataReader::deleteIDTables() {
     _idSlots = nullptr;
     delete _oldToNewPointer;
     _oldToNewPointer = nullptr;
-    delete _oldKinds;
-    _oldKinds = nullptr;
 }

@@ -2,7 +2,7 @@
 #define VELKOR_DATAREADER_H
 
 template <typename T> class ArrayList;
-template <typename T> class PointerHashMap;
+class IDClaimMap;
 
 // Base of every byte source of the agent (GUI socket, snapshot file, dump memory).
 // Numbers are big-endian on every host; identifiers are 4 raw bytes in host order.
@@ -44,8 +44,8 @@ public:
     // the rest of the stream ends as it would at the end of the data.
     void setError() { _error = true; }
 
-    // The kind of record an identifier names. All old identifiers share one map (its pairs
-    // go to the GUI as they are), so a damaged stream may give one identifier to records
+    // The kind of record an identifier names. All old identifiers share one map of claims
+    // (its pairs go to the GUI as they are), so a damaged stream may give one identifier to records
     // of different kinds; a reference resolves only to a record of the kind it expects.
     enum IDKind { ID_UNTYPED = 1, ID_CLASS, ID_METHOD, ID_THREAD, ID_NODE };
 
@@ -64,7 +64,8 @@ public:
     void* setUpdatableID(void** slot, void* id, IDKind kind = ID_UNTYPED);
     // Resolves every remembered slot (null when no record of its kind claimed its identifier).
     void updateIDs();
-    PointerHashMap<void>* getOldToNewPointer() { return _oldToNewPointer; }
+    // Old identifier -> new address of its latest claim; null while the update is off.
+    const IDClaimMap* getOldToNewPointer() const { return _oldToNewPointer; }
 
     DataReader(const DataReader&) = delete;
     DataReader& operator=(const DataReader&) = delete;
@@ -75,16 +76,13 @@ protected:
         IDKind kind;  // what the slot's field points to
     };
 
-    ArrayList<PendingID>* _idSlots;         // null while off
-    PointerHashMap<void>* _oldToNewPointer; // old identifier -> new address, null while off
-    PointerHashMap<void>* _oldKinds;        // old identifier -> IDKind of its latest claim
+    ArrayList<PendingID>* _idSlots; // null while off
+    IDClaimMap* _oldToNewPointer;   // old identifier -> new address and IDKind, null while off
     bool _error;
     int _idWidth;
 
 private:
     void deleteIDTables();
-    // The new address of a record of this kind that claimed id, or null.
-    void* resolve(void* id, IDKind kind) const;
 };
 
 #endif
