@@ -74,5 +74,5 @@ awk -v baseline="$BASELINE" -v off="$OFF" -v on="$ON" 'BEGIN {
   printf "%-26s %16.2f %16s %9.2f..%-9.2f\n", "no agent (baseline)", b[1], "", b[2], b[3]
   printf "%-26s %16.2f %16.2f %9.2f..%-9.2f\n", "velkor, not recording", f[1], f[1] - b[1], f[2], f[3]
   printf "%-26s %16.2f %16.2f %9.2f..%-9.2f\n", "velkor, recording", o[1], o[1] - b[1], o[2], o[3]
-  printf "recording / no agent: %.1fx\n", b[1] > 0 ? o[1] / b[1] : 0
+  printf "recording / no agent: %.1fx\n", (b[1] > 0 ? o[1] / b[1] : 0)
 }'
