@@ -338,12 +338,7 @@ void CpuProfilingSession::writeHotspotTree(DataWriter* writer, bool skipFiltered
             hotspot->write(writer, threshold, _expansionTree);
         }
     }
-    writer->writeByte(0);
-    writer->writeID(nullptr);
-    writer->writeU2(0);
-    writer->writeJLong(0);
-    writer->writeU4(0);
-    writer->writeJLong(total);
+    Hotspot::writeListEnd(writer, total);
 }
 
 void CpuProfilingSession::handleCmdExpandHotspotNode(DataWriter* writer, DataReader* reader) {

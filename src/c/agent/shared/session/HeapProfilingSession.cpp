@@ -350,12 +350,7 @@ void HeapProfilingSession::writeHotspotTree(DataWriter* writer, bool skipFiltere
             hotspot->write(writer, threshold, _expandedNodes);
         }
     }
-    writer->writeByte(0);
-    writer->writeID(nullptr);
-    writer->writeU2(0);
-    writer->writeJLong(0);
-    writer->writeU4(0);
-    writer->writeJLong(total);
+    Hotspot::writeListEnd(writer, total);
 }
 
 void HeapProfilingSession::handleCmdExpandAllocationHotspotNode(DataWriter* writer, DataReader* reader) {

@@ -91,3 +91,12 @@ void Hotspot::writeWithoutBacktrace(DataWriter* writer) {
     writer->writeJLong(_value);
     writer->writeU4(static_cast<int>(RecordSupport::countToU4(_numCalls)));
 }
+
+void Hotspot::writeListEnd(DataWriter* writer, jlong total) {
+    writer->writeByte(0);
+    writer->writeID(nullptr);
+    writer->writeU2(0);
+    writer->writeJLong(0);
+    writer->writeU4(0);
+    writer->writeJLong(total);
+}

@@ -43,6 +43,9 @@ public:
     // back-trace down the paths the expansion tree opens below (method, line 0), else the
     // record without children and with the more-children marker.
     void write(DataWriter* writer, jlong threshold, CallStackTree* expanded);
+    // Closes a hot-spot list the way an empty root record ends (byte 0, ID 0, U2 0, jlong 0,
+    // U4 0), then the total of every hot spot.
+    static void writeListEnd(DataWriter* writer, jlong total);
     // Byte 1, byte 2, byte 0, ID method, U2 0, jlong value, U4 number of calls.
     void writeWithoutBacktrace(DataWriter* writer);
 
