@@ -7,6 +7,7 @@
 #include "heapdump/ClassDump.h"
 #include "heapdump/InstanceDump.h"
 #include "heapdump/ObjArrayDump.h"
+#include "heapdump/PathStartItem.h"
 #include "heapdump/PrimArrayDump.h"
 #include "heapdump/ReferenceDump.h"
 #include "records/ClassData.h"
@@ -65,6 +66,9 @@ void HeapDumpItem::deleteItem(HeapDumpItem* item) {
     case KIND_ROOT:
         delete static_cast<ReferenceDump*>(item);
         break;
+    case KIND_PATH_START:
+        // Made by the path search for one search; never the store's.
+        break;
     }
 }
 
@@ -81,6 +85,7 @@ unsigned int HeapDumpItem::getSize(int vmType) const {
     switch (getKind()) {
     case KIND_CLASS_DUMP:
     case KIND_ROOT:
+    case KIND_PATH_START:
         return 0;
     case KIND_INSTANCE:
         return _classData != nullptr ? _classData->getInstanceSize() : 0;
@@ -106,6 +111,7 @@ int HeapDumpItem::getReferenceCount() const {
     case KIND_PRIM_ARRAY:
         return 0;
     case KIND_ROOT:
+    case KIND_PATH_START:
         return 1;
     }
     return 0;
@@ -130,6 +136,11 @@ HeapDumpItem* HeapDumpItem::getReferencedItem(int i) const {
         return nullptr;
     case KIND_ROOT:
         return static_cast<const ReferenceDump*>(this)->getObjectItem();
+    case KIND_PATH_START: {
+        const PathStartItem* start = static_cast<const PathStartItem*>(this);
+        HeapDumpItem* through = start->getThroughItem();
+        return through != nullptr ? through->getReferencedItem(start->getReferenceNumber()) : nullptr;
+    }
     }
     return nullptr;
 }
@@ -162,7 +173,7 @@ unsigned int HeapDumpItem::getReferencedSize(PointerHashSet<HeapDumpItem>* visit
 }
 
 void HeapDumpItem::write(DataWriter* out, Heapdump* heapdump, int vmType) {
-    VELKOR_ASSERT(getKind() != KIND_ROOT);
+    VELKOR_ASSERT(getKind() != KIND_ROOT && getKind() != KIND_PATH_START);
     out->writeU2(static_cast<short>(getType()));
     if (getKind() == KIND_CLASS_DUMP) {
         ClassData* described = static_cast<ClassDump*>(this)->getDescribedClass();
@@ -189,6 +200,7 @@ void HeapDumpItem::write(DataWriter* out, Heapdump* heapdump, int vmType) {
         static_cast<PrimArrayDump*>(this)->writeSubclass(out, heapdump);
         break;
     case KIND_ROOT:
+    case KIND_PATH_START:
         break;
     }
 }
@@ -232,6 +244,7 @@ bool HeapDumpItem::read(DataReader* in, int version, Heapdump* heapdump) {
         }
         return static_cast<PrimArrayDump*>(this)->readSubclass(in, version, heapdump);
     case KIND_ROOT:
+    case KIND_PATH_START:
         break;
     }
     in->setError();

@@ -27,7 +27,10 @@ struct DumpSources;
 class HeapDumpItem {
 public:
     // The C++ class an item was made as.
-    enum Kind : unsigned char { KIND_CLASS_DUMP = 1, KIND_INSTANCE, KIND_OBJ_ARRAY, KIND_PRIM_ARRAY, KIND_ROOT };
+    // KIND_PATH_START: the start of a path search through one reference of another item.
+    enum Kind : unsigned char {
+        KIND_CLASS_DUMP = 1, KIND_INSTANCE, KIND_OBJ_ARRAY, KIND_PRIM_ARRAY, KIND_ROOT, KIND_PATH_START
+    };
 
     // The allocation node of an object whose allocation was not recorded.
     static CallStackTree* unknownAllocation() { return reinterpret_cast<CallStackTree*>(1); }

@@ -13,6 +13,8 @@
 #include "heapdump/PrimArrayDump.h"
 #include "heapdump/RefSelHelper.h"
 #include "heapdump/ReferenceDump.h"
+#include "heapdump/RootFinder.h"
+#include "heapdump/VertexRecord.h"
 #include "records/ClassData.h"
 #include "records/MethodDesc.h"
 #include "records/RecordContext.h"
@@ -1337,6 +1339,36 @@ void Heapdump::handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in) {
     }
     out->writeU4(static_cast<int>(set->getNumber()));
     out->writeJLong(static_cast<long long>(total));
+}
+
+// ---- paths to GC roots -------------------------------------------------------------------
+
+bool Heapdump::handleCmdHeapDumpPathToRoot(DataWriter* out, DataReader* in) {
+    void* id = in->readID(nullptr);
+    int maxPaths = in->readU4(0);
+    if (in->getError()) {
+        return false;
+    }
+    HeapDumpDataSet* all = getDataSet(0);
+    if (all == nullptr) {
+        MessageUtil::message("ERROR: non existing dataset requested.");
+        return false;
+    }
+    PHMIterator<HeapDumpItem> items(all->getIdToHeapDumpItems());
+    while (HeapDumpItem* item = items.next()) {
+        item->setPathVertex(nullptr);
+    }
+    for (int i = 0; i < _unrecordedItems.size(); i++) {
+        _unrecordedItems.get(i)->setPathVertex(nullptr);
+    }
+    // An ID that names no item of the dump is answered as an item that nothing holds.
+    HeapDumpItem* target = findItem(id);
+    Tree<Reference>* tree = RootFinder::findRoots(target, maxPaths, &_gcRoots, &_classDumps);
+    tree->write(out, this, vmType());
+    tree->deleteData();
+    delete tree;
+    VertexRecord::releaseFreeList();
+    return true;
 }
 
 // ---- class view, allocation tree and hot spots of a data set ----------------------------

@@ -144,6 +144,8 @@ public:
     void handleCmdHeapDumpDataCumulOutgoingReferences(DataWriter* out, DataReader* in);
     // 56: the deep size of a data set.
     void handleCmdHeapDumpDeepSizeSet(DataWriter* out, DataReader* in);
+    // 47: the tree of the paths from the class statics and the GC roots to one item.
+    bool handleCmdHeapDumpPathToRoot(DataWriter* out, DataReader* in);
 
     // Command 12's records: the previous counts kept, then the set's items counted.
     void createHeapClassStats(HeapItemClass** arrays, PHMIterator<HeapItemClass>* classesIt,

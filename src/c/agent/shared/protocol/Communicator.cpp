@@ -81,9 +81,12 @@ bool dispatchToHeapdump(ProfilingSession* session, Communicator::Command code, D
         return true;
     case COMMAND_HEAP_DUMP_DATA_ALLOCATIONS:
     case COMMAND_HEAP_DUMP_DATA_ALLOCATION_HOTSPOTS:
+    case COMMAND_HEAP_DUMP_PATH_TO_ROOT:
         if (heapdump != nullptr && (code == COMMAND_HEAP_DUMP_DATA_ALLOCATIONS
                                         ? heapdump->handleCmdHeapDumpDataAllocations(writer, reader)
-                                        : heapdump->handleCmdHeapDumpDataAllocationHotspots(writer, reader))) {
+                                    : code == COMMAND_HEAP_DUMP_DATA_ALLOCATION_HOTSPOTS
+                                        ? heapdump->handleCmdHeapDumpDataAllocationHotspots(writer, reader)
+                                        : heapdump->handleCmdHeapDumpPathToRoot(writer, reader))) {
             ClassProfilingSession::writeUnsentDescriptions(classes, writer, true);
             ClassProfilingSession::writeUnsentDescriptions(classes, writer, false);
         }
