@@ -8,6 +8,9 @@
 #include "HeapdumpViewsFixture.h"
 
 #include "heapdump/ReferenceDump.h"
+#include "session/SnapshotProfilingSession.h"
+
+#include <map>
 
 namespace {
 
@@ -57,29 +60,43 @@ protected:
         graph.addRoot(JVMPI_GC_ROOT_JNI_GLOBAL, kId);
         graph.addRoot(JVMPI_GC_ROOT_MONITOR_USED, cId);
         parseAndServe();
+        locate(store(), graph.record(nodeClass), graph.record(holder));
+        ASSERT_EQ(thread, store()->getGcRoots()->get(1)->getThread());
+    }
 
-        auto nodeWith = [&](uint32_t val) {
-            return instanceOf(nodeClass, [&](InstanceDump* x) { return valOf(x) == val; });
-        };
-        t = nodeWith(1);
-        a = nodeWith(2);
-        b = nodeWith(3);
-        c = nodeWith(4);
-        s = nodeWith(7);
-        u = nodeWith(5);
-        v = nodeWith(6);
-        arr = ofKind(HeapDumpItem::KIND_OBJ_ARRAY);
+    // The items and records of the graph in a store (the served one, or one read back
+    // from a snapshot), which the expected replies below are made of.
+    void locate(Heapdump* store, ClassData* nodeRecord, ClassData* holderRecord) {
+        dump = store;
+        Node = nodeRecord;
+        Holder = holderRecord;
+        std::map<uint32_t, HeapDumpItem*> nodes;
+        arr = nullptr;
+        PHMIterator<HeapDumpItem> it(dump->getDataSet(0)->getIdToHeapDumpItems());
+        while (HeapDumpItem* item = it.next()) {
+            if (item->getClassData() == Node) {
+                nodes[valOf(item)] = item;
+            } else if (item->getKind() == HeapDumpItem::KIND_OBJ_ARRAY) {
+                arr = item;
+            }
+        }
+        t = nodes[1];
+        a = nodes[2];
+        b = nodes[3];
+        c = nodes[4];
+        s = nodes[7];
+        u = nodes[5];
+        v = nodes[6];
         ASSERT_TRUE(t && a && b && c && s && u && v && arr);
-        Holder = graph.record(holder);
-        ArrayList<ReferenceDump*>* roots = store()->getGcRoots();
+        ArrayList<ReferenceDump*>* roots = dump->getGcRoots();
         ASSERT_EQ(5, roots->size());
         ASSERT_EQ(t, roots->get(1)->getObjectItem());
-        ASSERT_EQ(thread, roots->get(1)->getThread());
+        frameThread = roots->get(1)->getThread();
     }
 
     uint32_t valOf(HeapDumpItem* item) {
         fixture::MemoryWriter out;
-        store()->writeDataFromSwap(&out, 4, static_cast<InstanceDump*>(item)->getPrimitiveDataOffset());
+        dump->writeDataFromSwap(&out, 4, static_cast<InstanceDump*>(item)->getPrimitiveDataOffset());
         const std::string& bytes = out.bytes();
         uint32_t value = 0;
         for (char ch : bytes) {
@@ -94,13 +111,28 @@ protected:
         return Bytes().u1(1).raw(children).u1(0).u1(1).raw(step);
     }
     // A Node's reference through its field next (field index 0).
-    std::string next(HeapDumpItem* x) { return Bytes().u1(61).id(graph.record(nodeClass)).u4(0).raw(record(x)).u4(0); }
+    std::string next(HeapDumpItem* x) { return Bytes().u1(61).id(Node).u4(0).raw(recordOf(x)).u4(0); }
     std::string element(HeapDumpItem* array, uint32_t index) {
-        return Bytes().u1(62).id(nullptr).u4(index).raw(record(array)).u4(0);
+        return Bytes().u1(62).id(nullptr).u4(index).raw(recordOf(array)).u4(0);
     }
     std::string constant(uint32_t poolIndex) { return Bytes().u1(59).id(Holder).u4(poolIndex); }
     std::string staticField(uint32_t fieldIndex) { return Bytes().u1(60).id(Holder).u4(fieldIndex); }
     static std::string root(int kind, const void* thread) { return Bytes().u1(kind).id(thread).u4(0); }
+    std::string recordOf(HeapDumpItem* item) {
+        fixture::MemoryWriter out;
+        item->write(&out, dump, 0);
+        return out.bytes();
+    }
+    // Every path to t, worked out by hand: the starts in order are Holder's constant #7
+    // (c), its static keep (b), its static solo (s, no path), then the roots. Paths that
+    // end in the same steps share their nodes: every path but the Java frame's ends in
+    // a.next.
+    std::string allPathsToT() {
+        std::string cToRoots = node(next(c), node(constant(7)) + node(root(58, nullptr)));
+        return tree(node(next(a), node(next(b), cToRoots + node(staticField(1))) +
+                                      node(element(arr, 1), node(root(52, nullptr)))) +
+                    node(root(54, frameThread)));
+    }
 
     void skipMethodAndClassDescriptions() {
         while (client->readU1() == 1 && !client->failed()) {
@@ -119,20 +151,17 @@ protected:
     }
 
     uint64_t nodeClass = 0, holder = 0;
-    ClassData* Holder = nullptr;
     ThreadManager* thread = nullptr;
+    // Where the expected replies come from.
+    Heapdump* dump = nullptr;
+    ClassData *Node = nullptr, *Holder = nullptr;
+    ThreadManager* frameThread = nullptr;
     HeapDumpItem *t = nullptr, *a = nullptr, *b = nullptr, *c = nullptr, *s = nullptr, *u = nullptr, *v = nullptr,
                  *arr = nullptr;
 };
 
 TEST_F(PathsToRootsTest, EveryStartsShortestPathMergedIntoOneTree) {
-    // The starts in order: Holder's constant #7 (c), its static keep (b), its static solo
-    // (s, no path), then the roots. Paths that end in the same steps share their nodes:
-    // every path but the Java frame's ends in a.next.
-    std::string cToRoots = node(next(c), node(constant(7)) + node(root(58, nullptr)));
-    std::string all = tree(node(next(a), node(next(b), cToRoots + node(staticField(1))) +
-                                             node(element(arr, 1), node(root(52, nullptr)))) +
-                           node(root(54, thread)));
+    std::string all = allPathsToT();
     struct Case {
         const char* what;
         uint32_t maximum;
@@ -148,7 +177,7 @@ TEST_F(PathsToRootsTest, EveryStartsShortestPathMergedIntoOneTree) {
         {"up to the Java frame that holds the target itself", 4,
          tree(node(next(a), node(next(b), node(next(c), node(constant(7))) + node(staticField(1))) +
                                   node(element(arr, 1), node(root(52, nullptr)))) +
-              node(root(54, thread)))},
+              node(root(54, frameThread)))},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -187,6 +216,32 @@ TEST_F(PathsToRootsTest, TargetsHeldByOneStartOrByNone) {
     for (HeapDumpItem* item : itemsOf(0)) {
         EXPECT_EQ(nullptr, item->getPathVertex());
     }
+}
+
+TEST_F(PathsToRootsTest, TheLoadedSnapshotAnswersTheSamePaths) {
+    fixture::MemoryWriter out;
+    session.write(&out);
+    std::string snapshot = out.bytes();
+    SnapshotProfilingSession loader;
+    ASSERT_EQ(ProfilingSession::SNAPSHOT_VERSION,
+              loader.readSnapshot(new ByteArrayDataReader(snapshot.data(), static_cast<int>(snapshot.size()))));
+    std::map<std::string, ClassData*> loaded;
+    ArrayList<ClassData*>* classes = loader.getClassProfilingSession()->getClassList();
+    for (int i = 0; i < classes->size(); i++) {
+        loaded[classes->get(i)->getClassName(false)] = classes->get(i);
+    }
+    ASSERT_TRUE(loaded["app.Node"] && loaded["app.Holder"]);
+    disconnect();
+    locate(loader.getHeapdump(), loaded["app.Node"], loaded["app.Holder"]);
+    server.reset(new Server(&loader));
+    client.reset(new GuiClient());
+    ASSERT_TRUE(client->connect(server->port()));
+
+    expectPaths(idOf(t), 0, allPathsToT());
+    expectPaths(idOf(s), 0, tree(node(staticField(2))));
+    expectPaths(idOf(u), 0, tree(""));
+    expectPaths(idOf(v), 0, tree(""));
+    disconnect();
 }
 
 TEST(PathsToRootsWithoutDump, NoSetIsTouchedAndTheLoopStaysInStep) {
