@@ -4,7 +4,7 @@
 
 #include <new>
 
-VertexRecord* VertexRecord::head = nullptr;
+thread_local VertexRecord* VertexRecord::head = nullptr;
 
 void* VertexRecord::operator new(size_t size) {
     VELKOR_ASSERT(size == sizeof(VertexRecord));

@@ -37,7 +37,9 @@ private:
     int _depth;
     VertexRecord* _next;   // free-list link
 
-    static VertexRecord* head;
+    // One list per thread: a snapshot loader's search and the live agent's can run in
+    // one process at once, each on its own thread.
+    static thread_local VertexRecord* head;
 };
 
 #endif
