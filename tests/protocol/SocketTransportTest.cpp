@@ -179,6 +179,27 @@ TEST(SocketTransportTest, InterruptedAcceptReceiveAndSendAreResumed) {
     EXPECT_FALSE(client.failed());
 }
 
+// A GUI that leaves with command 23 and comes back as soon as it sees the connection end
+// must find the port refusing (it then tries again until the next connection listens), never
+// a listening socket still open that takes its connection and then drops it with a reset.
+// Repeated because a wrong order of the closes shows only when the loop's thread is slow
+// between them.
+TEST(SocketTransportTest, TheEndOfAConnectionIsSeenOnlyOnceItsPortNoLongerAccepts) {
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ServedCommunicator served(bulkServer(0));
+        int port = served.communicator().getPort();
+        GuiClient client;
+        ASSERT_TRUE(client.connect(port));
+        client.sendRequest(23, 1);
+        EXPECT_EQ(client.readHeader().code, 23);
+        ASSERT_EQ(client.waitForEnd(), GuiClient::End::CLOSED);
+        GuiClient returning;
+        EXPECT_FALSE(returning.tryConnect(port)) << "accepted by the listening socket of the ended connection";
+        ASSERT_TRUE(served.waitDone());
+    }
+}
+
 // A listening socket on all interfaces that holds a port; closed with the holder.
 class PortHolder {
 public:

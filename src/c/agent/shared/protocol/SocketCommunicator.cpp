@@ -69,10 +69,12 @@ bool SocketCommunicator::establishConnection() {
 }
 
 // Both sockets are closed whatever the error flag says: a failed connection must not
-// leave its descriptor behind.
+// leave its descriptor behind. The listening socket goes first: a GUI that sees its
+// connection end and comes back at once must be refused (and try again) rather than be
+// queued on a socket about to close, which would reset its connection.
 void SocketCommunicator::cleanupConnection() {
-    closeSocket(_clientSocket);
     closeSocket(_listeningSocket);
+    closeSocket(_clientSocket);
 }
 
 int SocketCommunicator::failSocketSetup(int socket, const char* message) {
