@@ -11,11 +11,18 @@
 #include "containers/InstancePool.h"
 #include "heapdump/ReferenceDump.h"
 #include "records/MethodDesc.h"
+#include "protocol/SnapshotCommunicator.h"
 #include "session/SnapshotProfilingSession.h"
+#include "streams/GzFileDataWriter.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -486,47 +493,99 @@ TEST_F(KnownDumpTest, AllocationTreeAndHotspotsOfASetAndTheExpansionOfANode) {
     skipMethodAndClassDescriptions();
 }
 
+// The snapshot file is served by the loader; the GUI learns from command 33's reply which
+// identifier of the loaded session stands for which of the written one. The same
+// requests go to both sessions, the loaded one asked with the written identifiers mapped
+// to the new ones, and every identifier of its replies is mapped back to the written
+// one: the replies must then be equal, identifier for identifier.
 TEST_F(KnownDumpTest, TheLoadedSnapshotAnswersAsTheSessionItWasWrittenFrom) {
-    fixture::MemoryWriter out;
-    session.write(&out);
-    std::string snapshot = out.bytes();
-    SnapshotProfilingSession loader;
-    ASSERT_EQ(ProfilingSession::SNAPSHOT_VERSION,
-              loader.readSnapshot(new ByteArrayDataReader(snapshot.data(), static_cast<int>(snapshot.size()))));
-    std::map<std::string, ClassData*> loadedClasses;
-    ArrayList<ClassData*>* list = loader.getClassProfilingSession()->getClassList();
-    for (int i = 0; i < list->size(); i++) {
-        loadedClasses[list->get(i)->getClassName(false)] = list->get(i);
+    char path[] = "/tmp/vlkheapdumpXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct Unlink {
+        const char* path;
+        ~Unlink() { unlink(path); }
+    } unlinkFile{path};
+    {
+        GzFileDataWriter writer(path);
+        session.write(&writer);
+        writer.flush();
+        ASSERT_FALSE(writer.getError());
     }
-    Server loaderServer(&loader);
-    GuiClient loaded;
-    ASSERT_TRUE(loaded.connect(loaderServer.port()));
 
-    // The same requests to both, classes named by their records on each side; the
-    // replies agree once the loaded side's class identifiers are mapped back.
+    SnapshotProfilingSession loader;
+    int port = GuiClient::findFreePort();
+    std::thread serving([&] { loader.loadSnapshot(path, new SnapshotCommunicator(&loader, port)); });
+    GuiClient loaded;
+    struct Join {
+        std::thread& thread;
+        GuiClient& client;
+        ~Join() {
+            // A test that stopped half-way still ends the loader's connection.
+            if (!client.failed()) {
+                client.sendRequest(23, 1);
+                client.readHeader();
+            }
+            client.close();
+            thread.join();
+        }
+    } join{serving, loaded};
+    ASSERT_TRUE(loaded.connect(port));
+    loaded.sendRequest(33, 1);
+    ASSERT_EQ(33, loaded.readHeader().code);
+    EXPECT_EQ(static_cast<uint32_t>(ProfilingSession::SNAPSHOT_VERSION), loaded.readU4());
+    ASSERT_EQ(0u, loaded.readU1()) << "no read error";
+    std::map<uint32_t, uint32_t> oldToNew, newToOld;
+    while (loaded.readU1() == 1 && !loaded.failed()) {
+        uint32_t oldId = loaded.readID();
+        uint32_t newId = loaded.readID();
+        EXPECT_TRUE(oldToNew.emplace(oldId, newId).second) << "old identifier given twice";
+        EXPECT_TRUE(newToOld.emplace(newId, oldId).second) << "new identifier given twice";
+    }
+    ASSERT_FALSE(loaded.failed());
+    for (const void* written : {static_cast<const void*>(C), static_cast<const void*>(H),
+                                static_cast<const void*>(S), static_cast<const void*>(h1)}) {
+        ASSERT_EQ(1u, oldToNew.count(idOf(written))) << "the map names every class and item";
+    }
+
+    // Identifiers of requests are the written ones, turned into the side's own; those of
+    // replies are turned back into the written ones (an identifier the map does not know
+    // stays itself with a mark, so that it cannot equal a mapped one).
     struct Side {
         GuiClient* client;
-        ClassData* c;
-        ClassData* h;
-        ClassData* s;
+        std::function<uint32_t(uint32_t)> toSide;
+        std::function<std::string(uint32_t)> toWritten;
     };
-    std::vector<Side> sides = {{client.get(), C, H, S},
-                               {&loaded, loadedClasses["app.C"], loadedClasses["app.H"], loadedClasses["app.S"]}};
-    ASSERT_TRUE(sides[1].c && sides[1].h && sides[1].s);
+    std::map<uint32_t, std::string> names = {{idOf(C), "C"}, {idOf(H), "H"}, {idOf(S), "S"}, {idOf(h1), "h1"}, {0, "0"}};
+    auto written = [&](uint32_t id) {
+        auto name = names.find(id);
+        return name != names.end() ? name->second : std::to_string(id);
+    };
+    std::vector<Side> sides = {
+        {client.get(), [](uint32_t id) { return id; }, written},
+        {&loaded, [&](uint32_t id) { return id == 0 ? 0 : oldToNew[id]; },
+         [&](uint32_t id) {
+             if (id == 0) {
+                 return written(0);
+             }
+             auto old = newToOld.find(id);
+             return old != newToOld.end() ? written(old->second) : "unmapped " + std::to_string(id);
+         }},
+    };
     std::vector<std::string> replies;
     int32_t id = 500;
     for (Side& side : sides) {
         GuiClient& gui = *side.client;
-        std::map<uint32_t, std::string> names = {{idOf(side.c), "C"}, {idOf(side.h), "H"}, {idOf(side.s), "S"}, {0, "0"}};
         std::string reply;
         auto row = [&]() {
             uint8_t kind = gui.readU1();
-            uint32_t cls = gui.readID();
+            std::string cls = side.toWritten(gui.readID());
             uint32_t index = gui.readU4();
             uint32_t count = gui.readU4();
             uint64_t size = gui.readJLong();
-            return std::to_string(kind) + " " + names[cls] + " " + std::to_string(index) + " " + std::to_string(count) +
-                   "/" + std::to_string(size);
+            return std::to_string(kind) + " " + cls + " " + std::to_string(index) + " " + std::to_string(count) + "/" +
+                   std::to_string(size);
         };
         auto rows = [&]() {
             std::multiset<std::string> all;
@@ -542,37 +601,54 @@ TEST_F(KnownDumpTest, TheLoadedSnapshotAnswersAsTheSessionItWasWrittenFrom) {
         gui.request(56, ++id, GuiRequest().u4(0));
         reply += "deep " + std::to_string(gui.readU4()) + " " + std::to_string(gui.readJLong()) + "\n";
         // Set 1: the instances of S.
-        gui.request(21, ++id, GuiRequest().u4(0).u1(3).u2(1).u2(2).id(idOf(side.s)));
+        gui.request(21, ++id, GuiRequest().u4(0).u1(3).u2(1).u2(2).id(side.toSide(idOf(S))));
         std::vector<uint8_t> summary = gui.readBytes(4 + 4 + 8 + 4);
-        reply += "set " + hex(std::string(summary.begin(), summary.end())) + names[gui.readID()];
+        reply += "set " + hex(std::string(summary.begin(), summary.end())) + " ";
+        reply += side.toWritten(gui.readID()) + " ";
         std::vector<uint8_t> tail = gui.readBytes(4 + 8 + 2 + 1);
         reply += hex(std::string(tail.begin(), tail.end())) + "\n";
-        while (gui.readU1() == 1 && !gui.failed()) { // class descriptions
-            gui.readID();
-            gui.readString();
+        // The class descriptions of a fresh connection, in any order.
+        std::multiset<std::string> descriptions;
+        while (gui.readU1() == 1 && !gui.failed()) {
+            std::string description = side.toWritten(gui.readID());
+            description += " " + gui.readString();
             if (gui.readU1() != 0) {
                 for (int l = 0; l < 2; l++) {
                     for (uint32_t n = gui.readU4(), i = 0; i < n && !gui.failed(); i++) {
-                        gui.readString();
-                        gui.readString();
-                        gui.readU1();
+                        description += " " + gui.readString();
+                        description += ":" + gui.readString();
+                        description += ":" + std::to_string(gui.readU1());
                     }
+                    description += " |";
                 }
-                gui.readID();
-                gui.readU1();
+                description += " super " + side.toWritten(gui.readID());
+                description += " unloaded " + std::to_string(gui.readU1());
             }
+            descriptions.insert(description);
+        }
+        for (const std::string& description : descriptions) {
+            reply += "class " + description + "\n";
         }
         gui.request(55, ++id, GuiRequest().u4(1));
         reply += "out " + rows() + "\n";
         gui.request(54, ++id, GuiRequest().u4(1).u1(1));
         reply += "in " + rows() + "\n";
+        // h1 is held by a JNI global only: the root's row names the item.
+        gui.request(14, ++id, GuiRequest().id(side.toSide(idOf(h1))));
+        reply += "held ";
+        while (gui.readU1() == 1 && !gui.failed()) {
+            uint8_t kind = gui.readU1();
+            std::string item = side.toWritten(gui.readID());
+            reply += std::to_string(kind) + " " + item + " " + std::to_string(gui.readU4()) + "; ";
+        }
+        reply += "\n";
         replies.push_back(reply);
+        EXPECT_FALSE(gui.failed());
     }
     EXPECT_EQ(replies[0], replies[1]);
     EXPECT_NE(std::string::npos, replies[0].find("60 C 0 1/24")) << replies[0];
-    loaded.sendRequest(23, 1);
-    loaded.readHeader();
-    loaded.close();
+    EXPECT_NE(std::string::npos, replies[0].find("held 52 h1 0; \n")) << replies[0];
+    EXPECT_NE(std::string::npos, replies[0].find("class S app.S")) << replies[0];
 }
 
 TEST(HeapdumpWithoutDump, SummaryOfNoDumpAndNoSets) {
