@@ -1,16 +1,20 @@
-// Paths to the GC roots (command 47) on dumps of 10^6 and 10^7 generated objects of
-// three shapes, against one plain pass over the store's items (each item's references
-// read once) in the same run:
+// The analysis requests of the heap-dump views on dumps of 10^6 and 10^7 generated
+// objects of three shapes, each against one plain pass over the store's items (each
+// item's references read once) in the same run:
 //   list:   one chain of instances, a JNI global on its head, the target its tail;
 //   tree:   Object[8] arrays eight wide down to the leaves, a JNI global on the top
 //           array, the target the last leaf;
 //   random: instances with two references to random objects, ten JNI globals, the
 //           target 20 steps from the first root's object.
-// The reply is written into a writer that only counts.
+// The requests: paths to the GC roots (command 47), a class selection of the class of
+// every object of the shape (command 21; the new set is dropped after each iteration),
+// and the cumulated incoming and outgoing references of data set 0 (commands 54, 55).
+// Replies are written into a writer that only counts. One dump of each shape and size is
+// built and shared by the benchmarks that follow it.
 //
-// Run by hand in a release build, one size per process:
-//   ./heapdump_paths_bench --benchmark_filter='/1000000$' --benchmark_counters_tabular=true
-
+// Run by hand in a release build, one size per process (the paths' names end in
+// "/iterations:1"); a loaded machine wants repetitions:
+//   ./heapdump_paths_bench --benchmark_filter='/1000000(/|$)' --benchmark_repetitions=3
 #include "../tests/heapdump/DumpGraph.h"
 #include "heapdump/HeapDumpDataSet.h"
 #include "heapdump/Heapdump.h"
@@ -23,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -109,19 +114,61 @@ struct PathDump {
     bool ok = false;
 };
 
+const char* const SHAPE_NAMES[] = {"list", "tree", "random"};
+
+// The dump of the benchmarks now running; a new shape or size replaces it, so that one
+// dump of 10^7 objects is alive at a time.
+PathDump& dumpFor(Shape shape, int count) {
+    static std::unique_ptr<PathDump> dump;
+    static Shape dumpShape = LIST;
+    if (dump == nullptr || dump->objects != count || dumpShape != shape) {
+        dump.reset();
+        dump.reset(new PathDump(shape, count));
+        dumpShape = shape;
+    }
+    return *dump;
+}
+
 void reportMemory(benchmark::State& state) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_PathsToRoots(benchmark::State& state) {
-    PathDump dump(static_cast<Shape>(state.range(0)), static_cast<int>(state.range(1)));
+void countObjects(benchmark::State& state, const PathDump& dump) {
+    state.counters["objects_per_s"] =
+        benchmark::Counter(static_cast<double>(dump.objects), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Every item of the store once, each of its references read: what touching the dump costs.
+void BM_PlainPass(benchmark::State& state, Shape shape, int count) {
+    PathDump& dump = dumpFor(shape, count);
     if (!dump.ok) {
         state.SkipWithError("dump refused");
         return;
     }
-    HeapDumpItem* target = dump.target(static_cast<Shape>(state.range(0)));
+    for (auto _ : state) {
+        uintptr_t sum = 0;
+        PHMIterator<HeapDumpItem> it(dump.store.getDataSet(0)->getIdToHeapDumpItems());
+        while (HeapDumpItem* item = it.next()) {
+            int references = item->getReferenceCount();
+            for (int i = 0; i < references; i++) {
+                sum += reinterpret_cast<uintptr_t>(item->getReferencedItem(i));
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    countObjects(state, dump);
+    reportMemory(state);
+}
+
+void BM_PathsToRoots(benchmark::State& state, Shape shape, int count) {
+    PathDump& dump = dumpFor(shape, count);
+    if (!dump.ok) {
+        state.SkipWithError("dump refused");
+        return;
+    }
+    HeapDumpItem* target = dump.target(shape);
     // ID in host order, then the maximum 0 (every path).
     uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target));
     std::string request(reinterpret_cast<const char*>(&id), 4);
@@ -135,40 +182,101 @@ void BM_PathsToRoots(benchmark::State& state) {
         bytes = out.getByteCount();
     }
     state.counters["reply_bytes"] = bytes;
-    state.counters["objects_per_s"] =
-        benchmark::Counter(static_cast<double>(dump.objects), benchmark::Counter::kIsIterationInvariantRate);
+    countObjects(state, dump);
     reportMemory(state);
 }
 
-// Every item of the store once, each of its references read: what touching the dump costs.
-void BM_PlainPass(benchmark::State& state) {
-    PathDump dump(static_cast<Shape>(state.range(0)), static_cast<int>(state.range(1)));
+// Command 21 from data set 0 with a class selection of the item type and class of the
+// first root's object: every object of the shape goes into the new set.
+void BM_ClassSelection(benchmark::State& state, Shape shape, int count) {
+    PathDump& dump = dumpFor(shape, count);
+    if (!dump.ok) {
+        state.SkipWithError("dump refused");
+        return;
+    }
+    HeapDumpItem* sample = dump.store.getGcRoots()->get(0)->getObjectItem();
+    uint16_t type = static_cast<uint16_t>(sample->getType());
+    uint32_t classId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sample->getClassData()));
+    // U4 source set 0, kind 3, U2 one entry: U2 item type code and the class ID (host order).
+    std::string request = {0, 0, 0, 0, 3, 0, 1, static_cast<char>(type >> 8), static_cast<char>(type & 0xff)};
+    request.append(reinterpret_cast<const char*>(&classId), 4);
+    ArrayList<HeapDumpDataSet*>* sets = dump.store.getDataSets();
+    HeapDumpDataSet* all = sets->get(0);
+    size_t selected = 0;
     for (auto _ : state) {
-        uintptr_t sum = 0;
-        PHMIterator<HeapDumpItem> it(dump.store.getDataSet(0)->getIdToHeapDumpItems());
-        while (HeapDumpItem* item = it.next()) {
-            int count = item->getReferenceCount();
-            for (int i = 0; i < count; i++) {
-                sum += reinterpret_cast<uintptr_t>(item->getReferencedItem(i));
-            }
-        }
-        benchmark::DoNotOptimize(sum);
+        ByteArrayDataReader in(request.data(), static_cast<int>(request.size()));
+        CountingDataWriter out;
+        dump.store.handleCmdHeapDumpCreateDataSet(&out, &in);
+        out.flush();
+        state.PauseTiming();
+        HeapDumpDataSet* made = sets->get(sets->size() - 1);
+        selected = made->getIdToHeapDumpItems()->size();
+        delete made;
+        sets->clear();
+        sets->add(all);
+        state.ResumeTiming();
     }
-    state.counters["objects_per_s"] =
-        benchmark::Counter(static_cast<double>(dump.objects), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["selected"] = static_cast<double>(selected);
+    countObjects(state, dump);
+    reportMemory(state);
 }
 
-void shapes(benchmark::internal::Benchmark* b) {
-    for (int shape : {LIST, TREE, RANDOM}) {
+// Commands 54 (referred items counted) and 55 on data set 0: every reference of the dump.
+void BM_ReferenceStatistics(benchmark::State& state, Shape shape, int count, bool incoming) {
+    PathDump& dump = dumpFor(shape, count);
+    if (!dump.ok) {
+        state.SkipWithError("dump refused");
+        return;
+    }
+    std::string request = incoming ? std::string(5, '\0') : std::string(4, '\0');
+    int bytes = 0;
+    for (auto _ : state) {
+        ByteArrayDataReader in(request.data(), static_cast<int>(request.size()));
+        CountingDataWriter out;
+        if (incoming) {
+            dump.store.handleCmdHeapDumpDataCumulIncomingReferences(&out, &in);
+        } else {
+            dump.store.handleCmdHeapDumpDataCumulOutgoingReferences(&out, &in);
+        }
+        out.flush();
+        bytes = out.getByteCount();
+    }
+    state.counters["reply_bytes"] = bytes;
+    countObjects(state, dump);
+    reportMemory(state);
+}
+
+// Registered shape by shape and size by size, so that each dump is built once.
+void registerAll() {
+    for (Shape shape : {LIST, TREE, RANDOM}) {
         for (int count : {1000000, 10000000}) {
-            b->Args({shape, count});
+            std::string suffix = std::string("/") + SHAPE_NAMES[shape] + "/" + std::to_string(count);
+            benchmark::RegisterBenchmark(("BM_PlainPass" + suffix).c_str(), BM_PlainPass, shape, count)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BM_PathsToRoots" + suffix).c_str(), BM_PathsToRoots, shape, count)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+            benchmark::RegisterBenchmark(("BM_ClassSelection" + suffix).c_str(), BM_ClassSelection, shape, count)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BM_IncomingReferences" + suffix).c_str(), BM_ReferenceStatistics, shape,
+                                         count, true)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BM_OutgoingReferences" + suffix).c_str(), BM_ReferenceStatistics, shape,
+                                         count, false)
+                ->Unit(benchmark::kMillisecond);
         }
     }
 }
-
-BENCHMARK(BM_PathsToRoots)->Apply(shapes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PlainPass)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
