@@ -49,24 +49,44 @@ PROGRAM_SECONDS=$((SECONDS_TO_RUN + 15))
   >"$RUN/jvm.txt" 2>&1) &
 JVM=$!
 
-# Every 10 s while the VM lives: "<seconds since start> <RSS kB> <NMT committed kB>" a line.
-# The agent's arena is not exposed; the VM's native memory tracking accounts for what the
-# VM itself committed (heap, metadata, code, its threads), so the resident set above that
-# is mostly the agent's (its records, its arena, the allocator's slack), an upper bound.
+# Every 10 s while the VM lives, a line of kB figures (rss.txt):
+#   <seconds since start> <RSS> <VM committed> <VM JVMTI> <agent arena>
+# VM committed and VM JVMTI come from the VM's native memory tracking: all it committed,
+# and its "Serviceability" part, where the JVMTI object tags that allocation recording and
+# heap dumps set are kept. The agent arena is the resident part of the agent's record
+# memory: anonymous mappings below 4 GB outside the Java heap (the heap's range from
+# GC.heap_info). The whole summary of the first and last sample is kept (nmt-*.txt).
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$JVM/status" 2>/dev/null || true; }
-# The whole summary of the first and the last sample is kept (nmt-first.txt, nmt-last.txt).
 nmt() {
   "$JDK_BIN/jcmd" "$JVM" VM.native_memory summary >"$RUN/nmt-last.txt" 2>/dev/null || true
   [ -f "$RUN/nmt-first.txt" ] || cp "$RUN/nmt-last.txt" "$RUN/nmt-first.txt"
-  sed -n 's/^Total: reserved=[0-9]*KB, committed=\([0-9]*\)KB.*/\1/p' "$RUN/nmt-last.txt" | head -1
+  local total jvmti
+  total=$(sed -n 's/^Total: reserved=[0-9]*KB, committed=\([0-9]*\)KB.*/\1/p' "$RUN/nmt-last.txt" | head -1)
+  jvmti=$(sed -n 's/^-  *Serviceability (reserved=[0-9]*KB, committed=\([0-9]*\)KB.*/\1/p' "$RUN/nmt-last.txt" | head -1)
+  echo "${total:-0} ${jvmti:-0}"
+}
+heapRange() {
+  "$JDK_BIN/jcmd" "$JVM" GC.heap_info 2>/dev/null |
+    sed -n 's/.*\[0x\([0-9a-f]*\), 0x\([0-9a-f]*\)).*/\1 \2/p' | head -1 || true
+}
+arena() {
+  awk -v heap="$1" 'function num(h,   i, v) { v = 0; for (i = 1; i <= length(h); i++)
+                                              v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1; return v }
+    BEGIN { split(heap, r, " "); low = num(r[1]); high = num(r[2]); four = 4294967296 }
+    /^[0-9a-f]+-[0-9a-f]+ / { split($1, a, "-"); start = num(a[1]); end = num(a[2])
+                              counted = NF == 5 && end <= four && (high == 0 || end <= low || start >= high) }
+    /^Rss:/ && counted { sum += $2 }
+    END { print sum + 0 }' "/proc/$JVM/smaps" 2>/dev/null || echo 0
 }
 (
   started=$(date +%s)
+  heap=
   while kill -0 "$JVM" 2>/dev/null; do
     kb=$(rss)
     # Before the VM has set itself up, there is nothing to compare.
     if [ -n "$kb" ] && grep -q 'Waiting for a connection' "$RUN/jvm.txt" 2>/dev/null; then
-      echo "$(($(date +%s) - started)) $kb $(nmt)" >>"$RUN/rss.txt"
+      [ -n "$heap" ] || heap=$(heapRange)
+      echo "$(($(date +%s) - started)) $kb $(nmt) $(arena "$heap")" >>"$RUN/rss.txt"
       sleep 10
     else
       sleep 0.2
@@ -111,15 +131,14 @@ echo "connections            $(field connections) ($(field reconnections) reconn
 echo "view rounds            $(field rounds)"
 echo "requests answered      $(field requests)"
 echo "heap dumps             $(field dumps)"
-awk 'function range(what, v, n) {
-       printf "%-22s start %.0f, min %.0f, max %.0f, end %.0f\n", what, v[1] / 1024, mn[n] / 1024, mx[n] / 1024,
-              v[NR] / 1024 }
-     { r[NR] = $2; o[NR] = ($3 == "" ? 0 : $2 - $3); lastT = $1
-       if (NR == 1 || $2 < mn[1]) mn[1] = $2; if (NR == 1 || $2 > mx[1]) mx[1] = $2
-       if (NR == 1 || o[NR] < mn[2]) mn[2] = o[NR]; if (NR == 1 || o[NR] > mx[2]) mx[2] = o[NR] }
+awk 'function show(what, c,   i, mn, mx) {
+       mn = v[1, c]; mx = v[1, c]
+       for (i = 2; i <= NR; i++) { if (v[i, c] < mn) mn = v[i, c]; if (v[i, c] > mx) mx = v[i, c] }
+       printf "%-22s start %.0f, min %.0f, max %.0f, end %.0f\n", what, v[1, c] / 1024, mn / 1024, mx / 1024,
+              v[NR, c] / 1024 }
+     { for (c = 2; c <= 5; c++) v[NR, c] = ($c == "" ? 0 : $c); lastT = $1 }
      END { if (NR == 0) { print "RSS                    no samples"; exit }
-           range("RSS (MB)", r, 1)
-           range("RSS above VM (MB)", o, 2)
+           show("RSS (MB)", 2); show("agent arena (MB)", 5); show("VM JVMTI tags (MB)", 4); show("VM committed (MB)", 3)
            printf "%-22s %d over %d s\n", "samples", NR, lastT }' "$RUN/rss.txt" 2>/dev/null ||
   echo "RSS                    no samples"
 echo "client                 $(field result) (exit $CLIENT_STATUS)"
