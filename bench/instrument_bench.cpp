@@ -33,6 +33,8 @@
 #include "structures/MethodInfo_bk.h"
 #include "support/Bytekiln_bk.h"
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -53,6 +55,9 @@
 using namespace bytekiln;
 
 namespace {
+
+using bench::capture;
+using bench::directoryOf;
 
 const char* const HOOK_CLASS = "com/velkor/agent/Agent";
 
@@ -240,26 +245,6 @@ void BM_Instrument(benchmark::State& state) {
 BENCHMARK(BM_Instrument)->Unit(benchmark::kMillisecond);
 
 // ---- the ASM reference ---------------------------------------------------------------
-
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    pclose(pipe);
-    return output;
-}
 
 // The compiled reference and the corpus as it reads it, made once; error says why not.
 struct AsmSetup {

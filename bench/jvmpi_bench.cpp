@@ -7,6 +7,8 @@
 // JDK 17 (JAVA_HOME, else /usr/lib/jvm/java-17-openjdk-amd64). The Java programs in
 // bench/java are compiled once per run.
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,25 +23,9 @@
 
 namespace {
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    pclose(pipe);
-    return output;
-}
+using bench::buildDirectory;
+using bench::capture;
+using bench::directoryOf;
 
 // The JDK, the agent and the compiled programs, found or made once.
 struct Setup {
@@ -52,9 +38,7 @@ struct Setup {
         const char* home = getenv("JAVA_HOME");
         std::string jdk = home != nullptr ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
         java = jdk + "/bin/java";
-        char self[PATH_MAX] = {};
-        ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        std::string build = directoryOf(directoryOf(length > 0 ? std::string(self, static_cast<size_t>(length)) : "."));
+        std::string build = buildDirectory();
         const char* agentOverride = getenv("VELKOR_TEST_AGENT");
         agent = agentOverride != nullptr ? agentOverride : build + "/tests/jvmpi/libjvmpi_test_agent.so";
         if (access(agent.c_str(), R_OK) != 0) {

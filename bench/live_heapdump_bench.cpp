@@ -9,6 +9,8 @@
 // (default 1500000; each has a payload, so the heap holds about three times as many).
 // For where the time goes, run the printed command under perf record.
 
+#include "BenchProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -25,25 +27,9 @@
 
 namespace {
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, count);
-    }
-    pclose(pipe);
-    return output;
-}
+using bench::buildDirectory;
+using bench::capture;
+using bench::directoryOf;
 
 struct Setup {
     std::string java;
@@ -56,9 +42,7 @@ struct Setup {
         const char* home = getenv("JAVA_HOME");
         std::string jdk = home != nullptr ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
         java = jdk + "/bin/java";
-        char self[PATH_MAX] = {};
-        ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        std::string build = directoryOf(directoryOf(length > 0 ? std::string(self, static_cast<size_t>(length)) : "."));
+        std::string build = buildDirectory();
         agent = build + "/libvelkor.so";
         jar = build + "/velkor.jar";
         if (access(agent.c_str(), R_OK) != 0 || access(jar.c_str(), R_OK) != 0) {
