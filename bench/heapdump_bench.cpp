@@ -122,34 +122,45 @@ std::string tempPath(const char* name) {
     return std::string("/tmp/vlk-bench-") + std::to_string(getpid()) + name;
 }
 
-void BM_SectionWrite(benchmark::State& state) {
-    Dump dump(static_cast<int>(state.range(0)));
-    Heapdump store(&dump.session);
-    store.clearData();
-    ByteArrayDataReader reader(dump.records.data(), static_cast<int>(dump.records.size()));
-    store.parseHeapDump(&reader, dump.graph.sources());
-    std::string path = tempPath(".section.gz");
+// A generated dump parsed into a store, with the store's section as plain bytes (the
+// measure of every section benchmark) and, when asked, as a gzip file.
+struct ParsedDump {
+    Dump dump;
+    Heapdump store;
     StringWriter plain;
-    store.write(&plain);
-    plain.flush();
-    for (auto _ : state) {
+
+    explicit ParsedDump(int count) : dump(count), store(&dump.session) {
+        store.clearData();
+        ByteArrayDataReader reader(dump.records.data(), static_cast<int>(dump.records.size()));
+        store.parseHeapDump(&reader, dump.graph.sources());
+        store.write(&plain);
+        plain.flush();
+    }
+
+    void writeGzip(const std::string& path) {
         GzFileDataWriter out(path.c_str());
         store.write(&out);
         out.flush();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.bytes.size()));
+
+    int64_t bytesProcessed(const benchmark::State& state) const {
+        return static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.bytes.size());
+    }
+};
+
+void BM_SectionWrite(benchmark::State& state) {
+    ParsedDump parsed(static_cast<int>(state.range(0)));
+    std::string path = tempPath(".section.gz");
+    for (auto _ : state) {
+        parsed.writeGzip(path);
+    }
+    state.SetBytesProcessed(parsed.bytesProcessed(state));
     unlink(path.c_str());
 }
 
 void BM_RawZlibWrite(benchmark::State& state) {
-    Dump dump(static_cast<int>(state.range(0)));
-    Heapdump store(&dump.session);
-    store.clearData();
-    ByteArrayDataReader reader(dump.records.data(), static_cast<int>(dump.records.size()));
-    store.parseHeapDump(&reader, dump.graph.sources());
-    StringWriter plain;
-    store.write(&plain);
-    plain.flush();
+    ParsedDump parsed(static_cast<int>(state.range(0)));
+    const StringWriter& plain = parsed.plain;
     std::string path = tempPath(".raw.gz");
     for (auto _ : state) {
         gzFile file = gzopen(path.c_str(), "wb");
@@ -159,25 +170,15 @@ void BM_RawZlibWrite(benchmark::State& state) {
         }
         gzclose(file);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.bytes.size()));
+    state.SetBytesProcessed(parsed.bytesProcessed(state));
     unlink(path.c_str());
 }
 
 void BM_SectionRead(benchmark::State& state) {
-    Dump dump(static_cast<int>(state.range(0)));
-    Heapdump store(&dump.session);
-    store.clearData();
-    ByteArrayDataReader reader(dump.records.data(), static_cast<int>(dump.records.size()));
-    store.parseHeapDump(&reader, dump.graph.sources());
+    ParsedDump parsed(static_cast<int>(state.range(0)));
+    Dump& dump = parsed.dump;
     std::string path = tempPath(".read.gz");
-    StringWriter plain;
-    store.write(&plain);
-    plain.flush();
-    {
-        GzFileDataWriter out(path.c_str());
-        store.write(&out);
-        out.flush();
-    }
+    parsed.writeGzip(path);
     Heapdump loaded(&dump.session);
     for (auto _ : state) {
         GzFileDataReader in(path.c_str());
@@ -192,26 +193,15 @@ void BM_SectionRead(benchmark::State& state) {
             state.SkipWithError("section did not read back");
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.bytes.size()));
+    state.SetBytesProcessed(parsed.bytesProcessed(state));
     reportMemory(state);
     unlink(path.c_str());
 }
 
 void BM_RawZlibRead(benchmark::State& state) {
-    Dump dump(static_cast<int>(state.range(0)));
-    Heapdump store(&dump.session);
-    store.clearData();
-    ByteArrayDataReader reader(dump.records.data(), static_cast<int>(dump.records.size()));
-    store.parseHeapDump(&reader, dump.graph.sources());
+    ParsedDump parsed(static_cast<int>(state.range(0)));
     std::string path = tempPath(".rawread.gz");
-    StringWriter plain;
-    store.write(&plain);
-    plain.flush();
-    {
-        GzFileDataWriter out(path.c_str());
-        store.write(&out);
-        out.flush();
-    }
+    parsed.writeGzip(path);
     std::vector<char> block(16384);
     for (auto _ : state) {
         gzFile file = gzopen(path.c_str(), "rb");
@@ -221,7 +211,7 @@ void BM_RawZlibRead(benchmark::State& state) {
         }
         gzclose(file);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.bytes.size()));
+    state.SetBytesProcessed(parsed.bytesProcessed(state));
     unlink(path.c_str());
 }
 
