@@ -1,5 +1,7 @@
 #include "live/EntryPoints.h"
 
+#include "AgentJar.h"
+#include "VelkorJvmpi.h"
 #include "base/MessageUtil.h"
 #include "live/LiveClassProfilingSession.h"
 #include "live/LiveCpuProfilingSession.h"
@@ -55,6 +57,17 @@ int initVelkor(char* options, JavaVM* vm) {
     g_liveProfilingSession.store(session, std::memory_order_release);
     session->init(vm, options);
     return 0;
+}
+
+int initVelkorOverJvmti(char* options, JavaVM* vm) {
+    std::string jar = AgentJar::besideLibrary();
+    if (!AgentJar::addToBootstrapSearch(vm, jar)) {
+        MessageUtil::message("The agent's classes %s cannot be put on the class path of the VM. Exiting.",
+                             jar.c_str());
+        std::exit(1);
+    }
+    LiveProfilingSession::setJvmpiGetEnv(velkorJvmpiGetEnv);
+    return initVelkor(options, vm);
 }
 
 void initMonitoring(JNIEnv* env, jobjectArray filters) {

@@ -17,6 +17,11 @@ bool checkLibraryInitialized();
 // The start-up inside a VM: the one session, stored for every entry function, and its
 // start-up. Returns 0 (a start-up that fails ends the process instead).
 int initVelkor(char* options, JavaVM* vm);
+// The start-up under -agentpath: the agent's jar on the VM's bootstrap class search, the
+// JVMPI layer built over JVMTI, then initVelkor. It ends the process when the jar cannot
+// be put there. Agent_OnLoad holds nothing but this call, so a library that holds only
+// the VM's entries and the natives starts the agent through this one function by name.
+int initVelkorOverJvmti(char* options, JavaVM* vm);
 // Launcher mode: the session started without a VM interface, profiling the classes of
 // the packages the Java string array names.
 void initMonitoring(JNIEnv* env, jobjectArray filters);
