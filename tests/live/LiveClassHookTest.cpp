@@ -7,6 +7,7 @@
 
 #include "LiveClassFixture.h"
 
+#include "base/Platform.h"
 #include "live/Instrumenter.h"
 #include "records/ClassData.h"
 #include "records/MethodDesc.h"
@@ -285,6 +286,51 @@ TEST_F(LiveClassHook, AFilteredClassWithMainOrRunGetsHooksOnThoseOnlyAndTheMainC
     EXPECT_TRUE(calls(methodBlock(members, "<clinit>()V"), AGENT + ".initFromMainClass:(Ljava/lang/String;)V"));
     EXPECT_TRUE(calls(methodBlock(members, "main([Ljava/lang/String;)V"), AGENT + ".waitForDisconnect:()V"));
     EXPECT_STREQ(_classPart->getMainClassName(), "app/lib/Tool");
+}
+
+// The platform id of a case, found again after the test.
+class LiveClassHookByPlatform : public LiveClassHook {
+protected:
+    void TearDown() override {
+        Platform::setPlatformIdForTests(0);
+        LiveClassHook::TearDown();
+    }
+};
+
+TEST_F(LiveClassHookByPlatform, ClassesUnderSunAreHardFilteredOnlyWherePlatform5FiltersThem) {
+    std::vector<char*> filters = {const_cast<char*>("sun.tools.")};
+    _classPart->setFilters(filters, false);
+    dynamicCpu();
+    reportNames(2);
+    ClassShape tool{"sun/tools/Tool"};  // filtered by the user, with main and run
+    tool.mainAccess = 0x0009;
+    tool.run = true;
+    struct Case {
+        int platformId;
+        std::vector<char> bytes;
+        std::string messages;  // empty: handed back unchanged
+    };
+    const Case cases[] = {
+        {1, plainClass("sun/misc/Worker"), "Velkor> INSTR: sun/misc/Worker\n"},
+        {2, plainClass("sun/misc/Worker"), "Velkor> INSTR: sun/misc/Worker\n"},
+        {5, plainClass("sun/misc/Worker"), ""},
+        // The special methods of a filtered class get hooks unless the class is under sun/
+        // where that is filtered; such a class is never the main class.
+        {1, buildClass(tool), "Velkor> SPECIAL: sun/tools/Tool\n"},
+        {2, buildClass(tool), "Velkor> SPECIAL: sun/tools/Tool\n"},
+        {5, buildClass(tool), ""},
+    };
+    for (const Case& c : cases) {
+        Platform::setPlatformIdForTests(c.platformId);
+        EXPECT_EQ(LiveClassProfilingSession::isHardFilteredClass("sun/misc/Worker"), c.platformId == 5);
+        Hooked hooked = hook(c.bytes);
+        EXPECT_EQ(hooked.changed, !c.messages.empty()) << "platform " << c.platformId;
+        EXPECT_EQ(hooked.messages, c.messages) << "platform " << c.platformId;
+    }
+    EXPECT_STREQ(_classPart->getMainClassName(), "");
+    Platform::setPlatformIdForTests(1);
+    EXPECT_TRUE(LiveClassProfilingSession::isHardFilteredClass("java/lang/Thread")) << "the other prefixes stay";
+    EXPECT_TRUE(LiveClassProfilingSession::isHardFilteredClass("apple/awt/Window"));
 }
 
 TEST_F(LiveClassHook, ANetIoClassGetsItsHooksOnlyOnceAHookClassIsKnown) {

@@ -4,6 +4,7 @@
 
 #include "LiveCpuFixture.h"
 
+#include "base/Platform.h"
 #include "containers/ArrayList.h"
 #include "threads/ThreadDesc.h"
 
@@ -17,6 +18,11 @@ protected:
     void SetUp() override {
         LiveCpuFixture::SetUp();
         _main = startThread("main");
+    }
+
+    void TearDown() override {
+        Platform::setPlatformIdForTests(0);
+        LiveCpuFixture::TearDown();
     }
 
     // The manager's calibration: an entry and an exit hook of the calibration method that
@@ -233,6 +239,58 @@ TEST_F(LiveThreadManagerTest, EstimatedCpuTimeIsSharedOutOverThePendingIntervals
     // is still pending.
     EXPECT_EQ("root@0 229/0{a@0 229/1{b@0 197/1{c@0 132/1{d@0 100/1{e@0 0/1{f@0 0/1}}}}}}", treeOf(env));
     EXPECT_EQ(5100, manager(env)->getLastCpuTime());
+}
+
+TEST_F(LiveThreadManagerTest, ThePlatformChoosesBetweenTheThreadsCpuClockAndOneShareOfTheRunnableThreads) {
+    struct Case {
+        int platformId;
+        int runnable;      // threads the sampler's last tick found runnable; -1: no sampler yet
+        jlong charged;     // of a's 1000 us, on a, x and the root
+        jlong cpuTimeCalls;
+        jlong reference;   // the manager's reference CPU time afterwards
+    };
+    const Case cases[] = {
+        {1, -1, 1000, 0, -1},  // first: the session has no sampler yet, so the whole interval
+        {1, 4, 250, 0, -1},
+        {3, 4, 250, 0, -1},
+        {4, 4, 250, 0, -1},
+        {4, 3, 333, 0, -1},    // truncated
+        {1, 0, 1000, 0, -1},   // no runnable thread: charged in full
+        {2, 4, 600, 2, 5600},  // the CPU clock moved 600 us over the 1000 pending
+        {5, 4, 600, 2, 5600},
+    };
+    for (const Case& c : cases) {
+        Platform::setPlatformIdForTests(c.platformId);
+        configure(SessionConfig::INSTRUMENTATION_DYNAMIC, SessionConfig::TIME_ESTIMATED_CPU, true);
+        if (c.runnable >= 0) {
+            _session.initSampler();
+            for (int i = 0; i < c.runnable; i++) {
+                _jvmpi.setThreadStatus(startThread("worker"), JVMPI_THREAD_RUNNABLE);
+            }
+            _session.getLiveSamplerSession()->doThreadStatusSampling(500);
+            ASSERT_EQ(c.runnable, _session.getLiveSamplerSession()->getNumActiveThreads());
+        } else {
+            ASSERT_EQ(nullptr, _session.getLiveSamplerSession());
+        }
+        // The thread's CPU clock can be read, whichever rule the platform takes.
+        _jvmpi.queueCpuTime(5000000);
+        _jvmpi.queueCpuTime(5600000);
+        int callsBefore = _jvmpi.countCalls("GetCurrentThreadCpuTime");
+        JNIEnv* env = startThread("main");
+        enter(1000, env, method("app.M.x"), 0);
+        enter(1000, env, method("app.M.a"), 0);
+        enter(2000, env, method("app.M.b"), 0);  // a's 1000 us are pending now
+        enter(2000, env, method("app.M.c"), 0);  // estimated: charged at this entry
+        enter(3000, env, method("app.M.d"), 0);  // measured: the first reading was the reference
+        std::string charged = std::to_string(c.charged);
+        EXPECT_EQ("root@0 " + charged + "/0{x@0 " + charged + "/1{a@0 " + charged +
+                      "/1{b@0 0/1{c@0 0/1{d@0 0/1}}}}}",
+                  treeOf(env))
+            << "platform " << c.platformId << ", runnable " << c.runnable;
+        EXPECT_EQ(c.cpuTimeCalls, _jvmpi.countCalls("GetCurrentThreadCpuTime") - callsBefore)
+            << "platform " << c.platformId;
+        EXPECT_EQ(c.reference, manager(env)->getLastCpuTime()) << "platform " << c.platformId;
+    }
 }
 
 TEST_F(LiveThreadManagerTest, AFinalizeMethodAndWhatItCallsLeaveNoTrace) {

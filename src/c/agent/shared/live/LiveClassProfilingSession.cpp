@@ -1,6 +1,7 @@
 #include "live/LiveClassProfilingSession.h"
 
 #include "base/MessageUtil.h"
+#include "base/Platform.h"
 #include "base/VelkorAssert.h"
 #include "containers/PointerHashMap.h"
 #include "containers/PointerHashSet.h"
@@ -40,9 +41,11 @@ const char* const MAIN_DESCRIPTOR = "([Ljava/lang/String;)V";
 const char* const RUN_NAME = "run";
 const char* const RUN_DESCRIPTOR = "()V";
 
-const char* const HARD_FILTERED_PACKAGES[] = {"com/velkor/agent/", "com/velkor/core/", "java/", "apple/", "sun/"};
+const char* const HARD_FILTERED_PACKAGES[] = {"com/velkor/agent/", "com/velkor/core/", "java/", "apple/"};
 // Classes whose constant pool never makes them special.
-const char* const NEVER_SPECIAL_PACKAGES[] = {"com/velkor/agent/", "apple/", "sun/"};
+const char* const NEVER_SPECIAL_PACKAGES[] = {"com/velkor/agent/", "apple/"};
+// Also hard-filtered and never special, on the platforms that filter it.
+const char* const SUN_PACKAGE = "sun/";
 // Packages a hook class is never chosen from.
 const char* const NO_HOOK_CLASS_PACKAGES[] = {"java/lang/", "java/io/"};
 
@@ -58,6 +61,10 @@ bool startsWithAny(const char* name, const char* const (&prefixes)[N]) {
         }
     }
     return false;
+}
+
+bool isFilteredSunClass(const char* name) {
+    return startsWith(name, SUN_PACKAGE) && Platform::filtersSunClasses();
 }
 
 // A wait method: the class's dotted name, the method's name and signature.
@@ -349,14 +356,14 @@ void LiveClassProfilingSession::getTelemetryData(int* filtered, int* profiled) c
 // ---- instrumentation policy --------------------------------------------------------
 
 bool LiveClassProfilingSession::isHardFilteredClass(const char* name) {
-    return startsWithAny(name, HARD_FILTERED_PACKAGES);
+    return startsWithAny(name, HARD_FILTERED_PACKAGES) || isFilteredSunClass(name);
 }
 
 bool LiveClassProfilingSession::checkForSpecialMethods(const char* name, ClassFile* classFile, bool main, bool run) {
     if (isSpecialMainClass(name)) {
         return true;
     }
-    if (startsWithAny(name, NEVER_SPECIAL_PACKAGES)) {
+    if (startsWithAny(name, NEVER_SPECIAL_PACKAGES) || isFilteredSunClass(name)) {
         return false;
     }
     bytekiln::CPInfo** pool = nullptr;

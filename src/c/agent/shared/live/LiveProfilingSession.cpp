@@ -5,6 +5,7 @@
 
 #include "base/Counter.h"
 #include "base/MessageUtil.h"
+#include "base/Platform.h"
 #include "base/VelkorAssert.h"
 #include "containers/ArrayList.h"
 #include "live/FilterConfig.h"
@@ -23,7 +24,15 @@
 #include "streams/RecordingDataReader.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#define O_CLOEXEC _O_NOINHERIT
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -505,7 +514,11 @@ void awaitSnapshotsAtProcessExit() {
 // that is no longer than path's folder allows; empty when none could be made.
 std::string createFileBeside(const char* path) {
     std::string folder = path;
+#ifdef _WIN32
+    size_t slash = folder.find_last_of("/\\");
+#else
     size_t slash = folder.rfind('/');
+#endif
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string name = folder + "vlk" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
@@ -521,6 +534,15 @@ std::string createFileBeside(const char* path) {
     return std::string();
 }
 
+// The finished file takes the place of whatever is at path.
+bool replaceFile(const std::string& from, const char* path) {
+#ifdef _WIN32
+    return MoveFileExA(from.c_str(), path, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), path) == 0;
+#endif
+}
+
 }  // namespace
 
 void LiveProfilingSession::setJvmpiGetEnv(JvmpiGetEnvFunction getEnv) {
@@ -530,7 +552,7 @@ void LiveProfilingSession::setJvmpiGetEnv(JvmpiGetEnvFunction getEnv) {
 void LiveProfilingSession::init(JavaVM* vm, char* options) {
     MessageUtil::message("Protocol version %s", Communicator::PROTOCOL_VERSION);
     if (!initializeJvmpiInterface(vm)) {
-        MessageUtil::message("The Java Virtual Machine Profiling Interface (JVMPI) is not present. Exiting.");
+        Platform::reportMissingProfilingInterface();
         std::exit(1);
     }
     // Without its monitors the agent would run its shared state unguarded.
@@ -817,7 +839,7 @@ bool LiveProfilingSession::writeSnapshotFile(const char* path) {
     _settings.writeConfigFile(&writer);
     writer.writeU4(static_cast<int>((Counter::getUsec() - _startTime.load()) / 1000000));
     writer.flush();
-    if (!writer.close() || std::rename(temporary.c_str(), path) != 0) {
+    if (!writer.close() || !replaceFile(temporary, path)) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "base/Counter.h"
 #include "base/MessageUtil.h"
+#include "base/Platform.h"
 #include "base/VelkorAssert.h"
 #include "calltree/CallStackTree.h"
 #include "containers/ArrayList.h"
@@ -247,6 +248,12 @@ void LiveThreadManager::addPending(CallStackTree* node, jlong elapsed) {
 }
 
 void LiveThreadManager::manageCpuTime(jlong now) {
+    if (Platform::estimatesCpuTime()) {
+        // Where the thread's CPU clock is not asked for, every conversion charges the share
+        // of the processors the thread had at the sampler's last tick.
+        distributePending(runnableShare());
+        return;
+    }
     if (_pendingTotal <= 0 || now <= _lastConversionTime) {
         return;
     }
@@ -266,10 +273,20 @@ void LiveThreadManager::manageCpuTime(jlong now) {
     }
     double ratio = static_cast<double>(cpu - reference) / static_cast<double>(_pendingTotal);
     if (ratio < 0.0) {
-        LiveSamplerSession* sampler = _session->getLiveSamplerSession();
-        int runnable = sampler != nullptr ? sampler->getNumActiveThreads() : 0;
-        ratio = runnable != 0 ? 1.0 / runnable : 1.0;
+        ratio = runnableShare();
     }
+    distributePending(ratio);
+    _lastConversionTime = now;
+    setLastCpuTime(cpu);
+}
+
+double LiveThreadManager::runnableShare() const {
+    LiveSamplerSession* sampler = _session->getLiveSamplerSession();
+    int runnable = sampler != nullptr ? sampler->getNumActiveThreads() : 0;
+    return runnable != 0 ? 1.0 / runnable : 1.0;
+}
+
+void LiveThreadManager::distributePending(double ratio) {
     _conversionRatio = ratio;
     PHMIterator<void> walk(&_pendingMap);
     while (PHMEntry<void>* entry = walk.nextPHMEntry()) {
@@ -277,8 +294,6 @@ void LiveThreadManager::manageCpuTime(jlong now) {
         static_cast<CallStackTree*>(entry->getKey())->addValue(static_cast<jlong>(ratio * pending), true);
     }
     _pendingMap.clear();
-    _lastConversionTime = now;
-    setLastCpuTime(cpu);
     _pendingTotal = 0;
 }
 

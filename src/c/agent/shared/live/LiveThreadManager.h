@@ -117,6 +117,11 @@ private:
     // The interval since the last hook on the current node; the deductions are consumed.
     void recordTime(jlong now, int calibration);
     void manageCpuTime(jlong now);
+    // The estimate of CPU time per elapsed time: 1 / the runnable threads of the sampler's
+    // last tick, 1 without any.
+    double runnableShare() const;
+    // Every pending interval times the ratio onto its node and its ancestors; none pending after.
+    void distributePending(double ratio);
     void addPending(CallStackTree* node, jlong elapsed);
     // The current node, or the root when an exit has left the tree.
     CallStackTree* currentOrRoot() const;
