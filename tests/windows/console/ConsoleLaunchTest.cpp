@@ -2,6 +2,7 @@
 #include "ConsoleLaunch.h"
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct PrepareCase {
 };
 
 std::string repeated(std::size_t count) { return std::string(count, 'x'); }
+
+void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
 
 class PrepareTest : public ::testing::TestWithParam<PrepareCase> {};
 

@@ -1,5 +1,6 @@
 // console_launcher run as a program under Windows: its exit code, whether it started
 // anything, and the command line that the started program received.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,10 @@ public:
       }
       Sleep(20);
     }
-    Handle file(CreateFileA(_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The file is complete once it has its name, but the rename may still hold it open.
+    Handle file(CreateFileA(_path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.value == INVALID_HANDLE_VALUE) {
       return ::testing::AssertionFailure() << "record not opened: " << GetLastError();
     }
@@ -139,6 +142,8 @@ struct LauncherCase {
   bool starts;
   std::string recordedCommandLine;  // when the recorder is what starts
 };
+
+void PrintTo(const LauncherCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleLauncherTest : public ::testing::TestWithParam<LauncherCase> {};
 
