@@ -4,12 +4,15 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build that runs the unit tests and
 #      the JVM tests (the sanitizer runtimes preloaded into java),
 #   3. a ThreadSanitizer build that runs the unit tests,
-#   4. a clang libFuzzer build whose targets each run a short bounded smoke.
+#   4. the Windows variant cross-built with mingw-w64: the i686 deliverables, and the x86_64
+#      build whose test programs run under wine64 (this machine cannot run 32-bit programs),
+#   5. a clang libFuzzer build whose targets each run a short bounded smoke.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-zlib1g-dev libexpat1-dev openjdk-17-jdk-headless"
+zlib1g-dev libexpat1-dev openjdk-17-jdk-headless
+g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 googletest"
 missing=""
 for p in $PACKAGES; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -53,6 +56,17 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_TSA
 cmake --build build/tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L unit
+
+echo "== Windows variant: i686 deliverables, x86_64 tests under wine64"
+cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+cmake --build build/win32 -j "$JOBS"
+cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+cmake --build build/win64 -j "$JOBS"
+# The tests run in the build's own wine prefix (build/win64/wineprefix), not in ~/.wine; it
+# is made once here, before tests start wine in parallel.
+WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i
+WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all \
+  ctest --test-dir build/win64 --output-on-failure -j "$JOBS"
 
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== libFuzzer smoke, ${FUZZ_SECONDS}s per target"
