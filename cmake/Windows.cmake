@@ -48,5 +48,6 @@ function(velkor_windows_test name)
   endif()
 endfunction()
 
+include(cmake/WindowsAgent.cmake)
 add_subdirectory(src/c/console)
 add_subdirectory(tests/windows)

@@ -2,11 +2,50 @@
 
 #include "VelkorJvmpi.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+// Pages of their own, so that a dump of gigabytes gives its memory back to the system at
+// once. POSIX grows the mapping in place where it can; Windows moves it.
+#ifdef _WIN32
+void* mapPages(size_t length) {
+    return VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void unmapPages(void* base, size_t) {
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+void* remapPages(void* base, size_t oldLength, size_t newLength) {
+    void* moved = mapPages(newLength);
+    if (moved != nullptr) {
+        std::memcpy(moved, base, oldLength);
+        unmapPages(base, oldLength);
+    }
+    return moved;
+}
+#else
+void* mapPages(size_t length) {
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+void unmapPages(void* base, size_t length) {
+    munmap(base, length);
+}
+
+void* remapPages(void* base, size_t oldLength, size_t newLength) {
+    void* mapping = mremap(base, oldLength, newLength, MREMAP_MAYMOVE);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+#endif
 
 constexpr size_t PAGE = 4096;
 constexpr size_t MINIMUM_MAPPING = 64 * 1024;
@@ -20,8 +59,8 @@ size_t roundToPages(size_t length) {
 DumpBuffer::DumpBuffer(size_t frontGap)
     : _base(nullptr), _mapped(0), _start(roundToPages(frontGap)), _end(_start), _error(false) {
     size_t length = roundToPages(_start + MINIMUM_MAPPING);
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) {
+    void* mapping = mapPages(length);
+    if (mapping == nullptr) {
         _error = true;
         _start = _end = 0;
         return;
@@ -32,7 +71,7 @@ DumpBuffer::DumpBuffer(size_t frontGap)
 
 DumpBuffer::~DumpBuffer() {
     if (_base != nullptr) {
-        munmap(_base, _mapped);
+        unmapPages(_base, _mapped);
     }
 }
 
@@ -56,8 +95,8 @@ bool DumpBuffer::reserve(size_t additional) {
         }
         length *= 2;
     }
-    void* mapping = mremap(_base, _mapped, length, MREMAP_MAYMOVE);
-    if (mapping == MAP_FAILED) {
+    void* mapping = remapPages(_base, _mapped, length);
+    if (mapping == nullptr) {
         _error = true;
         return false;
     }

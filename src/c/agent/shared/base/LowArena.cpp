@@ -2,7 +2,11 @@
 
 #include "base/MessageUtil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +34,7 @@
 
 namespace {
 
-constexpr uintptr_t FOUR_GB = uintptr_t(1) << 32;
+constexpr uint64_t FOUR_GB = uint64_t(1) << 32;
 constexpr size_t HEADER = 16;           // keeps every block 16-byte aligned
 constexpr size_t SMALL_STEP = 16;
 constexpr size_t SMALL_LIMIT = 1024;    // up to here size classes are 16 bytes apart
@@ -59,8 +63,19 @@ struct Region {
     size_t committed;
     size_t used;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// Every address of a 32-bit process fits an identifier, and the VM's heap needs one long
+// free stretch of the little address space there is: the arena takes its space in pieces
+// as it grows, never the largest gap.
+constexpr bool WHOLE_SPACE_FITS = true;
+constexpr int MAX_REGIONS = 64;
+constexpr size_t PIECE = size_t(64) << 20;
+#else
+constexpr bool WHOLE_SPACE_FITS = false;
 constexpr int MAX_REGIONS = 2;
-constexpr uintptr_t TWO_GB = uintptr_t(1) << 31;
+constexpr size_t PIECE = 0;
+#endif
+constexpr uint64_t TWO_GB = uint64_t(1) << 31;
 
 std::mutex s_lock;
 Region s_regions[MAX_REGIONS] = {};
@@ -102,11 +117,55 @@ size_t classBytes(int sizeClass) {
 // offsets from it keep faulting.
 constexpr uintptr_t LOWEST_ADDRESS = uintptr_t(1) << 24;
 constexpr size_t SMALLEST_RESERVATION = size_t(32) << 20;
+#ifdef _WIN32
+constexpr size_t PAGE = 65536;  // reservations start on the allocation granularity
+#else
 constexpr size_t PAGE = 4096;
+#endif
 
+#ifdef _WIN32
+// The largest stretch below the ceiling that the process's address space leaves free.
+size_t largestFreeGap(uint64_t ceiling, uintptr_t* start) {
+    size_t best = 0;
+    uint64_t address = LOWEST_ADDRESS;
+    MEMORY_BASIC_INFORMATION info;
+    while (address < ceiling &&
+           VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &info, sizeof info) == sizeof info) {
+        uint64_t base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+        uint64_t end = base + info.RegionSize;
+        if (end > ceiling) {
+            end = ceiling;
+        }
+        if (info.State == MEM_FREE) {
+            uint64_t low = ((base > address ? base : address) + PAGE - 1) & ~uint64_t(PAGE - 1);
+            if (end > low && end - low > best) {
+                best = static_cast<size_t>(end - low);
+                *start = static_cast<uintptr_t>(low);
+            }
+        }
+        if (end <= address) {
+            break;
+        }
+        address = end;
+    }
+    return best & ~(PAGE - 1);
+}
+
+void* reserveAddressSpace(void* hint, size_t size) {
+    return VirtualAlloc(hint, size, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+void releaseAddressSpace(void* base, size_t) {
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
+bool commitPages(char* base, size_t size) {
+    return VirtualAlloc(base, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+#else
 // The largest stretch below the ceiling that no mapping of the process covers, from the
 // process's map; 0 when the map cannot be read.
-size_t largestFreeGap(uintptr_t ceiling, uintptr_t* start) {
+size_t largestFreeGap(uint64_t ceiling, uintptr_t* start) {
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (maps == nullptr) {
         return 0;
@@ -142,14 +201,27 @@ size_t largestFreeGap(uintptr_t ceiling, uintptr_t* start) {
     return best & ~(PAGE - 1);
 }
 
-bool mapAt(void* hint, size_t size, int extraFlags, uintptr_t ceiling) {
+void* reserveAddressSpace(void* hint, size_t size, int extraFlags = 0) {
     void* region = mmap(hint, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | extraFlags, -1, 0);
-    if (region == MAP_FAILED) {
+    return region == MAP_FAILED ? nullptr : region;
+}
+
+void releaseAddressSpace(void* base, size_t size) {
+    munmap(base, size);
+}
+
+bool commitPages(char* base, size_t size) {
+    return mprotect(base, size, PROT_READ | PROT_WRITE) == 0;
+}
+#endif
+
+bool adopt(void* region, size_t size, uint64_t ceiling) {
+    if (region == nullptr) {
         return false;
     }
-    uintptr_t low = reinterpret_cast<uintptr_t>(region);
+    uint64_t low = reinterpret_cast<uintptr_t>(region);
     if (low < LOWEST_ADDRESS || low + size > ceiling) {
-        munmap(region, size);
+        releaseAddressSpace(region, size);
         return false;
     }
     int index = s_regionCount.load(std::memory_order_relaxed);
@@ -161,22 +233,28 @@ bool mapAt(void* hint, size_t size, int extraFlags, uintptr_t ceiling) {
 // Reserves as large a region below the ceiling as the address space offers: the largest
 // free stretch of the process's map, asked for by address (another thread may take part
 // of it meanwhile, so smaller sizes follow), then MAP_32BIT's first 2 GB as a last resort.
-bool reserveBelow(uintptr_t ceiling) {
+bool reserveBelow(uint64_t ceiling, size_t needed = 0) {
+    if (WHOLE_SPACE_FITS) {
+        size_t piece = needed > PIECE ? (needed + PAGE - 1) & ~(PAGE - 1) : PIECE;
+        return adopt(reserveAddressSpace(nullptr, piece), piece, ceiling);
+    }
     uintptr_t start = 0;
     size_t gap = largestFreeGap(ceiling, &start);
     for (size_t size = gap; size >= SMALLEST_RESERVATION; size = (size / 2) & ~(PAGE - 1)) {
         // Within the gap, the top end keeps the low addresses free for whatever asks
         // for them by MAP_32BIT.
         uintptr_t hint = start + (gap - size);
-        if (mapAt(reinterpret_cast<void*>(hint), size, 0, ceiling)) {
+        if (adopt(reserveAddressSpace(reinterpret_cast<void*>(hint), size), size, ceiling)) {
             return true;
         }
     }
+#ifdef MAP_32BIT
     for (size_t size = size_t(1) << 31; size >= SMALLEST_RESERVATION; size /= 2) {
-        if (mapAt(nullptr, size, MAP_32BIT, ceiling)) {
+        if (adopt(reserveAddressSpace(nullptr, size, MAP_32BIT), size, ceiling)) {
             return true;
         }
     }
+#endif
     return false;
 }
 
@@ -190,8 +268,8 @@ void reserveFirst() {
 }
 
 // The second region, once the first is full; false when there is none to be had.
-bool reserveMore() {
-    return s_regionCount < MAX_REGIONS && reserveBelow(FOUR_GB);
+bool reserveMore(size_t needed) {
+    return s_regionCount < MAX_REGIONS && reserveBelow(FOUR_GB, needed);
 }
 
 size_t totalReserved() {
@@ -224,7 +302,7 @@ char* carveFrom(Region& region, size_t bytes) {
         if (target > region.reserved) {
             target = region.reserved;
         }
-        if (mprotect(region.base + region.committed, target - region.committed, PROT_READ | PROT_WRITE) != 0) {
+        if (!commitPages(region.base + region.committed, target - region.committed)) {
             return nullptr;
         }
         VELKOR_POISON(region.base + region.committed, target - region.committed);
@@ -240,7 +318,7 @@ char* carve(size_t bytes) {
         reserveFirst();
     }
     char* block = carveFrom(s_regions[s_regionCount - 1], bytes);
-    if (block == nullptr && reserveMore()) {
+    if (block == nullptr && reserveMore(bytes)) {
         block = carveFrom(s_regions[s_regionCount - 1], bytes);
     }
     return block;
@@ -267,7 +345,7 @@ void* LowArena::tryAllocate(size_t size, size_t keepFree) {
         std::lock_guard<std::mutex> guard(s_lock);
         size_t left = available();
         if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
-            if (!reserveMore()) {
+            if (!reserveMore(HEADER + bytes)) {
                 return nullptr;
             }
             left = available();

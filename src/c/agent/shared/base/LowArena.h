@@ -29,7 +29,7 @@ public:
     // Whether the block lies inside the arena (and so fits in an identifier).
     static bool contains(const void* address);
     static bool fitsIdentifier(const void* address) {
-        return (reinterpret_cast<uintptr_t>(address) >> 32) == 0;
+        return (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address)) >> 32) == 0;
     }
 
     // Bytes reserved and bytes handed out so far (for tests and diagnostics).

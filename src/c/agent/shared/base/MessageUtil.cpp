@@ -3,7 +3,11 @@
 #include <cstdarg>
 
 const char* const MessageUtil::MESSAGE_PREFIX = "Velkor> ";
+#ifdef _WIN32
+const char* const MessageUtil::DEBUG_FILE_PATH = "c:\\temp\\velkor.debug.out";
+#else
 const char* const MessageUtil::DEBUG_FILE_PATH = "/tmp/velkor.debug.out";
+#endif
 FILE* MessageUtil::s_debugFile = nullptr;
 
 void MessageUtil::message(const char* format, ...) {

@@ -59,7 +59,14 @@ struct HashSizing {
 
     static int bucketOf(uint32_t hash, int capacity, uint64_t reciprocal) {
         uint64_t fraction = reciprocal * hash;
+#ifdef __SIZEOF_INT128__
         return static_cast<int>((static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(capacity)) >> 64);
+#else
+        // The high word of the 64 x 32-bit product, in halves (cannot overflow).
+        uint64_t high = (fraction >> 32) * static_cast<uint32_t>(capacity);
+        uint64_t low = (fraction & 0xFFFFFFFFu) * static_cast<uint32_t>(capacity);
+        return static_cast<int>((high + (low >> 32)) >> 32);
+#endif
     }
 };
 

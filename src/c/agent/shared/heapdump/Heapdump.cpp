@@ -4,6 +4,7 @@
 #include "allocation/HeapItemClass.h"
 #include "base/LowArena.h"
 #include "base/MessageUtil.h"
+#include "base/TempFile.h"
 #include "calltree/CallStackTree.h"
 #include "heapdump/ClassDump.h"
 #include "heapdump/ColSelHelper.h"
@@ -24,9 +25,6 @@
 #include "views/Hotspot.h"
 #include "views/TreePath.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,33 +101,31 @@ void Heapdump::doDump(bool, bool) {}
 
 // ---- swap file -------------------------------------------------------------------------
 
+// The file is removed as soon as it is made: it lives as long as it is open, and no end
+// of the process, however abrupt, leaves it behind.
 bool Heapdump::createTempFile() {
     deleteTempFile();
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || directory[0] == 0) {
-        directory = P_tmpdir;
-    }
     std::free(_swapName);
     _swapName = nullptr;
-    size_t length = std::strlen(directory) + sizeof "/vlkXXXXXX";
-    char* name = static_cast<char*>(std::malloc(length));
-    if (name == nullptr || std::snprintf(name, length, "%s/vlkXXXXXX", directory) != static_cast<int>(length - 1)) {
-        std::free(name);
+    std::string name;
+    int fd = TempFile::create(nullptr, &name, true);
+    if (!name.empty()) {
+        _swapName = static_cast<char*>(std::malloc(name.size() + 1));
+    }
+    if (_swapName == nullptr) {
+        if (fd >= 0) {
+            TempFile::close(fd);
+        }
         MessageUtil::message(TEMP_NAME_FAILED);
         _swapFailed = true;
         return false;
     }
-    _swapName = name;
-    int fd = mkstemp(name);
+    std::memcpy(_swapName, name.c_str(), name.size() + 1);
     if (fd < 0) {
         MessageUtil::message(TEMP_CREATE_FAILED, _swapName);
         _swapFailed = true;
         return false;
     }
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    // Removed at once: the file lives as long as it is open, and no end of the process,
-    // however abrupt, leaves it behind.
-    unlink(name);
     _swapFd = fd;
     _swapSize = 0;
     _swapBuffered = 0;
@@ -138,7 +134,7 @@ bool Heapdump::createTempFile() {
 
 void Heapdump::deleteTempFile() {
     if (_swapFd >= 0) {
-        close(_swapFd);
+        TempFile::close(_swapFd);
         _swapFd = -1;
     }
     _swapSize = 0;
@@ -156,10 +152,7 @@ bool Heapdump::flushSwap() {
     uint64_t position = _swapSize - _swapBuffered;
     uint32_t done = 0;
     while (done < _swapBuffered && _swapFd >= 0) {
-        ssize_t written = pwrite(_swapFd, _swapBuffer + done, _swapBuffered - done, static_cast<off_t>(position + done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
+        long long written = TempFile::writeAt(_swapFd, _swapBuffer + done, _swapBuffered - done, position + done);
         if (written <= 0) {
             break;
         }
@@ -208,10 +201,7 @@ void Heapdump::swapIn(void* buffer, uint64_t length, uint64_t offset) {
     }
     uint64_t done = 0;
     while (done < length) {
-        ssize_t got = pread(_swapFd, bytes + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        long long got = TempFile::readAt(_swapFd, bytes + done, static_cast<size_t>(length - done), offset + done);
         if (got <= 0) {
             std::memset(bytes + done, 0, length - done);
             swapFailure(TEMP_READ_FAILED);

@@ -2,6 +2,7 @@
 
 #include "allocation/AllocationIndex.h"
 #include "base/MessageUtil.h"
+#include "base/TempFile.h"
 #include "calltree/CallStackTree.h"
 #include "heapdump/ClassDump.h"
 #include "heapdump/HeapDumpDataSet.h"
@@ -16,10 +17,6 @@
 #include "records/MonitorLock.h"
 #include "session/HeapProfilingSession.h"
 #include "streams/FileDataReader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -105,7 +102,7 @@ void LiveHeapdump::doDump(bool reachableOnly, bool recordedOnly) {
         return;
     }
     if (_spillFd >= 0) {
-        if (lseek(_spillFd, 0, SEEK_SET) == 0) {
+        if (TempFile::rewind(_spillFd)) {
             FileDataReader reader(_spillFd, _dumpLength);
             parseDump(&reader);
         } else {
@@ -151,28 +148,18 @@ void LiveHeapdump::handleHeapDump(JVMPI_Event* event) {
 }
 
 bool LiveHeapdump::spill(const char* begin, uint64_t length) {
-    std::string directory = _spillDirectory;
-    if (directory.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        directory = tmp != nullptr && tmp[0] != 0 ? tmp : P_tmpdir;
-    }
-    std::string name = directory + "/vlkXXXXXX";
-    int fd = mkstemp(&name[0]);
+    std::string name;
+    int fd = TempFile::create(_spillDirectory.c_str(), &name, false);
     if (fd < 0) {
         return false;
     }
-    // mkstemp makes the file 0600; held to it whatever the umask.
-    fchmod(fd, S_IRUSR | S_IWUSR);
     _spillFd = fd;
     _spillName = name;
     uint64_t written = 0;
     while (written < length) {
         uint64_t rest = length - written;
         size_t chunk = rest > (uint64_t(1) << 30) ? (size_t(1) << 30) : static_cast<size_t>(rest);
-        ssize_t n = ::write(fd, begin + written, chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        long long n = TempFile::writeSome(fd, begin + written, chunk);
         if (n <= 0) {
             removeSpillFile();
             return false;
@@ -184,11 +171,11 @@ bool LiveHeapdump::spill(const char* begin, uint64_t length) {
 
 void LiveHeapdump::removeSpillFile() {
     if (_spillFd >= 0) {
-        close(_spillFd);
+        TempFile::close(_spillFd);
         _spillFd = -1;
     }
     if (!_spillName.empty()) {
-        unlink(_spillName.c_str());
+        TempFile::remove(_spillName);
         _spillName.clear();
     }
 }

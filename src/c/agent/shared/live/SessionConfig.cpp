@@ -7,7 +7,9 @@
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 
+#ifndef VELKOR_NO_EXPAT
 #include <expat.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,7 @@ long long fileSize(const char* path) {
     return static_cast<long long>(status.st_size);
 }
 
+#ifndef VELKOR_NO_EXPAT
 // Feeds the file to the parser in blocks; the first block shorter than a full one is the
 // final one (so a file of a whole number of blocks ends with an empty final block).
 // A read error or a parse error ends the process.
@@ -160,6 +163,8 @@ void XMLCALL endElementHandler(void* userData, const XML_Char* name) {
     static_cast<SessionConfig*>(userData)->endElement(name);
 }
 
+#endif
+
 }  // namespace
 
 SessionConfig::SessionConfig() :
@@ -183,6 +188,13 @@ SessionConfig::~SessionConfig() = default;
 // ---- the XML file ----------------------------------------------------------------------
 
 void SessionConfig::readFromFile(const char* path, int id) {
+#ifdef VELKOR_NO_EXPAT
+    // A build without an XML parser (the Windows build has no expat to link) cannot take
+    // its settings from the file: better to stop than to profile with settings nobody chose.
+    MessageUtil::message("This build of the agent cannot read the XML session configuration file %s "
+                         "(built without expat). Exiting.", path);
+    std::exit(-1);
+#else
     XML_Parser parser = XML_ParserCreate(nullptr);
     VELKOR_ASSERT(parser != nullptr);
     _configFileState.reset(new ConfigFileState(id, path));
@@ -203,6 +215,7 @@ void SessionConfig::readFromFile(const char* path, int id) {
         MessageUtil::message("Could not find session with id: %d", id);
         std::exit(-1);
     }
+#endif
 }
 
 void SessionConfig::startElement(const char* name, const char** attributes) {

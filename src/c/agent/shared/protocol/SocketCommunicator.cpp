@@ -1,15 +1,66 @@
 #include "protocol/SocketCommunicator.h"
 
 #include "base/MessageUtil.h"
+#include "streams/NetSockets.h"
 #include "streams/SocketDataReader.h"
 #include "streams/SocketDataWriter.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// Winsock's handles are inherited unless told otherwise; SO_REUSEADDR there would let
+// another program bind the same port and take the GUI's connection, so the port is
+// held exclusively instead.
+int openStreamSocket() {
+    SOCKET created = WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return created == INVALID_SOCKET ? -1 : static_cast<int>(created);
+}
+
+bool setAddressOption(int socket) {
+    BOOL exclusive = TRUE;
+    return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&exclusive), sizeof(exclusive)) == 0;
+}
+
+int acceptClient(int listening) {
+    SOCKET client = accept(static_cast<SOCKET>(listening), nullptr, nullptr);
+    if (client == INVALID_SOCKET) {
+        return -1;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(client), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<int>(client);
+}
+#else
+int openStreamSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+bool setAddressOption(int socket) {
+    int reuse = 1;
+    return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) == 0;
+}
+
+int acceptClient(int listening) {
+    int client;
+    do {
+        client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (client < 0 && errno == EINTR);
+    return client < 0 ? -1 : client;
+}
+#endif
+
+}  // namespace
 
 SocketCommunicator::SocketCommunicator(ProfilingSession* session, int port, bool exitOnSocketFailure)
     : Communicator(session),
@@ -21,12 +72,11 @@ SocketCommunicator::SocketCommunicator(ProfilingSession* session, int port, bool
 // Descriptors are not inherited by programs that the host process starts: a child must
 // not keep the agent's port open.
 int SocketCommunicator::createListeningSocket() {
-    int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int listening = openStreamSocket();
     if (listening < 0) {
         return failSocketSetup(-1, "ERROR: Could not create socket.");
     }
-    int reuse = 1;
-    if (setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) {
+    if (!setAddressOption(listening)) {
         return failSocketSetup(listening, "ERROR: Could not set socket options.");
     }
     // A port outside 16 bits would silently become another port.
@@ -47,16 +97,18 @@ int SocketCommunicator::createListeningSocket() {
 }
 
 bool SocketCommunicator::establishConnection() {
+#ifdef _WIN32
+    // Winsock is started and cleaned up around each connection; its answer is not looked
+    // at: without it the socket calls below fail and say so.
+    WSADATA data;
+    WSAStartup(0x0101, &data);
+#endif
     _listeningSocket = createListeningSocket();
     if (_listeningSocket == -1) {
         setError(true);
         return false;
     }
-    int client;
-    do {
-        client = accept4(_listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (client < 0 && errno == EINTR);
-    _clientSocket = client < 0 ? -1 : client;
+    _clientSocket = acceptClient(_listeningSocket);
     if (_clientSocket == -1) {
         MessageUtil::message("ERROR: Invalid client socket.");
         setError(true);
@@ -75,6 +127,9 @@ bool SocketCommunicator::establishConnection() {
 void SocketCommunicator::cleanupConnection() {
     closeSocket(_listeningSocket);
     closeSocket(_clientSocket);
+#ifdef _WIN32
+    WSACleanup();
+#endif
 }
 
 int SocketCommunicator::failSocketSetup(int socket, const char* message) {
@@ -88,7 +143,7 @@ int SocketCommunicator::failSocketSetup(int socket, const char* message) {
 
 void SocketCommunicator::closeSocket(int& socket) {
     if (socket != -1) {
-        close(socket);
+        NetSockets::close(socket);
         socket = -1;
     }
 }

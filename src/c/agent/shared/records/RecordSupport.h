@@ -1,6 +1,8 @@
 #ifndef VELKOR_RECORDSUPPORT_H
 #define VELKOR_RECORDSUPPORT_H
 
+#include "base/MessageUtil.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +31,7 @@ public:
     // printf into a buffer of `size` bytes; a text that does not fit is cut at the last
     // whole UTF-8 character, so the peer never sees half a character. Returns the length.
     static int formatName(char* buffer, size_t size, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+        VELKOR_PRINTF_FORMAT(3, 4);
 
     // A count summed in 64 bits as the U4 of the wire: a count beyond it stops at the
     // largest value instead of wrapping round to a small one.

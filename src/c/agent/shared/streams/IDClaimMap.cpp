@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 IDClaimMap::IDClaimMap()
     : _claims(allocateClaims(INITIAL_CAPACITY)),
@@ -26,16 +28,22 @@ IDClaimMap::~IDClaimMap() {
 // where the system offers them: claims land all over it, and taking it a small page at
 // a time costs more in faults than filling it.
 IDClaimMap::Claim* IDClaimMap::allocateClaims(size_t capacity) {
-    size_t bytes = capacity * sizeof(Claim);
     void* memory = nullptr;
+#ifndef _WIN32
+    size_t bytes = capacity * sizeof(Claim);
     if (bytes >= HUGE_PAGE) {
         if (posix_memalign(&memory, HUGE_PAGE, bytes) != 0) {
             memory = nullptr;
         } else {
+#ifdef MADV_HUGEPAGE
             madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
             std::memset(memory, 0, bytes);
         }
-    } else {
+    } else
+#endif
+    {
+        // Large pages on Windows need a privilege that a VM's process rarely holds.
         memory = std::calloc(capacity, sizeof(Claim));
     }
     if (memory == nullptr) {

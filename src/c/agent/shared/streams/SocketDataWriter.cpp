@@ -1,7 +1,6 @@
 #include "streams/SocketDataWriter.h"
 
-#include <cerrno>
-#include <sys/socket.h>
+#include "streams/NetSockets.h"
 
 SocketDataWriter::SocketDataWriter(int socket) : DataWriter(), _socket(socket) {}
 
@@ -11,15 +10,12 @@ int SocketDataWriter::mdSend(const void* data, int count) {
     const char* bytes = static_cast<const char*>(data);
     int sent = 0;
     while (sent < count) {
-        ssize_t result = send(_socket, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        int result = NetSockets::sendSome(_socket, bytes + sent, count - sent);
         if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             _error = true;
             return -1;
         }
-        sent += static_cast<int>(result);
+        sent += result;
     }
     return sent;
 }
