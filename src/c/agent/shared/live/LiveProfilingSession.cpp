@@ -290,6 +290,17 @@ void LiveProfilingSession::sleep(int ms) {
     jvmpi->RawMonitorExit(_sleepMonitor);
 }
 
+#ifdef _WIN32
+// Polled without a monitor. As in sleep(0), a connection that ended before the flag was
+// cleared is told by its status, so its lost wakeup does not hold the VM for ever.
+void LiveProfilingSession::awaitWakeupPolling() {
+    g_wakeupFlag.store(false);
+    while (!g_wakeupFlag.load() && getConnectionStatus() == Communicator::STATUS_CONNECTED) {
+        Sleep(static_cast<DWORD>(WAKEUP_POLL_MS));
+    }
+}
+#endif
+
 void LiveProfilingSession::wakeup() {
     // The heap-dump temporary file is deleted here once the heap-dump store exists.
     g_wakeupFlag.store(true);
@@ -797,6 +808,12 @@ void LiveProfilingSession::handleShutDown() {
         if (getVMType() == DOTTED_NAMES_VM_TYPE) {
             sleep(0);
         }
+#ifdef _WIN32
+        else {
+            // Windows holds the VM's shut-down for the GUI whatever names the VM reports.
+            awaitWakeupPolling();
+        }
+#endif
         return;
     }
     // The heap dump deletes its temporary file here (Heapdump::deleteTempFile) once the

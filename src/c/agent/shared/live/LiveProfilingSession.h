@@ -110,6 +110,10 @@ public:
     // (or no longer) one whose settings arrived: the wakeup of its end may have come first.
     void sleep(int ms);
     void wakeup();
+#ifdef _WIN32
+    // The same wait as sleep(0), in 200 ms pauses without the sleep monitor.
+    void awaitWakeupPolling();
+#endif
 
     // --- the GUI connection
     // The first communicator, a LiveCommunicator on the port; made by the start-up.

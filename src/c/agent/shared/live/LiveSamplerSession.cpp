@@ -1,4 +1,5 @@
 #include "live/LiveSamplerSession.h"
+#include "live/SamplingTimer.h"
 
 #include "base/Counter.h"
 #include "containers/PointerHashMap.h"
@@ -68,12 +69,25 @@ void LiveSamplerSession::applySettings(int intervalMs) {
 // ---------------------------------------------------------------------------------------
 // The sampler thread
 
+#ifdef _WIN32
+// Windows ticks at a fixed rate (see SamplingTimer); a stop is seen within one slice.
+void LiveSamplerSession::runThreadStatusSampler() {
+    SamplingTimer timer(_interval.load(std::memory_order_relaxed));
+    while (!_stopped.load(std::memory_order_acquire)) {
+        doThreadStatusSampling();
+        timer.setInterval(_interval.load(std::memory_order_relaxed));
+        while (!timer.waitForTick(MAX_SLEEP_SLICE_MS) && !_stopped.load(std::memory_order_acquire)) {
+        }
+    }
+}
+#else
 void LiveSamplerSession::runThreadStatusSampler() {
     while (!_stopped.load(std::memory_order_acquire)) {
         doThreadStatusSampling();
         sleepInterval();
     }
 }
+#endif
 
 void LiveSamplerSession::stop() {
     _stopped.store(true, std::memory_order_release);
