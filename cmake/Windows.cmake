@@ -50,4 +50,8 @@ endfunction()
 
 include(cmake/WindowsAgent.cmake)
 add_subdirectory(src/c/console)
-add_subdirectory(tests/windows)
+# The test programs need wine to run; a build without it (the 32-bit one) makes only the
+# deliverables and checks their exports.
+if(VELKOR_WINE)
+  add_subdirectory(tests/windows)
+endif()

@@ -35,3 +35,12 @@ add_library(velkor SHARED ${VELKOR_JNI_SOURCES})
 set_target_properties(velkor PROPERTIES PREFIX "" OUTPUT_NAME velkor)
 target_link_libraries(velkor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,velkor_core>" velkor_jni_headers)
 target_link_options(velkor PRIVATE -Wl,--add-stdcall-alias -Wl,--no-undefined)
+
+# The 32-bit DLL's export table: every entry plain and decorated (no program runs).
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
+  enable_testing()
+  find_program(VELKOR_OBJDUMP NAMES ${CMAKE_OBJDUMP} i686-w64-mingw32-objdump REQUIRED)
+  add_test(NAME velkor_dll_exports
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/exports/check_exports.sh ${VELKOR_OBJDUMP} $<TARGET_FILE:velkor>)
+  set_tests_properties(velkor_dll_exports PROPERTIES LABELS windows)
+endif()

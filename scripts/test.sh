@@ -60,6 +60,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 echo "== Windows variant: i686 deliverables, x86_64 tests under wine64"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 cmake --build build/win32 -j "$JOBS"
+ctest --test-dir build/win32 --output-on-failure
 cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
 cmake --build build/win64 -j "$JOBS"
 # The tests run in the build's own wine prefix (build/win64/wineprefix), not in ~/.wine; it

@@ -5,6 +5,7 @@
 // class part made and owned by it, and the VM's class events handed to the part as the
 // session's event hook hands them on (the requested flag taken off the type).
 
+#include "base/Platform.h"
 #include "containers/ArrayList.h"
 #include "live/LiveClassHelper.h"
 #include "live/LiveClassProfilingSession.h"
@@ -74,6 +75,9 @@ protected:
         // The records of the two wait methods are the process's; each test finds its own.
         LiveClassHelper::sleepMethodDesc.store(nullptr);
         LiveClassHelper::waitMethodDesc.store(nullptr);
+        // The Windows build announces its platform with the first class the hook looks at;
+        // settled here, so that the cases see the hook's own messages alone.
+        Platform::getPlatformId();
     }
 
     void TearDown() override {

@@ -452,7 +452,11 @@ TEST_F(LiveClassHook, TheVmGetsTheClassUnchangedWhenItsAllocatorFailsOrTheLength
     // Lengths no class file has are refused before a byte is read.
     unsigned char* out = reinterpret_cast<unsigned char*>(&event);
     long outLength = 77;
-    for (long length : {0L, -1L, static_cast<long>(INT_MAX) + 1}) {
+    std::vector<long> lengths = {0L, -1L};
+#if LONG_MAX > INT_MAX
+    lengths.push_back(static_cast<long>(INT_MAX) + 1);  // where a long can say it (not on Windows)
+#endif
+    for (long length : lengths) {
         _classPart->doInstrumentation(reinterpret_cast<unsigned char*>(bytes.data()), length, &out, &outLength);
         EXPECT_EQ(out, reinterpret_cast<unsigned char*>(&event));
         EXPECT_EQ(outLength, 77);

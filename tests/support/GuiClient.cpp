@@ -2,15 +2,51 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+
+typedef int socklen_t;
+#define poll WSAPoll
+#define SHUT_WR SD_SEND
+#define MSG_NOSIGNAL 0
+#define SOCK_CLOEXEC 0
+
+namespace {
+
+int closeSocket(int socket) {
+    return closesocket(static_cast<SOCKET>(socket));
+}
+
+// The test program's own use of Winsock, for as long as it runs: the agent's start and
+// clean-up around each connection must balance on top of it.
+struct WinsockForTheClient {
+    WinsockForTheClient() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+} s_winsockForTheClient;
+
+}  // namespace
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+
+namespace {
+
+int closeSocket(int socket) {
+    return ::close(socket);
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -31,7 +67,9 @@ sockaddr_in loopback(int port) {
 
 // Waits until the socket is readable (data, end or reset); false on time-out.
 bool waitReadable(int socket, int ms) {
-    pollfd entry = {socket, POLLIN, 0};
+    pollfd entry = {};
+    entry.fd = socket;
+    entry.events = POLLIN;
     int result;
     do {
         result = poll(&entry, 1, ms);
@@ -89,7 +127,7 @@ int GuiClient::findFreePort() {
         getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         port = ntohs(address.sin_port);
     }
-    ::close(probe);
+    closeSocket(probe);
     return port;
 }
 
@@ -123,7 +161,7 @@ bool GuiClient::tryConnect(int port) {
         result = ::connect(candidate, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     } while (result < 0 && errno == EINTR);
     if (result != 0) {
-        ::close(candidate);
+        closeSocket(candidate);
         return false;
     }
     _socket = candidate;
@@ -138,7 +176,7 @@ void GuiClient::shutdownSending() {
 
 void GuiClient::close() {
     if (_socket != -1) {
-        ::close(_socket);
+        closeSocket(_socket);
         _socket = -1;
     }
 }
@@ -152,7 +190,7 @@ void GuiClient::sendRequest(int32_t code, int32_t requestId, const GuiRequest& p
 void GuiClient::sendRaw(const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t result = send(_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t result = send(_socket, reinterpret_cast<const char*>(bytes.data()) + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (result < 0 && errno == EINTR) {
             continue;
         }
@@ -256,7 +294,7 @@ bool GuiClient::waitForData(int ms) {
     uint8_t byte;
     ssize_t result;
     do {
-        result = recv(_socket, &byte, 1, MSG_PEEK);
+        result = recv(_socket, reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
     } while (result < 0 && errno == EINTR);
     return result > 0;
 }
@@ -269,7 +307,7 @@ GuiClient::End GuiClient::waitForEnd(int ms) {
     uint8_t byte;
     ssize_t result;
     do {
-        result = recv(_socket, &byte, 1, 0);
+        result = recv(_socket, reinterpret_cast<char*>(&byte), 1, 0);
     } while (result < 0 && errno == EINTR);
     return result > 0 ? End::DATA : End::CLOSED;
 }
@@ -285,7 +323,7 @@ bool GuiClient::receiveFully(uint8_t* buffer, size_t count) {
             fail("no reply within " + std::to_string(_timeoutMs) + " ms");
             return false;
         }
-        ssize_t result = recv(_socket, buffer + received, count - received, 0);
+        ssize_t result = recv(_socket, reinterpret_cast<char*>(buffer) + received, count - received, 0);
         if (result < 0 && errno == EINTR) {
             continue;
         }
