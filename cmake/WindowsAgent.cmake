@@ -44,3 +44,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/exports/check_exports.sh ${VELKOR_OBJDUMP} $<TARGET_FILE:velkor>)
   set_tests_properties(velkor_dll_exports PROPERTIES LABELS windows)
 endif()
+
+# The agent puts its jar on the VM's class path from beside the library.
+add_dependencies(velkor velkor_jar)
+add_custom_command(TARGET velkor POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_BINARY_DIR}/velkor.jar $<TARGET_FILE_DIR:velkor>)
