@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,33 @@ inline GuiRequest setParametersRequest(const std::vector<std::string>& filters, 
         .u4(settings.samplingFrequency);
     return request;
 }
+
+// A shut-down wait (the handler, or its sleep(0)) on a thread of its own; let go by a
+// wakeup() when the test ends early.
+class ShutdownWait {
+public:
+    ShutdownWait(LiveProfilingSession& session, std::function<void()> wait)
+        : _session(session), _thread([this, wait] {
+              wait();
+              _returned.store(true);
+          }) {}
+    ~ShutdownWait() {
+        while (!_returned.load()) {
+            _session.wakeup();
+            std::this_thread::yield();
+        }
+        _thread.join();
+    }
+    bool hasReturned() const { return _returned.load(); }
+    bool waitReturned() {
+        return HangBound::waitUntil([this] { return _returned.load(); });
+    }
+
+private:
+    LiveProfilingSession& _session;
+    std::atomic<bool> _returned{false};
+    std::thread _thread;
+};
 
 class LiveConnectionFixture : public testing::Test {
 protected:

@@ -57,33 +57,6 @@ TEST_F(LiveReconnectionTest, StatusReadersNeverReadACommunicatorThatIsReplaced) 
     EXPECT_EQ(_session.getConnectionStatus(), Communicator::STATUS_CLOSED);
 }
 
-// The shut-down handler's wait, sleep(0), on a thread of its own; let go by a wakeup()
-// when the test ends early.
-class ShutdownWait {
-public:
-    explicit ShutdownWait(LiveProfilingSession& session)
-        : _session(session), _thread([this] {
-              _session.sleep(0);
-              _returned.store(true);
-          }) {}
-    ~ShutdownWait() {
-        while (!_returned.load()) {
-            _session.wakeup();
-            std::this_thread::yield();
-        }
-        _thread.join();
-    }
-    bool hasReturned() const { return _returned.load(); }
-    bool waitReturned() {
-        return HangBound::waitUntil([this] { return _returned.load(); });
-    }
-
-private:
-    LiveProfilingSession& _session;
-    std::atomic<bool> _returned{false};
-    std::thread _thread;
-};
-
 // A wakeup from before the wait (an earlier connection's end) does not end it; the end of
 // the connection in place does, and with the VM kept alive no other connection follows.
 TEST_F(LiveReconnectionTest, AWakeupBeforeTheShutdownWaitIsNotTakenForTheEndOfTheConnection) {
@@ -96,7 +69,7 @@ TEST_F(LiveReconnectionTest, AWakeupBeforeTheShutdownWaitIsNotTakenForTheEndOfTh
     ASSERT_NE(sleepMonitor, nullptr);
     int waitsBefore = countCalls("RawMonitorWait", sleepMonitor);
     g_keepVmAlive.store(true);
-    ShutdownWait wait(_session);
+    ShutdownWait wait(_session, [this] { _session.sleep(0); });
     ASSERT_TRUE(HangBound::waitUntil([&] { return countCalls("RawMonitorWait", sleepMonitor) > waitsBefore; }));
     EXPECT_FALSE(wait.hasReturned());
     roundTrip(client, COMMAND_DISCONNECT);
@@ -134,7 +107,7 @@ TEST_F(LiveReconnectionTest, AConnectionThatEndedBeforeTheShutdownWaitEndsItAtOn
         }
         ASSERT_TRUE(HangBound::waitUntil([&] { return _session.getConnectionStatus() == c.status; }));
         g_keepVmAlive.store(true);
-        ShutdownWait wait(_session);
+        ShutdownWait wait(_session, [this] { _session.sleep(0); });
         EXPECT_TRUE(wait.waitReturned());
     }
 }

@@ -36,32 +36,6 @@ TEST_F(WindowsConnectionTest, EachConnectionStartsAndCleansUpWinsockOnce) {
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);  // the program's own again
 }
 
-// The handler on a thread of its own; let go by a wakeup() if the test ends early.
-class ShutDownHandler {
-public:
-    explicit ShutDownHandler(LiveProfilingSession& session)
-        : _session(session), _thread([this] {
-              _session.handleShutDown();
-              _returned.store(true);
-          }) {}
-    ~ShutDownHandler() {
-        while (!_returned.load()) {
-            _session.wakeup();
-            std::this_thread::yield();
-        }
-        _thread.join();
-    }
-    bool hasReturned() const { return _returned.load(); }
-    bool waitReturned() {
-        return HangBound::waitUntil([this] { return _returned.load(); });
-    }
-
-private:
-    LiveProfilingSession& _session;
-    std::atomic<bool> _returned{false};
-    std::thread _thread;
-};
-
 // No class has told the VM's naming here (VM type 0), where the other builds return at
 // once: Windows holds the shut-down until the GUI's connection has ended.
 TEST_F(WindowsConnectionTest, TheShutDownWaitsForTheGuiToLeaveWhateverTheVmType) {
@@ -73,7 +47,7 @@ TEST_F(WindowsConnectionTest, TheShutDownWaitsForTheGuiToLeaveWhateverTheVmType)
     settings.vmCannotExit = 1;
     ASSERT_EQ(sendSettings(client, {}, false, settings), 1);
 
-    ShutDownHandler handler(_session);
+    ShutdownWait handler(_session, [this] { _session.handleShutDown(); });
     // Kept alive is marked just before the wait, which only the connection's end ends.
     ASSERT_TRUE(HangBound::waitUntil([] { return g_keepVmAlive.load(); }));
     EXPECT_FALSE(handler.hasReturned());

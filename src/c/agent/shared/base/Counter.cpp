@@ -33,14 +33,7 @@ void Counter::initFromFrequency(bool hasCounter, long long ticksPerSecond) {
     s_initialized.store(1, std::memory_order_release);
 }
 
-long long Counter::getUsec() {
-    TimeSource source = s_timeSource.load(std::memory_order_acquire);
-    if (source != nullptr) {
-        return source();
-    }
-    if (s_initialized.load(std::memory_order_acquire) == 0) {
-        init();
-    }
+long long Counter::readClock() {
     if (s_hasPerformanceCounter.load(std::memory_order_relaxed)) {
         LARGE_INTEGER count;
         QueryPerformanceCounter(&count);
@@ -58,14 +51,7 @@ void Counter::init() {
     s_initialized.store(1, std::memory_order_release);
 }
 
-long long Counter::getUsec() {
-    TimeSource source = s_timeSource.load(std::memory_order_acquire);
-    if (source != nullptr) {
-        return source();
-    }
-    if (s_initialized.load(std::memory_order_acquire) == 0) {
-        init();
-    }
+long long Counter::readClock() {
     struct timeval now;
     if (gettimeofday(&now, nullptr) != 0) {
         return -1;
@@ -78,3 +64,14 @@ long long Counter::getUsec() {
     return static_cast<long long>(usec);
 }
 #endif
+
+long long Counter::getUsec() {
+    TimeSource source = s_timeSource.load(std::memory_order_acquire);
+    if (source != nullptr) {
+        return source();
+    }
+    if (s_initialized.load(std::memory_order_acquire) == 0) {
+        init();
+    }
+    return readClock();
+}

@@ -31,6 +31,9 @@ public:
     static void setTimeSource(TimeSource source);
 
 private:
+    // The platform's clock, once initialised.
+    static long long readClock();
+
     // Read by every hook without a lock; a racing first init stores the same or the
     // neighbouring second, which is harmless.
     static std::atomic<int> s_initialized;
