@@ -21,9 +21,14 @@ public:
     int mdRead(char* buffer, int count) override;
 
 private:
+    void openWindow();
+    // Takes over into _position what typed reads consumed from the window.
+    void followWindow();
+    int copyOut(char* buffer, int count);
+
     const char* _data;  // not owned
     int _length;        // -1: no end check
-    int _position;      // offset of the next byte
+    int _position;      // offset of the next byte, behind the window while one is open
 };
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-DataReader::DataReader() : _idSlots(nullptr), _oldToNewPointer(nullptr), _error(false), _idWidth(4) {}
+DataReader::DataReader() : _window(nullptr), _windowEnd(nullptr), _idSlots(nullptr), _oldToNewPointer(nullptr), _error(false), _idWidth(4) {}
 
 DataReader::~DataReader() {
     deleteIDTables();
@@ -16,7 +16,7 @@ int DataReader::available() {
     return _error ? 0 : 1;
 }
 
-int DataReader::readFully(void* buffer, int count) {
+int DataReader::readFullyFromMedium(void* buffer, int count) {
     char* bytes = static_cast<char*>(buffer);
     int sum = 0;
     while (sum < count && !_error) {
@@ -38,13 +38,13 @@ int DataReader::read(char* buffer, int count) {
     return mdRead(buffer, count);
 }
 
-unsigned char DataReader::readByte(unsigned char def) {
+unsigned char DataReader::readByteFromMedium(unsigned char def) {
     unsigned char value = 0;
     readFully(&value, 1);
     return _error ? def : value;
 }
 
-int DataReader::readU2(short def) {
+int DataReader::readU2FromMedium(short def) {
     unsigned char bytes[2] = {0, 0};
     readFully(bytes, 2);
     if (_error) {
@@ -53,7 +53,7 @@ int DataReader::readU2(short def) {
     return (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
 }
 
-int DataReader::readU4(int def) {
+int DataReader::readU4FromMedium(int def) {
     unsigned char bytes[4] = {0, 0, 0, 0};
     readFully(bytes, 4);
     if (_error) {
@@ -64,7 +64,7 @@ int DataReader::readU4(int def) {
     return static_cast<int32_t>(value);
 }
 
-long long DataReader::readJLong(long long def) {
+long long DataReader::readJLongFromMedium(long long def) {
     uint32_t high = static_cast<uint32_t>(readU4(0));
     uint32_t low = static_cast<uint32_t>(readU4(0));
     if (_error) {
@@ -73,7 +73,7 @@ long long DataReader::readJLong(long long def) {
     return static_cast<long long>((static_cast<uint64_t>(high) << 32) | low);
 }
 
-void* DataReader::readID(void* def) {
+void* DataReader::readIDFromMedium(void* def) {
     if (_idWidth == 4) {
         uint32_t id = 0;
         readFully(&id, 4);

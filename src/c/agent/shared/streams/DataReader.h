@@ -1,6 +1,9 @@
 #ifndef VELKOR_DATAREADER_H
 #define VELKOR_DATAREADER_H
 
+#include <cstdint>
+#include <cstring>
+
 template <typename T> class ArrayList;
 class IDClaimMap;
 
@@ -20,17 +23,60 @@ public:
     virtual int mdRead(char* buffer, int count) = 0;
 
     // Calls mdRead until count bytes are in or the error flag is set; returns the bytes read.
-    int readFully(void* buffer, int count);
+    int readFully(void* buffer, int count) {
+        if (windowHolds(count) && count > 0) {
+            std::memcpy(buffer, _window, static_cast<size_t>(count));
+            _window += count;
+            return count;
+        }
+        return readFullyFromMedium(buffer, count);
+    }
     // One mdRead, its result unchanged.
     int read(char* buffer, int count);
 
-    unsigned char readByte(unsigned char def);
+    // The typed reads take their bytes from the window when it holds them all (the same
+    // bytes mdRead would copy out next); anything else goes through readFully.
+    unsigned char readByte(unsigned char def) {
+        if (windowHolds(1)) {
+            return static_cast<unsigned char>(*_window++);
+        }
+        return readByteFromMedium(def);
+    }
     // 0..65535; the default is cut to 16 bits the same way.
-    int readU2(short def);
-    int readU4(int def);
-    long long readJLong(long long def);
+    int readU2(short def) {
+        if (windowHolds(2)) {
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(_window);
+            _window += 2;
+            return (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
+        }
+        return readU2FromMedium(def);
+    }
+    int readU4(int def) {
+        if (windowHolds(4)) {
+            uint32_t value = bigEndian32(_window);
+            _window += 4;
+            return static_cast<int32_t>(value);
+        }
+        return readU4FromMedium(def);
+    }
+    long long readJLong(long long def) {
+        if (windowHolds(8)) {
+            uint64_t value = (static_cast<uint64_t>(bigEndian32(_window)) << 32) | bigEndian32(_window + 4);
+            _window += 8;
+            return static_cast<long long>(value);
+        }
+        return readJLongFromMedium(def);
+    }
     // 4 bytes in host order, zero-extended to a pointer (the ID width, see setIDWidth).
-    void* readID(void* def);
+    void* readID(void* def) {
+        if (_idWidth == 4 && windowHolds(4)) {
+            uint32_t id;
+            std::memcpy(&id, _window, 4);
+            _window += 4;
+            return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+        }
+        return readIDFromMedium(def);
+    }
     // The width of identifiers in this stream: 4 (snapshots, the GUI) or the pointer width
     // of the VM layer's dump records. Every identifier operation below reads this many.
     void setIDWidth(int width);
@@ -76,12 +122,32 @@ protected:
         IDKind kind;  // what the slot's field points to
     };
 
+    // Bytes that the concrete reader holds in memory and would deliver next, in order; a
+    // reader that keeps none leaves both null. Typed reads take their bytes from here
+    // without a call of mdRead, so the reader finds _window advanced past what they took
+    // (its own position must follow it) and sets the window anew after each mdRead.
+    const char* _window;
+    const char* _windowEnd;
+
     ArrayList<PendingID>* _idSlots; // null while off
     IDClaimMap* _oldToNewPointer;   // old identifier -> new address and IDKind, null while off
     bool _error;
     int _idWidth;
 
 private:
+    bool windowHolds(int count) const { return !_error && _windowEnd - _window >= count; }
+    static uint32_t bigEndian32(const char* at) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
+        return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+               (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+    }
+
+    int readFullyFromMedium(void* buffer, int count);
+    unsigned char readByteFromMedium(unsigned char def);
+    int readU2FromMedium(short def);
+    int readU4FromMedium(int def);
+    long long readJLongFromMedium(long long def);
+    void* readIDFromMedium(void* def);
     void deleteIDTables();
 };
 

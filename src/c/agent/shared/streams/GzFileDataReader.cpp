@@ -25,6 +25,19 @@ int GzFileDataReader::mdRead(char* buffer, int count) {
     if (count <= 0) {
         return 0;
     }
+    if (_window != nullptr) {
+        _blockPosition = static_cast<int>(_window - _block);
+    }
+    int delivered = deliver(buffer, count);
+    // The inflated bytes not yet delivered are the window of the typed reads.
+    if (_block != nullptr) {
+        _window = _block + _blockPosition;
+        _windowEnd = _block + _blockEnd;
+    }
+    return delivered;
+}
+
+int GzFileDataReader::deliver(char* buffer, int count) {
     if (_file == nullptr) {
         _error = true;
         return 0;

@@ -19,8 +19,11 @@ public:
     int mdRead(char* buffer, int count) override;
 
 private:
+    int deliver(char* buffer, int count);
+
     gzFile _file;   // null when the open failed
-    char* _block;   // inflated bytes not yet delivered lie in [_blockPosition, _blockEnd)
+    char* _block;   // inflated bytes not yet delivered lie in [_blockPosition, _blockEnd),
+                    // _blockPosition behind the window while typed reads take from it
     int _blockPosition;
     int _blockEnd;
 };
