@@ -3,6 +3,7 @@
 #include "base/VelkorAssert.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,26 +12,17 @@
 #include <sys/mman.h>
 #endif
 
-IDClaimMap::IDClaimMap()
-    : _claims(allocateClaims(INITIAL_CAPACITY)),
-      _mask(INITIAL_CAPACITY - 1),
-      _shift(64 - 6),
-      _count(0),
-      _growAt(INITIAL_CAPACITY / 4 * 3) {
-    static_assert(INITIAL_CAPACITY == 1 << 6, "the shift follows the capacity");
-}
+namespace {
 
-IDClaimMap::~IDClaimMap() {
-    std::free(_claims);
-}
+const int INITIAL_SHIFT = 6;
+const size_t HUGE_PAGE = 2 << 20;
 
 // Zeroed memory is a table of empty places. A large table is asked for in huge pages
 // where the system offers them: claims land all over it, and taking it a small page at
 // a time costs more in faults than filling it.
-IDClaimMap::Claim* IDClaimMap::allocateClaims(size_t capacity) {
+void* allocateZeroed(size_t bytes) {
     void* memory = nullptr;
 #ifndef _WIN32
-    size_t bytes = capacity * sizeof(Claim);
     if (bytes >= HUGE_PAGE) {
         if (posix_memalign(&memory, HUGE_PAGE, bytes) != 0) {
             memory = nullptr;
@@ -44,47 +36,63 @@ IDClaimMap::Claim* IDClaimMap::allocateClaims(size_t capacity) {
 #endif
     {
         // Large pages on Windows need a privilege that a VM's process rarely holds.
-        memory = std::calloc(capacity, sizeof(Claim));
+        memory = std::calloc(1, bytes);
     }
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
-    return static_cast<Claim*>(memory);
+    return memory;
 }
 
-void IDClaimMap::claim(void* id, void* newPointer, int kind) {
-    uintptr_t key = reinterpret_cast<uintptr_t>(id);
-    VELKOR_ASSERT(key != 0);
-    size_t place = placeOf(key);
+} // namespace
+
+template <typename Key>
+IDClaimMap::Table<Key>::Table()
+    : _claims(static_cast<Claim*>(allocateZeroed((size_t(1) << INITIAL_SHIFT) * sizeof(Claim)))),
+      _mask((size_t(1) << INITIAL_SHIFT) - 1),
+      _shift(64 - INITIAL_SHIFT),
+      _count(0),
+      _growAt((size_t(1) << INITIAL_SHIFT) / 4 * 3) {}
+
+template <typename Key>
+IDClaimMap::Table<Key>::~Table() {
+    std::free(_claims);
+}
+
+template <typename Key>
+bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind) {
+    size_t place = placeOf(id);
     for (; _claims[place].id != 0; place = (place + 1) & _mask) {
-        if (_claims[place].id == key) {
+        if (_claims[place].id == id) {
             _claims[place].newPointer = newPointer;
-            _claims[place].kind = static_cast<uint32_t>(kind);
-            return;
+            _claims[place].kind = kind;
+            return false;
         }
     }
-    VELKOR_ASSERT(_count < INT_MAX);
     if (_count >= _growAt) {
         grow();
-        for (place = placeOf(key); _claims[place].id != 0; place = (place + 1) & _mask) {
+        for (place = placeOf(id); _claims[place].id != 0; place = (place + 1) & _mask) {
         }
     }
-    _claims[place] = Claim{key, newPointer, static_cast<uint32_t>(_count), static_cast<uint32_t>(kind)};
+    _claims[place].id = id;
+    _claims[place].kind = kind;
+    _claims[place].newPointer = newPointer;
     _count++;
+    return true;
 }
 
 // Doubles the table and puts every claim at its place in the larger one; kept at most
 // three quarters full so that a probe meets an empty place soon.
-void IDClaimMap::grow() {
+template <typename Key>
+void IDClaimMap::Table<Key>::grow() {
     size_t oldCapacity = _mask + 1;
     VELKOR_ASSERT(oldCapacity <= SIZE_MAX / 2 / sizeof(Claim));
     size_t capacity = oldCapacity * 2;
     Claim* old = _claims;
-    _claims = allocateClaims(capacity);
+    _claims = static_cast<Claim*>(allocateZeroed(capacity * sizeof(Claim)));
     _mask = capacity - 1;
     _shift--;
-    size_t growAt = capacity / 4 * 3;
-    _growAt = growAt > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(growAt);
+    _growAt = capacity / 4 * 3;
     for (size_t index = 0; index < oldCapacity; index++) {
         if (old[index].id != 0) {
             size_t place = placeOf(old[index].id);
@@ -95,4 +103,75 @@ void IDClaimMap::grow() {
         }
     }
     std::free(old);
+}
+
+IDClaimMap::IDClaimMap() : _wide(nullptr), _stagedFirst(0), _stagedCount(0) {
+    static_assert((STAGED & (STAGED - 1)) == 0, "the queue wraps by masking");
+    static_assert(sizeof(void*) != 8 || sizeof(Table<uint32_t>::Claim) == 16, "a claim fills a quarter line");
+}
+
+IDClaimMap::~IDClaimMap() {
+    delete _wide;
+}
+
+void IDClaimMap::claim(void* id, void* newPointer, int kind) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(id);
+    VELKOR_ASSERT(key != 0);
+    VELKOR_ASSERT(kind != static_cast<int>(NO_KIND));
+    if (_stagedCount == STAGED) {
+        commitOldest();
+    }
+    if (isWide(key)) {
+        if (_wide == nullptr) {
+            _wide = new Table<uintptr_t>();
+        }
+        _wide->prefetch(key);
+    } else {
+        _narrow.prefetch(static_cast<uint32_t>(key));
+    }
+    unsigned slot = (_stagedFirst + _stagedCount) & (STAGED - 1);
+    _stagedIds[slot] = key;
+    _stagedPointers[slot] = newPointer;
+    _stagedKinds[slot] = static_cast<uint32_t>(kind);
+    _stagedCount++;
+}
+
+uint32_t IDClaimMap::find(uintptr_t id, void** newPointer) const {
+    if (id == 0) {
+        return NO_KIND;
+    }
+    // The newest claim of id is the latest queued one, else the one in its table.
+    for (unsigned back = _stagedCount; back > 0; back--) {
+        unsigned slot = (_stagedFirst + back - 1) & (STAGED - 1);
+        if (_stagedIds[slot] == id) {
+            *newPointer = _stagedPointers[slot];
+            return _stagedKinds[slot];
+        }
+    }
+    if (isWide(id)) {
+        return _wide != nullptr ? _wide->find(id, newPointer) : NO_KIND;
+    }
+    return _narrow.find(static_cast<uint32_t>(id), newPointer);
+}
+
+void IDClaimMap::commitOldest() {
+    unsigned slot = _stagedFirst;
+    uintptr_t id = _stagedIds[slot];
+    bool first = isWide(id) ? _wide->put(id, _stagedPointers[slot], _stagedKinds[slot])
+                            : _narrow.put(static_cast<uint32_t>(id), _stagedPointers[slot], _stagedKinds[slot]);
+    if (first) {
+        VELKOR_ASSERT(_firstClaims.size() < static_cast<size_t>(INT_MAX));
+        _firstClaims.push_back(id);
+    }
+    _stagedFirst = (_stagedFirst + 1) & (STAGED - 1);
+    _stagedCount--;
+}
+
+void IDClaimMap::settle() const {
+    // The map is only ever made by its reader, never as a constant object, and moving the
+    // queue into the tables changes none of its answers.
+    IDClaimMap* self = const_cast<IDClaimMap*>(this);
+    while (self->_stagedCount > 0) {
+        self->commitOldest();
+    }
 }

@@ -12,6 +12,12 @@
 // or a heap dump claims one identifier per record, so the claims sit inline in one
 // open-addressing table (linear probing, doubling) instead of one allocation per record.
 //
+// With a million records the table is far larger than the caches and nearly every claim
+// lands on a line of its own; the cost is that one memory access. So a claim is 16 bytes
+// (identifiers of 32 bits, which is what snapshots carry; wider ones, from the VM layer's
+// dump records, have a table of their own), and the latest claims wait in a short queue
+// while their lines are fetched, so that reading the next records overlaps the misses.
+//
 // The loader sends the pairs to the GUI, which has always received them in the order of
 // the agent's chained pointer map filled with the same claims; forEachPair rebuilds that
 // order from the order in which identifiers were first claimed.
@@ -24,7 +30,10 @@ public:
     IDClaimMap& operator=(const IDClaimMap&) = delete;
 
     // Identifiers claimed (a repeated claim counts once).
-    int size() const { return _count; }
+    int size() const {
+        settle();
+        return static_cast<int>(_firstClaims.size());
+    }
 
     // A later claim of the same identifier replaces address and kind but keeps the
     // identifier's place in the pair order. The identifier is never null.
@@ -32,14 +41,16 @@ public:
 
     // The address of the latest claim, whatever its kind; null when unclaimed.
     void* get(void* id) const {
-        const Claim* found = find(id);
-        return found != nullptr ? found->newPointer : nullptr;
+        void* newPointer = nullptr;
+        find(reinterpret_cast<uintptr_t>(id), &newPointer);
+        return newPointer;
     }
 
     // The address of the latest claim when that claim has this kind, else null.
     void* resolve(void* id, int kind) const {
-        const Claim* found = find(id);
-        return found != nullptr && found->kind == static_cast<uint32_t>(kind) ? found->newPointer : nullptr;
+        void* newPointer = nullptr;
+        return find(reinterpret_cast<uintptr_t>(id), &newPointer) == static_cast<uint32_t>(kind) ? newPointer
+                                                                                               : nullptr;
     }
 
     // Calls visit(id, newPointer) for every pair, in the order in which a
@@ -48,71 +59,101 @@ public:
     void forEachPair(Visit visit) const;
 
 private:
-    struct Claim {
-        uintptr_t id;       // 0: an empty place
-        void* newPointer;
-        uint32_t order;     // rank of the identifier's first claim
-        uint32_t kind;
+    static const uint32_t NO_KIND = 0;
+
+    // One open-addressing table of claims keyed by identifiers of one width.
+    template <typename Key>
+    class Table {
+    public:
+        struct Claim {
+            Key id;  // 0: an empty place
+            uint32_t kind;
+            void* newPointer;
+        };
+
+        Table();
+        ~Table();
+        Table(const Table&) = delete;
+        Table& operator=(const Table&) = delete;
+
+        void prefetch(Key id) const { __builtin_prefetch(&_claims[placeOf(id)], 1); }
+        // The kind of the claim of id (NO_KIND when none), its address in *newPointer.
+        uint32_t find(Key id, void** newPointer) const {
+            for (size_t place = placeOf(id);; place = (place + 1) & _mask) {
+                const Claim& claim = _claims[place];
+                if (claim.id == id) {
+                    *newPointer = claim.newPointer;
+                    return claim.kind;
+                }
+                if (claim.id == 0) {
+                    return NO_KIND;
+                }
+            }
+        }
+        // True when id had no claim before.
+        bool put(Key id, void* newPointer, uint32_t kind);
+
+    private:
+        size_t placeOf(Key id) const {
+            // Fibonacci hashing: record addresses share their low bits (alignment) and run
+            // in sequence, the product spreads them over the high bits taken.
+            return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> _shift);
+        }
+        void grow();
+
+        Claim* _claims;  // _mask + 1 places, a power of two
+        size_t _mask;
+        int _shift;      // 64 - log2(capacity)
+        size_t _count;   // identifiers held
+        size_t _growAt;  // _count at which the next new identifier doubles the table
     };
 
-    // A claim as an entry of the chained map whose order the pairs follow.
+    // Claims not yet in a table, oldest first from _stagedFirst; a power of two.
+    static const unsigned STAGED = 8;
+
+    static bool isWide(uintptr_t id) { return (static_cast<uint64_t>(id) >> 32) != 0; }
+
+    uint32_t find(uintptr_t id, void** newPointer) const;
+    void commitOldest();
+    // Puts every queued claim into its table; the answers of the map stay the same.
+    void settle() const;
+
+    Table<uint32_t> _narrow;
+    Table<uintptr_t>* _wide;             // made at the first identifier beyond 32 bits
+    std::vector<uintptr_t> _firstClaims; // identifiers in the order of their first claims
+    uintptr_t _stagedIds[STAGED];
+    void* _stagedPointers[STAGED];
+    uint32_t _stagedKinds[STAGED];
+    unsigned _stagedFirst;
+    unsigned _stagedCount;
+};
+
+template <typename Visit>
+void IDClaimMap::forEachPair(Visit visit) const {
+    settle();
+    if (_firstClaims.empty()) {
+        return;
+    }
+    // The entries in the order of first claims: the chained map put them in this order
+    // (a repeated claim replaced the value in place), so replaying the puts through the
+    // same chains gives its buckets, growth and chain order exactly.
     struct OrderEntry {
-        const Claim* claim;
+        uintptr_t id;
+        void* newPointer;
         OrderEntry* next;
     };
     struct OrderLinks {
         static OrderEntry* next(const OrderEntry* entry) { return entry->next; }
         static void setNext(OrderEntry* entry, OrderEntry* next) { entry->next = next; }
         static uint32_t hash(const OrderEntry* entry) {
-            return HashSizing::pointerHash(reinterpret_cast<void*>(entry->claim->id));
+            return HashSizing::pointerHash(reinterpret_cast<void*>(entry->id));
         }
     };
-
-    static const int INITIAL_CAPACITY = 64;
-    static const size_t HUGE_PAGE = 2 << 20;
-
-    size_t placeOf(uintptr_t id) const {
-        // Fibonacci hashing: record addresses share their low bits (alignment) and run
-        // in sequence, the product spreads them over the high bits taken.
-        return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> _shift);
-    }
-
-    const Claim* find(void* id) const {
-        uintptr_t key = reinterpret_cast<uintptr_t>(id);
-        for (size_t place = placeOf(key);; place = (place + 1) & _mask) {
-            const Claim& claim = _claims[place];
-            if (claim.id == key) {
-                return key != 0 ? &claim : nullptr;
-            }
-            if (claim.id == 0) {
-                return nullptr;
-            }
-        }
-    }
-
-    void grow();
-    static Claim* allocateClaims(size_t capacity);
-
-    Claim* _claims;    // _mask + 1 places, a power of two
-    size_t _mask;
-    int _shift;        // 64 - log2(capacity)
-    int _count;        // identifiers claimed
-    int _growAt;       // _count at which the next new identifier doubles the table
-};
-
-template <typename Visit>
-void IDClaimMap::forEachPair(Visit visit) const {
-    if (_count == 0) {
-        return;
-    }
-    // The entries in the order of first claims: the chained map put them in this order
-    // (a repeated claim replaced the value in place), so replaying the puts through the
-    // same chains gives its buckets, growth and chain order exactly.
-    std::vector<OrderEntry> entries(static_cast<size_t>(_count));
-    for (size_t place = 0; place <= _mask; place++) {
-        if (_claims[place].id != 0) {
-            entries[_claims[place].order] = OrderEntry{&_claims[place], nullptr};
-        }
+    std::vector<OrderEntry> entries(_firstClaims.size());
+    for (size_t i = 0; i < _firstClaims.size(); i++) {
+        entries[i].id = _firstClaims[i];
+        find(_firstClaims[i], &entries[i].newPointer);
+        entries[i].next = nullptr;
     }
     HashChains<OrderEntry, OrderLinks> chains(11, 0.75f);
     for (OrderEntry& entry : entries) {
@@ -120,7 +161,7 @@ void IDClaimMap::forEachPair(Visit visit) const {
     }
     HashChainCursor<OrderEntry, OrderLinks> cursor(&chains);
     while (const OrderEntry* entry = cursor.next()) {
-        visit(reinterpret_cast<void*>(entry->claim->id), entry->claim->newPointer);
+        visit(reinterpret_cast<void*>(entry->id), entry->newPointer);
     }
 }
 
