@@ -28,7 +28,11 @@ int estimatedLength(ArrayList<AbstractInstruction*>* list) {
 }  // namespace
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list) {
-    ByteArrayOutputStream* bytes = ByteArrayOutputStream::getInstance(estimatedLength(list));
+    return writeByteCode(code, list, estimatedLength(list));
+}
+
+int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    ByteArrayOutputStream* bytes = ByteArrayOutputStream::getInstance(lengthHint > 0 ? lengthHint : 0);
     DataOutputStream* out = DataOutputStream::getInstance(bytes);
     for (int i = 0; i < list->size(); ++i) {
         list->get(i)->write(out);

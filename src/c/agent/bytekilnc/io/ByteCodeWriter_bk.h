@@ -15,6 +15,9 @@ public:
     // written as the instructions hold them; switch padding follows each switch's
     // position in this output. The list and its instructions are left as they are.
     static int writeByteCode(char** code, ArrayList<AbstractInstruction*>* list);
+    // The same with the caller's guess of the length (a list just laid out knows it),
+    // which saves a walk over the list; a wrong guess costs only a grown buffer.
+    static int writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint);
 };
 
 }  // namespace bytekiln

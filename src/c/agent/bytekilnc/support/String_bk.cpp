@@ -53,12 +53,16 @@ int String::hashCode() {
     }
     // Unsigned arithmetic wraps exactly like the 32-bit two's-complement hash
     // without the undefined behaviour of a signed overflow.
+    // Locals, since the characters may alias the members: the loop then neither
+    // reloads them nor stores the hash at every byte. A hash of 0 is not kept.
+    const char* characters = _characters;
+    int length = _length;
     uint32_t hash = 0;
-    for (int i = 0; i < _length; ++i) {
-        int32_t byte = static_cast<signed char>(_characters[i]);
+    for (int i = 0; i < length; ++i) {
+        int32_t byte = static_cast<signed char>(characters[i]);
         hash = hash * 31u + static_cast<uint32_t>(byte);
-        _hash = static_cast<int32_t>(hash);
     }
+    _hash = static_cast<int32_t>(hash);
     return static_cast<int32_t>(hash);
 }
 

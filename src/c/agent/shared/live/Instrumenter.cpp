@@ -3,7 +3,6 @@
 #include "base/LowArena.h"
 #include "base/VelkorAssert.h"
 #include "containers/HashMap.h"
-#include "live/LiveClassProfilingSession.h"
 #include "live/SessionConfig.h"
 #include "records/ClassData.h"
 #include "records/MethodDesc.h"
@@ -215,7 +214,8 @@ Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig
       _classPart(classPart),
       _config(config),
       _classFile(nullptr),
-      _className(nullptr) {}
+      _className(nullptr),
+      _classData(nullptr) {}
 
 Instrumenter::~Instrumenter() {
     _classes->clear([](bytekiln::String* key) { key->freeInstance(); });
@@ -482,8 +482,8 @@ bool Instrumenter::createCodeInsertions(MethodRewrite& rewrite, InstructionList*
     if (_className == nullptr) {
         return false;
     }
-    MethodDesc* self = getMethodId(rewrite.classFile, _className, rewrite.method->getNameIndex(),
-                                   rewrite.method->getDescriptorIndex());
+    MethodDesc* self = findOrAddMethod(rewrite.classFile, _className, &_classData, rewrite.method->getNameIndex(),
+                                       rewrite.method->getDescriptorIndex());
     if (self == nullptr) {
         return false;
     }
@@ -639,9 +639,12 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
     if (!_classPart->areFiltersSet() || isFilteredClassName(callee)) {
         auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(classFile->getConstantPoolEntry(
             reference->getNameAndTypeIndex(), bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
-        *method = nameAndType != nullptr ? getMethodId(classFile, callee, nameAndType->getNameIndex(),
-                                                       nameAndType->getDescriptorIndex())
-                                         : nullptr;
+        if (nameAndType != nullptr) {
+            ClassData* scratch = nullptr;
+            ClassData** classData = classFile == _classFile ? calleeClass(reference->getClassIndex()) : &scratch;
+            *method = findOrAddMethod(classFile, callee, classData, nameAndType->getNameIndex(),
+                                      nameAndType->getDescriptorIndex());
+        }
         resolved = *method != nullptr;
     }
     bytekiln::brel(callee);
@@ -652,6 +655,14 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
         _callees[operand] = Callee{true, *method};
     }
     return resolved;
+}
+
+ClassData** Instrumenter::calleeClass(int classIndex) {
+    size_t slot = static_cast<size_t>(classIndex);
+    if (slot >= _calleeClasses.size()) {
+        _calleeClasses.resize(slot + 1, nullptr);
+    }
+    return &_calleeClasses[slot];
 }
 
 void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions) {
@@ -676,7 +687,11 @@ void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, Inser
 void Instrumenter::storeCode(MethodRewrite& rewrite, InstructionList* result) {
     CodeAttribute* code = rewrite.code;
     char* newCode = nullptr;
-    int newLength = bytekiln::ByteCodeWriter::writeByteCode(&newCode, result);
+    // The list is laid out: the code ends with the last instruction (a switch's
+    // padding is at most 3 bytes more than its size says).
+    AbstractInstruction* last = result->get(result->size() - 1);
+    int lengthHint = last->getOffset() + last->getSize() + 3;
+    int newLength = bytekiln::ByteCodeWriter::writeByteCode(&newCode, result, lengthHint);
     code->setCode(newCode, newLength);
     code->setMaxStack(code->getMaxStack() + STACK_GROWTH);
     code->setMaxLocals(code->getMaxLocals() + LOCALS_GROWTH);
@@ -725,34 +740,67 @@ void Instrumenter::releaseInstructions(InstructionList* list) {
 void Instrumenter::beginClass(ClassFile* classFile) {
     _classFile = classFile;
     _className = getClassNameFromConstantPool(classFile, classFile->getThisClass());
+    _classData = nullptr;
     _callees.clear();
+    _calleeClasses.clear();
 }
 
 void Instrumenter::endClass() {
     bytekiln::brel(_className);
     _className = nullptr;
+    _classData = nullptr;
     _classFile = nullptr;
     _callees.clear();
+    _calleeClasses.clear();
 }
 
 // ---- method records ----------------------------------------------------------------
 
 MethodDesc* Instrumenter::getMethodId(ClassFile* classFile, const char* className, int nameIndex,
                                       int descriptorIndex) {
-    if (!copyUtf8(classFile, nameIndex, _methodName) || !copyUtf8(classFile, descriptorIndex, _descriptor)) {
+    ClassData* classData = nullptr;
+    return findOrAddMethod(classFile, className, &classData, nameIndex, descriptorIndex);
+}
+
+MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* className, ClassData** classData,
+                                          int nameIndex, int descriptorIndex) {
+    bytekiln::ConstantUtf8Info* name = classFile->getConstantPoolUtf8Entry(nameIndex);
+    if (name == nullptr) {
         return nullptr;
     }
-    ClassData* classData = findOrAddClassData(className);
-    char* key = nullptr;
-    int keyLength = LiveClassProfilingSession::getMethodNameAndSig(&key, _methodName.c_str(), _descriptor.c_str());
-    MethodDesc* method = classData->getMethodDesc(key, keyLength);
+    bytekiln::ConstantUtf8Info* descriptor = classFile->getConstantPoolUtf8Entry(descriptorIndex);
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    if (*classData == nullptr) {
+        *classData = findOrAddClassData(className);
+    }
+    // The key is built in place: a class asks for the same methods again and again, and
+    // only a new record needs a copy of its own. Both texts end at a NUL they may hold,
+    // as the record's NUL-terminated name and descriptor do.
+    size_t nameLength = textLength(name);
+    size_t descriptorLength = textLength(descriptor);
+    _key.assign(name->getString(), nameLength);
+    _key.append(descriptor->getString(), descriptorLength);
+    int keyLength = static_cast<int>(_key.size());
+    MethodDesc* method = (*classData)->getMethodDesc(&_key[0], keyLength);
     if (method != nullptr) {
-        delete[] key;
         return method;
     }
-    method = classData->addMethodDesc(&_methodName[0], &_descriptor[0], key, keyLength);
+    _methodName.assign(name->getString(), nameLength);
+    _descriptor.assign(descriptor->getString(), descriptorLength);
+    char* key = new char[_key.size() + 1];
+    std::memcpy(key, _key.c_str(), _key.size() + 1);
+    method = (*classData)->addMethodDesc(&_methodName[0], &_descriptor[0], key, keyLength);
     _classPart->addMethodDesc(method);
     return method;
+}
+
+size_t Instrumenter::textLength(bytekiln::ConstantUtf8Info* constant) {
+    const char* text = constant->getString();
+    size_t length = static_cast<size_t>(constant->getStringLength());
+    const void* nul = text != nullptr ? std::memchr(text, '\0', length) : nullptr;
+    return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
 }
 
 ClassData* Instrumenter::findOrAddClassData(const char* className) {
@@ -768,15 +816,6 @@ ClassData* Instrumenter::findOrAddClassData(const char* className) {
     char* name = classData->getClassName(false);
     _classes->put(bytekiln::String::getInstance(name, static_cast<int>(std::strlen(name))), classData);
     return classData;
-}
-
-bool Instrumenter::copyUtf8(ClassFile* classFile, int index, std::string& text) {
-    bytekiln::ConstantUtf8Info* constant = classFile->getConstantPoolUtf8Entry(index);
-    if (constant == nullptr) {
-        return false;
-    }
-    text.assign(constant->getString(), static_cast<size_t>(constant->getStringLength()));
-    return true;
 }
 
 char* Instrumenter::getClassNameFromConstantPool(ClassFile* classFile, int classIndex) {

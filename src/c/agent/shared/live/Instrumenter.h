@@ -14,6 +14,7 @@ class AbstractInstruction;
 class ClassFile;
 class CodeAttribute;
 class CodeInsertion;
+class ConstantUtf8Info;
 class MethodInfo;
 class String;
 template <class T> class ArrayList;
@@ -178,8 +179,13 @@ private:
     void endClass();
 
     ClassData* findOrAddClassData(const char* className);
-    // A NUL-terminated copy of a Utf8 constant into text; false when it is missing.
-    static bool copyUtf8(bytekiln::ClassFile* classFile, int index, std::string& text);
+    // getMethodId with the class record kept in *classData (looked up when null).
+    MethodDesc* findOrAddMethod(bytekiln::ClassFile* classFile, const char* className, ClassData** classData,
+                                int nameIndex, int descriptorIndex);
+    // The cache slot of the class record of a callee's Class constant, for _classFile.
+    ClassData** calleeClass(int classIndex);
+    // The length of a Utf8 constant's text up to its first NUL.
+    static size_t textLength(bytekiln::ConstantUtf8Info* constant);
 
     HashMap<bytekiln::String, ClassData>* _classes;  // dotted name -> record; keys view the record's name
     bool _mainMethod;
@@ -188,10 +194,13 @@ private:
     const SessionConfig* _config;                     // not owned
     bytekiln::ClassFile* _classFile;                  // the class being rewritten, or null
     char* _className;                                 // its dotted name (bget), null when unknown
+    ClassData* _classData;                            // of _className once asked for, or null
     std::vector<Callee> _callees;                     // by constant-pool index, for _classFile
+    std::vector<ClassData*> _calleeClasses;           // by Class constant index, for _classFile
     std::vector<int> _handlerOffsets;                 // of the method being rewritten
     std::string _methodName;                          // scratch copies of Utf8 texts
     std::string _descriptor;
+    std::string _key;                                 // name and descriptor of a method looked up
 };
 
 #endif
