@@ -394,11 +394,11 @@ CPInfo* ClassFile::getConstantPoolEntry(int index, const char* className) {
 }
 
 ConstantUtf8Info* ClassFile::getConstantPoolUtf8Entry(int index) {
-    return static_cast<ConstantUtf8Info*>(getConstantPoolEntry(index, "ConstantUtf8Info"));
+    return static_cast<ConstantUtf8Info*>(getConstantPoolEntry(index, ConstantUtf8Info::CLASS_NAME));
 }
 
 const char* ClassFile::getConstantPoolEntryName(int index) {
-    CPInfo* constant = getConstantPoolEntry(index, "CPInfo");
+    CPInfo* constant = getConstantPoolEntry(index, CPInfo::CLASS_NAME);
     return constant != nullptr ? constant->getVerbose() : nullptr;
 }
 

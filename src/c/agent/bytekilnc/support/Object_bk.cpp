@@ -23,7 +23,8 @@ int Object::hashCode() {
 Object::~Object() = default;
 
 bool classNameEquals(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+    // Callers mostly pass a class's own name constant, so the same pointer settles it.
+    return a != nullptr && b != nullptr && (a == b || std::strcmp(a, b) == 0);
 }
 
 }  // namespace bytekiln

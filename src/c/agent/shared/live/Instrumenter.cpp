@@ -536,9 +536,8 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
             second = createExceptionHandlerInsertion(rewrite, i);
         }
         // The handler code runs before the instruction's own pre-code.
-        CodeInsertion* both = CodeInsertion::merge(i, true, first, second);
-        if (both != nullptr) {
-            insertions->add(both);
+        if (first != nullptr || second != nullptr) {
+            insertions->add(CodeInsertion::merge(i, true, first, second));
         }
     }
     return true;
