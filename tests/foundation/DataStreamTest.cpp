@@ -634,6 +634,47 @@ TEST(ByteArrayDataReader, SetBackRereadsAndAnUncheckedBlockNeverFails) {
     EXPECT_EQ(reader.readJLong(0), (11LL << 32) | 22);
 }
 
+// Typed reads take their bytes without asking mdRead; plain reads, available() and setBack
+// must see the same position whichever way the bytes before them were taken.
+TEST(ByteArrayDataReader, TypedAndPlainReadsShareOnePosition) {
+    Bytes data = written([](DataWriter& w) {
+        w.writeU4(0x01020304);
+        w.writeU2(0x0506);
+        w.writeByte(7);
+        w.writeJLong(0x08090A0B0C0D0E0FLL);
+        w.writeID(reinterpret_cast<void*>(static_cast<uintptr_t>(0x10111213)));
+        w.writeString("ab");
+    });
+    ByteArrayDataReader reader = readerOver(data);
+    EXPECT_EQ(reader.readU4(0), 0x01020304);
+    EXPECT_EQ(reader.available(), static_cast<int>(data.size()) - 4);
+    char pair[2];
+    EXPECT_EQ(reader.read(pair, 2), 2);
+    EXPECT_EQ(pair[0], 5);
+    EXPECT_EQ(reader.readByte(0), 7);
+    reader.setBack(3);
+    EXPECT_EQ(reader.readU2(0), 0x0506);
+    EXPECT_EQ(reader.readByte(0), 7);
+    EXPECT_EQ(reader.readJLong(0), 0x08090A0B0C0D0E0FLL);
+    EXPECT_EQ(reader.readID(nullptr), reinterpret_cast<void*>(static_cast<uintptr_t>(0x10111213)));
+    EXPECT_EQ(reader.available(), 4);
+    reader.setBack(4);
+    uint32_t id = 0;
+    EXPECT_EQ(reader.readFully(&id, 4), 4);
+    EXPECT_EQ(id, 0x10111213u);
+    char* text = reader.readString(nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "ab");
+    delete[] text;
+    EXPECT_EQ(reader.available(), 0);
+    EXPECT_FALSE(reader.getError());
+    // A number cut by the end: the rest is consumed, the default returned.
+    reader.setBack(3);
+    EXPECT_EQ(reader.readU4(-5), -5);
+    EXPECT_TRUE(reader.getError());
+    EXPECT_EQ(reader.available(), 0);
+}
+
 TEST(ByteArrayDataReaderDeathTest, SetBackBeforeTheStartEndsTheProcess) {
     Bytes data = bytes({1, 2, 3, 4});
     ByteArrayDataReader reader = readerOver(data);

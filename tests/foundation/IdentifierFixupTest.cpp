@@ -424,3 +424,82 @@ TEST(IdentifierFixup, PairsComeInTheOrderOfThePointerMapOfTheSameClaims) {
         EXPECT_TRUE(pairs == expected);
     }
 }
+
+// Claims wait in a short queue before they reach their table; every answer must already
+// be the latest claim's. Checked against a plain model after each step of sequences that
+// re-claim identifiers within and beyond the queue's reach, change kinds, and mix
+// 8-byte identifiers (a heap dump's) with 4-byte ones.
+TEST(IdentifierFixup, EveryAnswerFollowsTheLatestClaimAtOnce) {
+    struct Step {
+        uintptr_t id;
+        int kind;  // 0: look up only
+    };
+    const uintptr_t wide = sizeof(void*) == 8 ? static_cast<uintptr_t>(static_cast<uint64_t>(1) << 32) : 0;
+    std::vector<std::vector<Step>> sequences;
+    std::vector<Step> reclaims;
+    for (uintptr_t i = 0; i < 3000; i++) {
+        // 40 identifiers come back after anything from 1 to ~100 claims, often with another
+        // kind; the look-ups also ask for 10 identifiers never claimed.
+        uintptr_t scattered = (static_cast<uint32_t>(i * 2654435761u) >> 7) % 40;
+        reclaims.push_back({0x100 + 8 * scattered, 1 + static_cast<int>(i % 5)});
+        reclaims.push_back({0x100 + 8 * (i * 13 % 50), 0});
+    }
+    sequences.push_back(reclaims);
+    std::vector<Step> mixedWidths;
+    for (uintptr_t i = 0; i < 2000; i++) {
+        uintptr_t low = 0x4000 + 16 * (i % 300);
+        mixedWidths.push_back({i % 3 == 0 ? low + wide : low, 1 + static_cast<int>(i % 3)});
+        mixedWidths.push_back({low + wide, 0});
+        mixedWidths.push_back({low, 0});
+    }
+    sequences.push_back(mixedWidths);
+
+    for (const std::vector<Step>& steps : sequences) {
+        IDClaimMap map;
+        std::vector<std::pair<uintptr_t, std::pair<void*, int>>> model;  // latest claim per id
+        auto latest = [&model](uintptr_t oldId) -> const std::pair<void*, int>* {
+            for (const auto& entry : model) {
+                if (entry.first == oldId) {
+                    return &entry.second;
+                }
+            }
+            return nullptr;
+        };
+        for (size_t at = 0; at < steps.size(); at++) {
+            const Step& step = steps[at];
+            if (step.kind != 0) {
+                void* newPointer = id(0x9000000 + at);
+                map.claim(id(step.id), newPointer, step.kind);
+                bool found = false;
+                for (auto& entry : model) {
+                    if (entry.first == step.id) {
+                        entry.second = {newPointer, step.kind};
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    model.push_back({step.id, {newPointer, step.kind}});
+                }
+            }
+            const std::pair<void*, int>* expected = latest(step.id);
+            ASSERT_EQ(map.get(id(step.id)), expected != nullptr ? expected->first : nullptr) << "step " << at;
+            for (int kind = 1; kind <= 5; kind++) {
+                void* own = expected != nullptr && expected->second == kind ? expected->first : nullptr;
+                ASSERT_EQ(map.resolve(id(step.id), kind), own) << "step " << at << " kind " << kind;
+            }
+            if (at % 500 == 0) {
+                ASSERT_EQ(map.size(), static_cast<int>(model.size()));
+            }
+        }
+        EXPECT_EQ(map.size(), static_cast<int>(model.size()));
+        EXPECT_EQ(map.get(id(0x7)), nullptr);
+        size_t visited = 0;
+        map.forEachPair([&](void* oldId, void* newPointer) {
+            const std::pair<void*, int>* expected = latest(reinterpret_cast<uintptr_t>(oldId));
+            ASSERT_NE(expected, nullptr);
+            EXPECT_EQ(newPointer, expected->first);
+            visited++;
+        });
+        EXPECT_EQ(visited, model.size());
+    }
+}
