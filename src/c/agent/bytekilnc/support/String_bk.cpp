@@ -4,6 +4,15 @@
 
 namespace bytekiln {
 
+namespace {
+
+// A byte as the hash takes it: signed, then as the 32-bit pattern of that value.
+inline uint32_t byteAt(const char* characters, int i) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(characters[i])));
+}
+
+}  // namespace
+
 const char* const String::CLASS_NAME = "String";
 InstancePool<String>* String::instancePool = nullptr;
 
@@ -57,10 +66,16 @@ int String::hashCode() {
     // reloads them nor stores the hash at every byte. A hash of 0 is not kept.
     const char* characters = _characters;
     int length = _length;
+    // Four bytes a step with the powers of 31 (the same sum modulo 2^32): the steps
+    // depend on each other through one multiplication instead of four.
     uint32_t hash = 0;
-    for (int i = 0; i < length; ++i) {
-        int32_t byte = static_cast<signed char>(characters[i]);
-        hash = hash * 31u + static_cast<uint32_t>(byte);
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        hash = hash * (31u * 31u * 31u * 31u) + byteAt(characters, i) * (31u * 31u * 31u) +
+               byteAt(characters, i + 1) * (31u * 31u) + byteAt(characters, i + 2) * 31u + byteAt(characters, i + 3);
+    }
+    for (; i < length; ++i) {
+        hash = hash * 31u + byteAt(characters, i);
     }
     _hash = static_cast<int32_t>(hash);
     return static_cast<int32_t>(hash);
