@@ -17,31 +17,51 @@ namespace {
 const int INITIAL_SHIFT = 6;
 const size_t HUGE_PAGE = 2 << 20;
 
-// Zeroed memory is a table of empty places. A large table is asked for in huge pages
-// where the system offers them: claims land all over it, and taking it a small page at
-// a time costs more in faults than filling it.
+// Zeroed memory is a table of empty places. A large table is mapped straight from the
+// system, whose fresh pages are zero already (no pass over it to clear it), in huge pages
+// where the system offers them: claims land all over it, and taking it a small page at a
+// time costs more in faults than filling it.
 void* allocateZeroed(size_t bytes) {
     void* memory = nullptr;
 #ifndef _WIN32
     if (bytes >= HUGE_PAGE) {
-        if (posix_memalign(&memory, HUGE_PAGE, bytes) != 0) {
-            memory = nullptr;
-        } else {
-#ifdef MADV_HUGEPAGE
-            madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-            std::memset(memory, 0, bytes);
+        size_t mapped = bytes + HUGE_PAGE;
+        void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) {
+            throw std::bad_alloc();
         }
-    } else
+        uintptr_t start = reinterpret_cast<uintptr_t>(region);
+        uintptr_t aligned = (start + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
+        if (aligned > start) {
+            munmap(region, aligned - start);
+        }
+        size_t tail = (start + mapped) - (aligned + bytes);
+        if (tail > 0) {
+            munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+        }
+        memory = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+        madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
-    {
-        // Large pages on Windows need a privilege that a VM's process rarely holds.
-        memory = std::calloc(1, bytes);
+        return memory;
     }
+#endif
+    // Large pages on Windows need a privilege that a VM's process rarely holds.
+    memory = std::calloc(1, bytes);
     if (memory == nullptr) {
         throw std::bad_alloc();
     }
     return memory;
+}
+
+void releaseZeroed(void* memory, size_t bytes) {
+#ifndef _WIN32
+    if (bytes >= HUGE_PAGE) {
+        munmap(memory, bytes);
+        return;
+    }
+#endif
+    std::free(memory);
 }
 
 } // namespace
@@ -56,7 +76,7 @@ IDClaimMap::Table<Key>::Table()
 
 template <typename Key>
 IDClaimMap::Table<Key>::~Table() {
-    std::free(_claims);
+    releaseZeroed(_claims, (_mask + 1) * sizeof(Claim));
 }
 
 template <typename Key>
@@ -102,7 +122,7 @@ void IDClaimMap::Table<Key>::grow() {
             _claims[place] = old[index];
         }
     }
-    std::free(old);
+    releaseZeroed(old, oldCapacity * sizeof(Claim));
 }
 
 IDClaimMap::IDClaimMap() : _wide(nullptr), _stagedFirst(0), _stagedCount(0) {
