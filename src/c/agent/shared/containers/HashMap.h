@@ -10,7 +10,8 @@
 template <typename K, typename V> class HashMap;
 
 // One key of a HashMap; bare memory when new, filled by initialize. Entries come from
-// and go back to their map's pool.
+// and go back to their map's pool. A pooled entry is in no chain, so its pool link is
+// its chain link (three pointers, not four).
 template <typename K, typename V>
 class HMEntry {
 public:
@@ -18,7 +19,6 @@ public:
         _key = key;
         _value = value;
         _next = next;
-        _nextInstance = nullptr;
     }
 
     K* getKey() const { return _key; }
@@ -28,16 +28,15 @@ public:
         _value = value;
         return old;
     }
-    HMEntry<K, V>* getNextInstance() const { return _nextInstance; }
-    void setNextInstance(HMEntry<K, V>* next) { _nextInstance = next; }
+    HMEntry<K, V>* getNextInstance() const { return _next; }
+    void setNextInstance(HMEntry<K, V>* next) { _next = next; }
 
 private:
     friend class HashMap<K, V>;
 
     K* _key;
     V* _value;
-    HMEntry<K, V>* _next;          // chain link
-    HMEntry<K, V>* _nextInstance;  // pool link
+    HMEntry<K, V>* _next;  // chain link, or pool link while pooled
 };
 
 template <typename K, typename V> class HMIterator;

@@ -279,7 +279,9 @@ template <typename T> class PointerHashMap;
 template <typename T> class PHMIterator;
 
 // One key of a PointerHashMap. Allocated by itself when a key is added, deleted when
-// it is removed.
+// it is removed. An entry sits either in a chain or in a pool's free list, never in
+// both, so its pool link is its chain link: three pointers make the same heap block as
+// a standard map's node, a third smaller than four.
 template <typename T>
 class PHMEntry {
 public:
@@ -287,7 +289,6 @@ public:
         _key = key;
         _value = value;
         _next = next;
-        _nextInstance = nullptr;
     }
 
     void* getKey() const { return _key; }
@@ -297,16 +298,15 @@ public:
         _value = value;
         return old;
     }
-    PHMEntry<T>* getNextInstance() const { return _nextInstance; }
-    void setNextInstance(PHMEntry<T>* next) { _nextInstance = next; }
+    PHMEntry<T>* getNextInstance() const { return _next; }
+    void setNextInstance(PHMEntry<T>* next) { _next = next; }
 
 private:
     friend class PointerHashMap<T>;
 
-    void* _key;                  // the key and its own hash
+    void* _key;          // the key and its own hash
     T* _value;
-    PHMEntry<T>* _next;          // chain link
-    PHMEntry<T>* _nextInstance;  // instance pool link
+    PHMEntry<T>* _next;  // chain link, or instance pool link while pooled
 };
 
 // Chained hash map from a pointer-sized key, which is its own hash, to a pointer to T.
