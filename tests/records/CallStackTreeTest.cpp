@@ -228,8 +228,8 @@ TEST_F(CallStackTreeTest, ClearingKeepsTheShapeAndFreeingReturnsEveryNode) {
     Root root;
     CallStackTree* a = child(root, shown("a"), 0, 5, 1);
     CallStackTree* b = child(a, shown("b"), 1, 3, 1);
-    child(b, shown("c"), 2, 1, 1);
-    child(root, shown("d"), 0, 2, 1);
+    CallStackTree* c = child(b, shown("c"), 2, 1, 1);
+    CallStackTree* d = child(root, shown("d"), 0, 2, 1);
     b->addBlockingTime(4);
     root->clearAll();
     EXPECT_EQ(0, a->getValue());
@@ -238,7 +238,7 @@ TEST_F(CallStackTreeTest, ClearingKeepsTheShapeAndFreeingReturnsEveryNode) {
     EXPECT_EQ(b, a->getChild(b->getMethodDesc(), 1));
 
     CallStackTree* keep = child(root, shown("e"), 0, 9, 9);
-    child(keep, shown("f"), 0, 8, 8);
+    CallStackTree* f = child(keep, shown("f"), 0, 8, 8);
     a->setValue(6);
     root->setValue(40);
     root->clearSubtreesExcept(keep, 0);
@@ -247,10 +247,18 @@ TEST_F(CallStackTreeTest, ClearingKeepsTheShapeAndFreeingReturnsEveryNode) {
     EXPECT_EQ(9, keep->getValue());
     EXPECT_EQ(8, keep->getFirstChild()->getValue());
 
-    // Freeing hands every node back: root, a, b, c, d, keep and its child.
+    // Freeing hands every node back: root, a, b, c, d, keep and its child, in pre-order
+    // (children newest first) with the root last, so the pool gives them out the other way.
     int pooled = poolSize(pool);
-    root.node->freeAll(&pool);
+    CallStackTree* node = root.node;
+    node->freeAll(&pool);
     root.node = nullptr;
+    for (CallStackTree* expected : {node, c, b, a, d, f, keep}) {
+        EXPECT_EQ(expected, pool.getInstance(true));
+    }
+    for (CallStackTree* back : {keep, f, d, a, b, c, node}) {
+        pool.freeInstance(back);
+    }
     EXPECT_EQ(pooled + 7, poolSize(pool));
 }
 
@@ -730,4 +738,39 @@ TEST_F(CallStackTreeTest, PrintShowsOneIndentedLinePerNode) {
     size_t length = fread(text, 1, sizeof text - 1, file);
     fclose(file);
     EXPECT_EQ("root\n    com.app.Shown.run (1, 5)\n", std::string(text, length));
+}
+
+// Freeing walks a tree of any shape once in pre-order (below the root), the root last:
+// chains that end deep inside other chains must go on where their parents' chains left off.
+TEST_F(CallStackTreeTest, FreeingReleasesAnyShapeInPreOrderWithTheRootLast) {
+    InstancePool<CallStackTree> nodes;
+    CallStackTree* root = nodes.getInstance(false);
+    root->initialize(nullptr, nullptr, nullptr, 0);
+    std::vector<CallStackTree*> level = {root};
+    for (int made = 0; made < 200; made++) {
+        // Uneven fan-out and depth: some nodes get many children, some none.
+        CallStackTree* parent = level[(static_cast<unsigned>(made) * 2654435761u >> 9) % level.size()];
+        level.push_back(parent->addChild(nullptr, static_cast<unsigned short>(made), &nodes));
+    }
+    struct Order : CSTVisitor {
+        std::vector<CallStackTree*> seen;
+        bool preVisit(CallStackTree* node) override {
+            seen.push_back(node);
+            return true;
+        }
+        void postVisit(CallStackTree*) override {}
+    } order;
+    root->depthFirstTraversal(&order);
+    ASSERT_EQ(order.seen.size(), 201u);
+    std::vector<CallStackTree*> released(order.seen.begin() + 1, order.seen.end());
+    released.push_back(root);
+
+    root->freeAll(&nodes);
+    for (auto expected = released.rbegin(); expected != released.rend(); ++expected) {
+        ASSERT_EQ(*expected, nodes.getInstance(true));
+    }
+    EXPECT_EQ(nullptr, nodes.getInstance(true));
+    for (CallStackTree* node : released) {
+        nodes.freeInstance(node);
+    }
 }

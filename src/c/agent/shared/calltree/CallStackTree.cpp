@@ -249,29 +249,40 @@ void CallStackTree::clearSubtreesExcept(CallStackTree* keep, jlong) {
     _secondValue = 0;
 }
 
-// Frees a sibling chain with every subtree below it, without recursion: the children of
-// each node are spliced in front of what is still pending. With a null pool the nodes are
-// deleted, otherwise handed to the pool (whose link is the next-sibling field, read first).
+// Frees a sibling chain with every subtree below it, without recursion, in pre-order (a
+// node, its children's subtrees first to last, then its next sibling). Where a node with
+// children has a next sibling, the walk goes on there once the children are done; that
+// sibling's parent field, never read again, remembers where its own chain goes on in turn.
+// So every node is reached once, with no pass along a chain of children to find its end.
+// With a null pool the nodes are deleted, otherwise handed to the pool (whose link is the
+// next-sibling field, read first).
 void CallStackTree::releaseChain(CallStackTree* first, InstancePool<CallStackTree>* pool) {
-    CallStackTree* pending = first;
-    while (pending != nullptr) {
-        CallStackTree* node = pending;
-        pending = node->_nextSibling;
-        if (node->_firstChild != nullptr) {
-            CallStackTree* last = node->_firstChild;
-            while (last->_nextSibling != nullptr) {
-                last = last->_nextSibling;
-            }
-            last->_nextSibling = pending;
-            pending = node->_firstChild;
-            node->_firstChild = nullptr;
-        }
+    CallStackTree* node = first;
+    CallStackTree* resume = nullptr;  // where the walk goes on after the current chain
+    while (node != nullptr) {
+        CallStackTree* sibling = node->_nextSibling;
+        CallStackTree* child = node->_firstChild;
+        node->_firstChild = nullptr;
         delete node->_monitorTimeValues;
         node->_monitorTimeValues = nullptr;
         if (pool != nullptr) {
             pool->freeInstance(node);
         } else {
             delete node;
+        }
+        if (child != nullptr) {
+            if (sibling != nullptr) {
+                sibling->_parent = resume;
+                resume = sibling;
+            }
+            node = child;
+        } else if (sibling != nullptr) {
+            node = sibling;
+        } else {
+            node = resume;
+            if (resume != nullptr) {
+                resume = resume->_parent;
+            }
         }
     }
 }
