@@ -86,6 +86,17 @@ protected:
     // The payload is exactly these bytes: a surplus shows in the next reply's header.
     void expectPayload(const std::string& expected) { EXPECT_EQ(fixture::hex(expected), fixture::hex(read(expected.size()))); }
 
+    // Method descriptions (ID, class ID, name, signature), then the class descriptions.
+    void skipMethodAndClassDescriptions() {
+        while (client->readU1() == 1 && !client->failed()) {
+            client->readID();
+            client->readID();
+            client->readString();
+            client->readString();
+        }
+        skipClassDescriptions();
+    }
+
     // Class descriptions: ID, name, then with load information both field lists, the
     // superclass and the unloaded flag.
     void skipClassDescriptions() {

@@ -125,16 +125,6 @@ protected:
         return rows;
     }
 
-    void skipMethodAndClassDescriptions() {
-        while (client->readU1() == 1 && !client->failed()) {
-            client->readID();
-            client->readID();
-            client->readString();
-            client->readString();
-        }
-        skipClassDescriptions();
-    }
-
     // A set made of these items; its number.
     uint32_t objectSet(const std::vector<HeapDumpItem*>& items) {
         createObjectSet(items);

@@ -134,16 +134,6 @@ protected:
                     node(root(54, frameThread)));
     }
 
-    void skipMethodAndClassDescriptions() {
-        while (client->readU1() == 1 && !client->failed()) {
-            client->readID();
-            client->readID();
-            client->readString();
-            client->readString();
-        }
-        skipClassDescriptions();
-    }
-
     void expectPaths(uint32_t target, uint32_t maximum, const std::string& expected) {
         send(47, GuiRequest().id(target).u4(maximum));
         expectPayload(expected);
