@@ -8,6 +8,10 @@
 // size are counted in a pass before timing (their warnings go to a file); during the
 // timed runs the library's warnings go to /dev/null.
 //
+// The EntryAndExit rows do the work of ASM's instrument row (no call-site hooks), for a
+// like-for-like comparison; their first pass is a fresh process's only when run alone
+// (--benchmark_filter=EntryAndExit), since the rows before it fill the library's pools.
+//
 // The reference is ASM over the same classes (bench/java/asmbench, run in a JVM of its
 // own per mode, so that its first pass is a fresh VM's): a read into a fresh writer, and
 // a hook call at every method's entry and before every return. Its warm figure is the
@@ -28,6 +32,7 @@
 #include "io/ClassFileReader_bk.h"
 #include "io/ClassFileWriter_bk.h"
 #include "structures/AttributeInfo_bk.h"
+#include "structures/ConstantPoolUtil_bk.h"
 #include "structures/ClassFile_bk.h"
 #include "structures/CodeAttribute_bk.h"
 #include "structures/MethodInfo_bk.h"
@@ -142,6 +147,31 @@ long long instrumentAll(Instrumenter& instrumenter) {
     return written;
 }
 
+// The work of ASM's instrument row: the hook constants, then every method with its entry
+// hook and its exits (returns and the catch-all handler) and no call-site hooks, through
+// the instrumenter's one-method entry (which looks up the class record per method).
+long long instrumentEntryAndExitAll(Instrumenter& instrumenter) {
+    long long written = 0;
+    for (classcorpus::ClassBytes& cls : corpus().classes) {
+        ClassFile* classFile = ClassFileReader::readFromByteArray(
+            cls.bytes.data(), static_cast<int>(cls.bytes.size()), nullptr, true, true, nullptr);
+        int enter = ConstantPoolUtil::addConstantMethodrefInfo(classFile, HOOK_CLASS, Instrumenter::INSTRUMENTATION_ENTER_METHOD,
+                                                               Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE, 8);
+        int exit = ConstantPoolUtil::addConstantMethodrefInfo(classFile, HOOK_CLASS, Instrumenter::INSTRUMENTATION_EXIT_METHOD,
+                                                              Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE, 8);
+        MethodInfo** methods = nullptr;
+        int count = classFile->getMethods(&methods);
+        for (int m = 0; m < count && !classFile->isError(); ++m) {
+            instrumenter.addProfilingHookToMethod(classFile, methods[m], enter, exit, enter, exit, 0, true, false);
+        }
+        char* out = nullptr;
+        written += ClassFileWriter::writeToByteArray(&out, classFile);
+        brel(out);
+        classFile->freeInstance();
+    }
+    return written;
+}
+
 long long readAndWriteAll() {
     long long written = 0;
     for (classcorpus::ClassBytes& cls : corpus().classes) {
@@ -200,6 +230,17 @@ void BM_FirstPassInstrument(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPassInstrument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_FirstPassInstrumentEntryAndExit(benchmark::State& state) {
+    corpus();
+    static Session session;
+    StdoutTo quiet("/dev/null");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(instrumentEntryAndExitAll(session.instrumenter));
+    }
+    report(state);
+}
+BENCHMARK(BM_FirstPassInstrumentEntryAndExit)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // ---- warm ----------------------------------------------------------------------------
 
 void BM_Copy(benchmark::State& state) {
@@ -243,6 +284,17 @@ void BM_Instrument(benchmark::State& state) {
     state.counters["refused"] = benchmark::Counter(refused);
 }
 BENCHMARK(BM_Instrument)->Unit(benchmark::kMillisecond);
+
+void BM_InstrumentEntryAndExit(benchmark::State& state) {
+    static Session session;
+    StdoutTo quiet("/dev/null");
+    instrumentEntryAndExitAll(session.instrumenter);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(instrumentEntryAndExitAll(session.instrumenter));
+    }
+    report(state);
+}
+BENCHMARK(BM_InstrumentEntryAndExit)->Unit(benchmark::kMillisecond);
 
 // ---- the ASM reference ---------------------------------------------------------------
 
