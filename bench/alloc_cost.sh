@@ -14,18 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD=${VELKOR_BUILD:-build/release}
 ALLOCATIONS=${ALLOC_COST_ALLOCATIONS:-2000000}
 WARMUPS=${ALLOC_COST_WARMUPS:-3}
 ROUNDS=${ALLOC_COST_ROUNDS:-7}
-JDK_BIN=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin
-[ -x "$JDK_BIN/java" ] || JDK_BIN=$(dirname "$(readlink -f "$(command -v java)")")
-
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$BUILD" --target velkor velkor_jar >/dev/null
-BUILD=$(cd "$BUILD" && pwd)
+source bench/prologue.sh
+build_targets velkor velkor_jar
 
 WORK=$BUILD/bench/alloc_cost
 CLASSES=$WORK/classes

@@ -17,18 +17,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD=${VELKOR_BUILD:-build/release}
 ITERATIONS=${HOOK_COST_ITERATIONS:-2000000}
 WARMUPS=${HOOK_COST_WARMUPS:-5}
 ROUNDS=${HOOK_COST_ROUNDS:-9}
-JDK_BIN=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin
-[ -x "$JDK_BIN/java" ] || JDK_BIN=$(dirname "$(readlink -f "$(command -v java)")")
-
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$BUILD" --target velkor velkor_jar hook_cost_floor hook_cost_jvmti_agent >/dev/null
-BUILD=$(cd "$BUILD" && pwd)
+source bench/prologue.sh
+build_targets velkor velkor_jar hook_cost_floor hook_cost_jvmti_agent
 
 WORK=$BUILD/bench/hook_cost
 CLASSES=$WORK/classes

@@ -16,21 +16,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD=${VELKOR_BUILD:-build/release}
 SECONDS_TO_RUN=${SOAK_SECONDS:-600}
 RECONNECTIONS=${SOAK_RECONNECTIONS:-100}
 DUMP_INTERVAL=${SOAK_DUMP_INTERVAL:-60}
 REPLY_TIMEOUT=${SOAK_REPLY_TIMEOUT:-300}
 THREADS=${SOAK_THREADS:-4}
 HEAP=${SOAK_HEAP:-256m}
-JDK_BIN=${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}/bin
-[ -x "$JDK_BIN/java" ] || JDK_BIN=$(dirname "$(readlink -f "$(command -v java)")")
-
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$BUILD" --target velkor velkor_jar soak_client >/dev/null
-BUILD=$(cd "$BUILD" && pwd)
+source bench/prologue.sh
+build_targets velkor velkor_jar soak_client
 CLIENT=$BUILD/bench/soak_client
 
 WORK=$BUILD/bench/soak
