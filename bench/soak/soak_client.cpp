@@ -39,26 +39,6 @@ GuiRequest settings() {
     return request.u1(0).u1(1).u1(0).u1(0).u4(5);
 }
 
-// A flagged list of class descriptions.
-void readClassDescriptions(GuiClient& client) {
-    while (client.readU1() == 1 && !client.failed()) {
-        client.readID();
-        client.readString();
-        if (client.readU1() != 0) {
-            for (int list = 0; list < 2 && !client.failed(); list++) {
-                uint32_t fields = client.readU4();
-                for (uint32_t i = 0; i < fields && !client.failed(); i++) {
-                    client.readString();
-                    client.readString();
-                    client.readU1();
-                }
-            }
-            client.readID();
-            client.readU1();
-        }
-    }
-}
-
 // The class counts of the heap-usage view: flagged rows.
 uint64_t readClassSet(GuiClient& client) {
     uint64_t objects = 0;
@@ -126,7 +106,7 @@ public:
             if (ask(COMMAND_HEAP_USAGE, GuiRequest().u1(0))) {
                 readClassSet(_client);
                 readClassSet(_client);
-                readClassDescriptions(_client);
+                e2e::GuiModel().readClassDescriptions(_client);
             }
         });
         timed("24+25 allocation tree", [&] {
@@ -171,7 +151,7 @@ public:
                 _client.readJLong();
                 _client.readU2();
                 _client.readU1();
-                readClassDescriptions(_client);
+                e2e::GuiModel().readClassDescriptions(_client);
             }
         });
         inStep();

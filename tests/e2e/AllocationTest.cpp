@@ -6,7 +6,6 @@
 
 #include "E2eRun.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -35,28 +34,6 @@ std::vector<ClassCount> readClassSet(GuiClient& client) {
         set.push_back(entry);
     }
     return set;
-}
-
-// Reads the class descriptions of a reply: id -> dotted name.
-std::map<uint32_t, std::string> readClassNames(GuiClient& client) {
-    std::map<uint32_t, std::string> names;
-    while (client.readU1() == 1 && !client.failed()) {
-        uint32_t id = client.readID();
-        names[id] = client.readString();
-        if (client.readU1() != 0) {
-            for (int list = 0; list < 2; list++) {
-                uint32_t fields = client.readU4();
-                for (uint32_t i = 0; i < fields && !client.failed(); i++) {
-                    client.readString();
-                    client.readString();
-                    client.readU1();
-                }
-            }
-            client.readID();
-            client.readU1();
-        }
-    }
-    return names;
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -106,17 +83,19 @@ TEST(AllocationTest, RecordedAllocationsAnswerHeapUsageAndTheAllocationTree) {
     EXPECT_EQ(COMMAND_HEAP_USAGE, client.readHeader().code);
     std::vector<ClassCount> live = readClassSet(client);
     readClassSet(client);  // collected
-    std::map<uint32_t, std::string> classNames = readClassNames(client);
+    GuiModel model;
+    model.readClassDescriptions(client);
     ASSERT_FALSE(client.failed());
     const ClassCount* payload = nullptr;
     for (const ClassCount& entry : live) {
-        if (classNames[entry.classId] == "e2e.AllocationPayload") {
+        if (model.className(entry.classId) == "e2e.AllocationPayload") {
             payload = &entry;
         }
     }
     std::string seen;
     for (const ClassCount& entry : live) {
-        seen += std::to_string(entry.type) + " " + classNames[entry.classId] + " " + std::to_string(entry.count) + "\n";
+        seen += std::to_string(entry.type) + " " + model.className(entry.classId) + " " +
+                std::to_string(entry.count) + "\n";
     }
     ASSERT_NE(nullptr, payload) << "no live record of the program's class in:\n" << seen << run.process().output();
     EXPECT_GE(payload->count, LEAST_COUNT) << seen << run.process().output();
@@ -129,7 +108,6 @@ TEST(AllocationTest, RecordedAllocationsAnswerHeapUsageAndTheAllocationTree) {
     client.sendRequest(COMMAND_ALLOCATION_UPDATE, ++requestId, update);
     EXPECT_EQ(COMMAND_ALLOCATION_UPDATE, client.readHeader().code);
     readViewNode(client);
-    GuiModel model;
     model.readDescriptions(client);
     client.sendRequest(COMMAND_EXPAND_ALLOCATION_NODE, ++requestId, GuiRequest().u4(ALL_LEVELS).u2(0));
     EXPECT_EQ(COMMAND_EXPAND_ALLOCATION_NODE, client.readHeader().code);

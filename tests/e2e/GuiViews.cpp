@@ -98,6 +98,10 @@ void GuiModel::readDescriptions(GuiClient& client) {
         method.signature = client.readString();
         _methods[id] = method;
     }
+    readClassDescriptions(client);
+}
+
+void GuiModel::readClassDescriptions(GuiClient& client) {
     while (client.readU1() == 1 && !client.failed()) {
         readClassDescription(client);
     }
@@ -139,6 +143,11 @@ std::string GuiModel::methodName(uint32_t id) const {
     }
     auto owner = _classes.find(method->second.classId);
     return (owner != _classes.end() ? owner->second : std::string("?")) + "." + method->second.name;
+}
+
+std::string GuiModel::className(uint32_t id) const {
+    auto found = _classes.find(id);
+    return found != _classes.end() ? found->second : std::string();
 }
 
 uint32_t GuiModel::threadId(const std::string& name) const {

@@ -46,12 +46,16 @@ public:
 
     // The two flagged lists that follow a view.
     void readDescriptions(GuiClient& client);
+    // The flagged list of class descriptions alone, as the allocation and heap views send it.
+    void readClassDescriptions(GuiClient& client);
     // Command 11's reply: thread id by name.
     void readThreadDescriptions(GuiClient& client);
 
     // "Class.method" with the class's dotted name; "" for an id never described.
     std::string methodName(uint32_t id) const;
     bool isDescribed(uint32_t id) const { return _methods.count(id) != 0; }
+    // The dotted name of a described class; "" for an id never described.
+    std::string className(uint32_t id) const;
     // 0 when no thread of that name was described.
     uint32_t threadId(const std::string& name) const;
     const std::map<std::string, uint32_t>& threads() const { return _threads; }
