@@ -29,14 +29,14 @@ using bench::directoryOf;
 
 // The JDK, the agent and the compiled programs, found or made once.
 struct Setup {
+    bench::Scratch scratchDirectory{"vlk-jvmpi-bench"};
+    std::string scratch = scratchDirectory.path();
     std::string java;
     std::string agent;
     std::string classes;
-    std::string scratch;
 
     Setup() {
-        const char* home = getenv("JAVA_HOME");
-        std::string jdk = home != nullptr ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
+        std::string jdk = bench::jdkHome();
         java = jdk + "/bin/java";
         std::string build = buildDirectory();
         const char* agentOverride = getenv("VELKOR_TEST_AGENT");
@@ -44,22 +44,13 @@ struct Setup {
         if (access(agent.c_str(), R_OK) != 0) {
             throw std::runtime_error("the tests' agent is missing: build jvmpi_test_agent or set VELKOR_TEST_AGENT");
         }
-        char pattern[] = "/tmp/vlk-jvmpi-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("no temporary directory");
-        }
-        scratch = pattern;
         classes = scratch + "/classes";
         std::string source = directoryOf(__FILE__);
-        std::string command = jdk + "/bin/javac --release 8 -nowarn -Xlint:none -d " + classes + " -sourcepath " + source +
-                              "/java:" + source + "/../tests/jvmpi/java " + source + "/java/jvmpibench/*.java 2>&1";
-        std::string errors = capture(command);
-        if (access((classes + "/jvmpibench/Bench.class").c_str(), R_OK) != 0) {
-            throw std::runtime_error("javac failed: " + errors);
-        }
+        bench::javac(jdk,
+                     "--release 8 -nowarn -Xlint:none -d " + classes + " -sourcepath " + source + "/java:" + source +
+                         "/../tests/jvmpi/java " + source + "/java/jvmpibench/*.java",
+                     classes + "/jvmpibench/Bench.class");
     }
-
-    ~Setup() { (void)system(("rm -rf '" + scratch + "'").c_str()); }
 };
 
 Setup& setup() {

@@ -32,15 +32,15 @@ using bench::capture;
 using bench::directoryOf;
 
 struct Setup {
+    bench::Scratch scratchDirectory{"vlk-live-dump-bench"};
+    std::string scratch = scratchDirectory.path();
     std::string java;
     std::string agent;
     std::string jar;
     std::string classes;
-    std::string scratch;
 
     Setup() {
-        const char* home = getenv("JAVA_HOME");
-        std::string jdk = home != nullptr ? home : "/usr/lib/jvm/java-17-openjdk-amd64";
+        std::string jdk = bench::jdkHome();
         java = jdk + "/bin/java";
         std::string build = buildDirectory();
         agent = build + "/libvelkor.so";
@@ -48,24 +48,15 @@ struct Setup {
         if (access(agent.c_str(), R_OK) != 0 || access(jar.c_str(), R_OK) != 0) {
             throw std::runtime_error("libvelkor.so or velkor.jar is missing in " + build);
         }
-        char pattern[] = "/tmp/vlk-live-dump-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("no temporary directory");
-        }
-        scratch = pattern;
         classes = scratch + "/classes";
-        std::string source = directoryOf(__FILE__);
-        std::string errors = capture(jdk + "/bin/javac --release 8 -nowarn -Xlint:none -cp " + jar + " -d " + classes +
-                                     " " + source + "/java/livedumpbench/LiveHeapDumps.java 2>&1");
-        if (access((classes + "/livedumpbench/LiveHeapDumps.class").c_str(), R_OK) != 0) {
-            throw std::runtime_error("javac failed: " + errors);
-        }
+        bench::javac(jdk,
+                     "--release 8 -nowarn -Xlint:none -cp " + jar + " -d " + classes + " " + directoryOf(__FILE__) +
+                         "/java/livedumpbench/LiveHeapDumps.java",
+                     classes + "/livedumpbench/LiveHeapDumps.class");
         // Offline mode, so that the VM does not wait for a GUI; nothing is instrumented.
         std::ofstream(scratch + "/config.xml")
             << "<config><session id=\"1\" filterMode=\"2\" inclusiveFilters=\"none.\" instrumentationType=\"1\"/></config>\n";
     }
-
-    ~Setup() { (void)system(("rm -rf '" + scratch + "'").c_str()); }
 };
 
 Setup& setup() {
