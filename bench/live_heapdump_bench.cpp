@@ -50,8 +50,8 @@ struct Setup {
         }
         classes = scratch + "/classes";
         bench::javac(jdk,
-                     "--release 8 -nowarn -Xlint:none -cp " + jar + " -d " + classes + " " + directoryOf(__FILE__) +
-                         "/java/livedumpbench/LiveHeapDumps.java",
+                     "--release 8 -nowarn -Xlint:none -cp " + jar + " -d " + classes + " -sourcepath " +
+                         directoryOf(__FILE__) + "/java " + directoryOf(__FILE__) + "/java/livedumpbench/LiveHeapDumps.java",
                      classes + "/livedumpbench/LiveHeapDumps.class");
         // Offline mode, so that the VM does not wait for a GUI; nothing is instrumented.
         std::ofstream(scratch + "/config.xml")

@@ -1,66 +1,26 @@
 package jvmpibench;
 
-import com.sun.management.HotSpotDiagnosticMXBean;
+import dumpheap.DumpBaselines;
 import java.io.File;
-import java.lang.management.ManagementFactory;
 import jvmpitest.Agent;
 
-// Builds a heap of a few million objects, then dumps it three ways: HotSpot's own dump
-// in-process (the code jcmd GC.heap_dump runs), jcmd GC.heap_dump as a separate process,
+// Builds a heap of a few million objects, then dumps it three ways: the JDK's two dumps,
 // and the layer's heap dump (written to a file by the agent).
 public class HeapDumps {
-    static final class Node {
-        int id;
-        long weight;
-        Node next;
-        Object payload;
-    }
-
-    static Node[] heads;
+    static Object[] heads;
 
     public static void main(String[] args) throws Exception {
-        int count = Integer.parseInt(args[0]);
+        heads = DumpBaselines.buildHeap(Integer.parseInt(args[0]));
         String directory = args[1];
-        heads = new Node[count / 1000 + 1];
-        Node previous = null;
-        for (int i = 0; i < count; i++) {
-            Node node = new Node();
-            node.id = i;
-            node.weight = i * 31L;
-            node.next = previous;
-            node.payload = (i & 1) == 0 ? new int[] {i, i + 1} : Integer.toString(i);
-            heads[i / 1000] = node;  // the chunk's last node reaches all of the chunk
-            previous = (i % 1000 == 999) ? null : node;
-        }
-        System.gc();
-
-        File hprof = new File(directory, "heap.hprof");
-        File jcmdFile = new File(directory, "jcmd.hprof");
-        File layer = new File(directory, "layer.dump");
-        hprof.delete();
-        jcmdFile.delete();
-        layer.delete();
-        long start = System.nanoTime();
-        ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class).dumpHeap(hprof.getPath(), true);
-        System.out.println("HOTSPOT " + (System.nanoTime() - start) + " " + hprof.length());
-
-        String pid = ManagementFactory.getRuntimeMXBean().getName().split("@")[0];
-        String jcmd = new File(System.getProperty("java.home"), "bin/jcmd").getPath();
-        start = System.nanoTime();
-        Process process = new ProcessBuilder(jcmd, pid, "GC.heap_dump", jcmdFile.getPath()).redirectErrorStream(true).start();
-        while (process.getInputStream().read() >= 0) {
-        }
-        process.waitFor();
-        System.out.println("JCMD " + (System.nanoTime() - start) + " " + jcmdFile.length());
-
+        DumpBaselines.dumpWithJdk(directory);
         if (Bench.LAYER) {
-            start = System.nanoTime();
+            File layer = new File(directory, "layer.dump");
+            layer.delete();
+            long start = System.nanoTime();
             Agent.checkpoint("heapdump", layer.getPath());
             System.out.println("LAYER " + (System.nanoTime() - start) + " " + layer.length());
+            layer.delete();
         }
         System.out.println("NODES " + heads.length);
-        hprof.delete();
-        jcmdFile.delete();
-        layer.delete();
     }
 }
