@@ -19,6 +19,8 @@
 #include "bytecode/PaddedInstruction_bk.h"
 #include "bytecode/SimpleInstruction_bk.h"
 #include "bytecode/TableSwitchInstruction_bk.h"
+#include "support/ByteArrayInputStream_bk.h"
+#include "support/DataInputStream_bk.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +418,47 @@ size_t expectFailsCleanly(BrokenCase c) {
 }
 
 }  // namespace
+
+// The list decodes fixed-length instructions straight from the bytes; each must come
+// out as the stream reads it alone: class, operands (seen through the encoding), offset.
+TEST(InstructionCodec, EveryOpcodeInAListIsTheInstructionTheStreamReads) {
+    for (bool wide : {false, true}) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            if ((opcode >= OpcodesUtil::FIRST_INVALID && opcode <= OpcodesUtil::LAST_INVALID) ||
+                opcode == OpcodesUtil::TABLESWITCH || opcode == OpcodesUtil::LOOKUPSWITCH) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "opcode " << opcode << (wide ? " after wide" : ""));
+            std::vector<char> bytes = wide ? code({OpcodesUtil::WIDE}) : code({});
+            append(bytes, code({opcode, 0xF1, 0x82, 0x93, 0xA4, 0x05}));
+            ByteArrayInputStream* source = ByteArrayInputStream::getInstance(bytes.data(), static_cast<int>(bytes.size()));
+            DataInputStream* in = DataInputStream::getInstance(source);
+            in->skipBytes(wide ? 1 : 0);
+            ListPtr alone = listOf({ByteCodeReader::readNextInstruction(in, wide)});
+            int end = in->getBytesRead();
+            in->freeInstance();
+            source->freeInstance();
+
+            bytes.resize(static_cast<size_t>(end));
+            ListPtr list = decode(bytes);
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->size(), wide ? 2 : 1);
+            AbstractInstruction* expected = alone->get(0);
+            AbstractInstruction* decoded = list->get(list->size() - 1);
+            EXPECT_STREQ(decoded->tiClassName(), expected->tiClassName());
+            EXPECT_EQ(decoded->getOpcode(), opcode);
+            EXPECT_EQ(decoded->getOffset(), expected->getOffset());
+            EXPECT_EQ(decoded->getSize(), end - (wide ? 1 : 0));
+            ListPtr last = listOf({list->removeTail()});
+            EXPECT_EQ(encode(last.get()), encode(alone.get()));
+
+            if (decoded->getSize() > 1) {
+                bytes.pop_back();
+                expectFailsCleanly({"cut by one byte", bytes, "[error]code ends inside the instruction"});
+            }
+        }
+    }
+}
 
 TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {
     for (const BrokenCase& c : brokenCases()) {

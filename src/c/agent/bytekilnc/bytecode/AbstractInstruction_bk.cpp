@@ -21,25 +21,9 @@ void AbstractInstruction::initInstance(int opcode) {
     _offset = 0;
 }
 
-int AbstractInstruction::getOpcode() {
-    return _opcode;
-}
-
-void AbstractInstruction::setOpcode(int opcode) {
-    _opcode = opcode;
-}
-
 const char* AbstractInstruction::getOpcodeVerbose() {
     const char* verbose = OpcodesUtil::getVerbose(_opcode);
     return verbose != nullptr ? verbose : "invalid opcode";
-}
-
-int AbstractInstruction::getOffset() {
-    return _offset;
-}
-
-void AbstractInstruction::setOffset(int offset) {
-    _offset = offset;
 }
 
 void AbstractInstruction::read(DataInput* in) {

@@ -25,12 +25,12 @@ public:
     virtual void freeInstance() = 0;
     // Encoded length in bytes, without the alignment padding of a switch.
     virtual int getSize() = 0;
-    virtual int getOpcode();
-    virtual void setOpcode(int opcode);
+    virtual int getOpcode() { return _opcode; }
+    virtual void setOpcode(int opcode) { _opcode = opcode; }
     // The mnemonic, or "invalid opcode".
     virtual const char* getOpcodeVerbose();
-    virtual int getOffset();
-    virtual void setOffset(int offset);
+    virtual int getOffset() { return _offset; }
+    virtual void setOffset(int offset) { _offset = offset; }
     // The opcode has been consumed already: records its position and reads the operands.
     virtual void read(DataInput* in);
     // The opcode byte, then the operands.

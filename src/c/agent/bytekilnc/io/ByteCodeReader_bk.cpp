@@ -15,7 +15,134 @@
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/DataInputStream_bk.h"
 
+#include <cstdint>
+#include <initializer_list>
+
 namespace bytekiln {
+
+namespace {
+
+// How an opcode's operands are laid out, which also says the instruction's class.
+enum Form : unsigned char {
+    INVALID,
+    NO_OPERANDS,
+    LOCAL_OR_BYTE,
+    INCREMENT,
+    SHORT_OPERAND,
+    INTERFACE_CALL,
+    MULTI_ARRAY,
+    BRANCH,
+    WIDE_BRANCH,
+    TABLE_SWITCH,
+    LOOKUP_SWITCH
+};
+
+struct Forms {
+    constexpr Forms() : of() {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            of[opcode] = NO_OPERANDS;
+        }
+        for (int opcode = OpcodesUtil::FIRST_INVALID; opcode <= OpcodesUtil::LAST_INVALID; ++opcode) {
+            of[opcode] = INVALID;
+        }
+        for (int opcode : {16, 18, 21, 22, 23, 24, 25, 54, 55, 56, 57, 58, 169, 188}) {
+            of[opcode] = LOCAL_OR_BYTE;
+        }
+        of[132] = INCREMENT;
+        for (int opcode : {17, 19, 20, 178, 179, 180, 181, 182, 183, 184, 187, 189, 192, 193}) {
+            of[opcode] = SHORT_OPERAND;
+        }
+        of[185] = INTERFACE_CALL;
+        of[197] = MULTI_ARRAY;
+        for (int opcode = 153; opcode <= 168; ++opcode) {
+            of[opcode] = BRANCH;
+        }
+        of[198] = BRANCH;
+        of[199] = BRANCH;
+        of[OpcodesUtil::GOTO_W] = WIDE_BRANCH;
+        of[OpcodesUtil::JSR_W] = WIDE_BRANCH;
+        of[OpcodesUtil::TABLESWITCH] = TABLE_SWITCH;
+        of[OpcodesUtil::LOOKUPSWITCH] = LOOKUP_SWITCH;
+    }
+    Form of[256];
+};
+
+constexpr Forms FORMS;
+
+Form formOf(int opcode) {
+    return FORMS.of[opcode & 0xFF];
+}
+
+// Operand bytes after the opcode; -1 where they are not fixed (switches) or none exist.
+int operandBytes(Form form, bool wide) {
+    switch (form) {
+        case NO_OPERANDS:
+            return 0;
+        case LOCAL_OR_BYTE:
+            return wide ? 2 : 1;
+        case INCREMENT:
+            return wide ? 4 : 2;
+        case SHORT_OPERAND:
+        case BRANCH:
+            return 2;
+        case MULTI_ARRAY:
+            return 3;
+        case INTERFACE_CALL:
+        case WIDE_BRANCH:
+            return 4;
+        default:
+            return -1;
+    }
+}
+
+int unsignedShortAt(const unsigned char* at) {
+    return (at[0] << 8) | at[1];
+}
+
+uint32_t unsignedIntAt(const unsigned char* at) {
+    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+           (static_cast<uint32_t>(at[2]) << 8) | at[3];
+}
+
+// The instruction whose opcode is at[0], with its operands, when its length is fixed and
+// it ends within the left bytes; else null, and no instruction is taken.
+AbstractInstruction* decodeInPlace(const unsigned char* at, int left, bool wide) {
+    int opcode = at[0];
+    Form form = formOf(opcode);
+    int operands = operandBytes(form, wide);
+    if (operands < 0 || operands >= left) {
+        return nullptr;
+    }
+    const unsigned char* operand = at + 1;
+    switch (form) {
+        case NO_OPERANDS:
+            return SimpleInstruction::getInstance(opcode);
+        case LOCAL_OR_BYTE:
+            return ImmediateByteInstruction::getInstance(opcode, wide, wide ? unsignedShortAt(operand) : operand[0]);
+        case INCREMENT:
+            return wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
+                                                            unsignedShortAt(operand + 2))
+                        : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
+        case SHORT_OPERAND:
+            return ImmediateShortInstruction::getInstance(opcode, unsignedShortAt(operand));
+        case INTERFACE_CALL:
+            return InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
+        case MULTI_ARRAY: {
+            MultianewarrayInstruction* instruction = MultianewarrayInstruction::getInstance(opcode);
+            instruction->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
+            instruction->MultianewarrayInstruction::setDimensions(operand[2]);
+            return instruction;
+        }
+        case BRANCH:
+            return BranchInstruction::getInstance(opcode, static_cast<int16_t>(unsignedShortAt(operand)));
+        case WIDE_BRANCH:
+            return ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int length) {
     return readByteCode(code, length, nullptr, 0);
@@ -27,31 +154,54 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
         Log::error("invalid code length %d", length);
         return nullptr;
     }
-    ByteArrayInputStream* bytes = ByteArrayInputStream::getInstance(code, length);
-    DataInputStream* in = DataInputStream::getInstance(bytes);
     ArrayList<AbstractInstruction*>* list = ArrayList<AbstractInstruction*>::getInstance();
     for (int i = 0; i < prefixCount; ++i) {
         list->add(prefix[i]);
     }
+    // Instructions of a fixed length that lie wholly inside the code are decoded straight
+    // from the bytes; a switch, an invalid opcode and an instruction cut by the end go
+    // through a stream, made only then, which reports them as it always has.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(code);
+    ByteArrayInputStream* source = nullptr;
+    DataInputStream* in = nullptr;
     bool failed = false;
     bool wide = false;
-    while (in->getBytesRead() < length) {
-        AbstractInstruction* instruction = readNextInstruction(in, wide);
-        if (instruction == nullptr) {
-            failed = true;
-            break;
+    int position = 0;
+    while (position < length) {
+        int opcode = bytes[position];
+        AbstractInstruction* instruction = decodeInPlace(bytes + position, length - position, wide);
+        if (instruction != nullptr) {
+            instruction->AbstractInstruction::setOffset(position);
+            position += 1 + operandBytes(formOf(opcode), wide);
+        } else {
+            if (in == nullptr) {
+                source = ByteArrayInputStream::getInstance(code, length);
+                in = DataInputStream::getInstance(source);
+            }
+            in->skipBytes(position - in->getBytesRead());
+            instruction = readNextInstruction(in, wide);
+            if (instruction == nullptr) {
+                failed = true;
+                break;
+            }
+            list->add(instruction);
+            if (in->isEndOfInput()) {
+                Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
+                failed = true;
+                break;
+            }
+            position = in->getBytesRead();
+            wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+            continue;
         }
         list->add(instruction);
-        if (in->isEndOfInput()) {
-            Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
-            failed = true;
-            break;
-        }
-        wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+        wide = opcode == OpcodesUtil::WIDE;
     }
-    in->close();
-    bytes->freeInstance();
-    in->freeInstance();
+    if (in != nullptr) {
+        in->close();
+        source->freeInstance();
+        in->freeInstance();
+    }
     if (failed) {
         releaseDecoded(list, prefixCount);
         return nullptr;
@@ -75,39 +225,30 @@ AbstractInstruction* ByteCodeReader::readNextInstruction(DataInputStream* in, bo
 }
 
 AbstractInstruction* ByteCodeReader::createInstruction(int opcode, bool wide) {
-    if (opcode >= OpcodesUtil::FIRST_INVALID && opcode <= OpcodesUtil::LAST_INVALID) {
-        return nullptr;
-    }
-    switch (opcode) {
-        case 16: case 18:
-        case 21: case 22: case 23: case 24: case 25:
-        case 54: case 55: case 56: case 57: case 58:
-        case 169: case 188:
+    switch (formOf(opcode)) {
+        case INVALID:
+            return nullptr;
+        case LOCAL_OR_BYTE:
             return ImmediateByteInstruction::getInstance(opcode, wide);
-        case 132:
+        case INCREMENT:
             return IncrementInstruction::getInstance(opcode, wide);
-        case 17: case 19: case 20:
-        case 178: case 179: case 180: case 181: case 182: case 183: case 184:
-        case 187: case 189: case 192: case 193:
+        case SHORT_OPERAND:
             return ImmediateShortInstruction::getInstance(opcode);
-        case 185:
+        case INTERFACE_CALL:
             return InvokeInterfaceInstruction::getInstance(opcode);
-        case 197:
+        case MULTI_ARRAY:
             return MultianewarrayInstruction::getInstance(opcode);
-        case OpcodesUtil::GOTO_W:
-        case OpcodesUtil::JSR_W:
+        case WIDE_BRANCH:
             return ImmediateIntInstruction::getInstance(opcode);
-        case OpcodesUtil::TABLESWITCH:
+        case TABLE_SWITCH:
             return TableSwitchInstruction::getInstance(opcode);
-        case OpcodesUtil::LOOKUPSWITCH:
+        case LOOKUP_SWITCH:
             return LookupSwitchInstruction::getInstance(opcode);
+        case BRANCH:
+            return BranchInstruction::getInstance(opcode);
         default:
-            break;
+            return SimpleInstruction::getInstance(opcode);
     }
-    if ((opcode >= 153 && opcode <= 168) || opcode == 198 || opcode == 199) {
-        return BranchInstruction::getInstance(opcode);
-    }
-    return SimpleInstruction::getInstance(opcode);
 }
 
 void ByteCodeReader::releaseDecoded(ArrayList<AbstractInstruction*>* list, int prefixCount) {
