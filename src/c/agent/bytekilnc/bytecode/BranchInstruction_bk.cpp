@@ -52,10 +52,6 @@ void BranchInstruction::write(DataOutput* out) {
     out->writeShort(_branchOffset);
 }
 
-int BranchInstruction::getBranchOffset() {
-    return _branchOffset;
-}
-
 void BranchInstruction::setBranchOffset(int branchOffset) {
     _branchOffset = branchOffset;
 }

@@ -27,7 +27,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getBranchOffset();
+    virtual int getBranchOffset() { return _branchOffset; }
     virtual void setBranchOffset(int branchOffset);
 
 private:

@@ -65,16 +65,8 @@ void ImmediateByteInstruction::writeOperand(DataOutput* out, int value) {
     }
 }
 
-int ImmediateByteInstruction::getImmediateByte() {
-    return _immediateByte;
-}
-
 void ImmediateByteInstruction::setImmediateByte(int value) {
     _immediateByte = value;
-}
-
-bool ImmediateByteInstruction::isWide() {
-    return _wide;
 }
 
 void ImmediateByteInstruction::setWide(bool wide) {

@@ -29,9 +29,9 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getImmediateByte();
+    virtual int getImmediateByte() { return _immediateByte; }
     virtual void setImmediateByte(int value);
-    virtual bool isWide();
+    virtual bool isWide() { return _wide; }
     virtual void setWide(bool wide);
 
 protected:

@@ -52,10 +52,6 @@ void ImmediateIntInstruction::write(DataOutput* out) {
     out->writeInt(_immediateInt);
 }
 
-int ImmediateIntInstruction::getImmediateInt() {
-    return _immediateInt;
-}
-
 void ImmediateIntInstruction::setImmediateInt(int value) {
     _immediateInt = value;
 }

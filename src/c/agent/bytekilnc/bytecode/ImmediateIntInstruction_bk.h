@@ -26,7 +26,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getImmediateInt();
+    virtual int getImmediateInt() { return _immediateInt; }
     virtual void setImmediateInt(int value);
 
 private:

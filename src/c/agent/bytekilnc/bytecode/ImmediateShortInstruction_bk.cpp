@@ -52,10 +52,6 @@ void ImmediateShortInstruction::write(DataOutput* out) {
     out->writeShort(_immediateShort);
 }
 
-int ImmediateShortInstruction::getImmediateShort() {
-    return _immediateShort;
-}
-
 void ImmediateShortInstruction::setImmediateShort(int value) {
     _immediateShort = value;
 }

@@ -28,7 +28,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getImmediateShort();
+    virtual int getImmediateShort() { return _immediateShort; }
     virtual void setImmediateShort(int value);
 
 private:

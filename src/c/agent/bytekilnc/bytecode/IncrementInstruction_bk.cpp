@@ -49,10 +49,6 @@ void IncrementInstruction::write(DataOutput* out) {
     writeOperand(out, _incrementConst);
 }
 
-int IncrementInstruction::getIncrementConst() {
-    return _incrementConst;
-}
-
 void IncrementInstruction::setIncrementConst(int constant) {
     _incrementConst = constant;
 }

@@ -28,7 +28,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getIncrementConst();
+    virtual int getIncrementConst() { return _incrementConst; }
     virtual void setIncrementConst(int constant);
 
 private:

@@ -54,10 +54,6 @@ void InvokeInterfaceInstruction::write(DataOutput* out) {
     out->writeByte(0);
 }
 
-int InvokeInterfaceInstruction::getCount() {
-    return _count;
-}
-
 void InvokeInterfaceInstruction::setCount(int count) {
     _count = count;
 }

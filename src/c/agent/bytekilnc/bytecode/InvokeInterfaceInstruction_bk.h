@@ -27,7 +27,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getCount();
+    virtual int getCount() { return _count; }
     virtual void setCount(int count);
 
 private:

@@ -48,10 +48,6 @@ void MultianewarrayInstruction::write(DataOutput* out) {
     out->writeByte(static_cast<char>(_dimensions));
 }
 
-int MultianewarrayInstruction::getDimensions() {
-    return _dimensions;
-}
-
 void MultianewarrayInstruction::setDimensions(int dimensions) {
     _dimensions = dimensions;
 }

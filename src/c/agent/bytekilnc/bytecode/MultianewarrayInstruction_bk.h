@@ -25,7 +25,7 @@ public:
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 
-    virtual int getDimensions();
+    virtual int getDimensions() { return _dimensions; }
     virtual void setDimensions(int dimensions);
 
 private:

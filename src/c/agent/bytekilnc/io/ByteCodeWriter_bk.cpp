@@ -1,9 +1,23 @@
 #include "io/ByteCodeWriter_bk.h"
 
 #include "bytecode/AbstractInstruction_bk.h"
+#include "bytecode/BranchInstruction_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
+#include "bytecode/ImmediateIntInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "bytecode/IncrementInstruction_bk.h"
+#include "bytecode/InvokeInterfaceInstruction_bk.h"
+#include "bytecode/MultianewarrayInstruction_bk.h"
 #include "bytecode/OpcodesUtil_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
 #include "support/ByteArrayOutputStream_bk.h"
 #include "support/DataOutputStream_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "base/VelkorAssert.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace bytekiln {
 
@@ -25,6 +39,74 @@ int estimatedLength(ArrayList<AbstractInstruction*>* list) {
     return static_cast<int>(length < largestHint ? length : largestHint);
 }
 
+char* putShort(char* at, int value) {
+    uint32_t bits = static_cast<uint32_t>(value);
+    at[0] = static_cast<char>(bits >> 8);
+    at[1] = static_cast<char>(bits);
+    return at + 2;
+}
+
+char* putInt(char* at, int value) {
+    uint32_t bits = static_cast<uint32_t>(value);
+    at[0] = static_cast<char>(bits >> 24);
+    at[1] = static_cast<char>(bits >> 16);
+    return putShort(at + 2, value);
+}
+
+// A local index, or the constant of an iinc, in the width the wide prefix chose.
+char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
+    if (instruction->ImmediateByteInstruction::isWide()) {
+        return putShort(at, value);
+    }
+    at[0] = static_cast<char>(value);
+    return at + 1;
+}
+
+// The bytes of an instruction of one of the library's own fixed-length classes, as its
+// write gives them, in at (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own
+// subclass), which writes itself.
+const int MAX_ENCODED = 5;
+
+int encodeInPlace(AbstractInstruction* instruction, char* at) {
+    // Only the classes themselves: a subclass answers with its own name and may write
+    // differently.
+    const char* name = instruction->tiClassName();
+    at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
+    char* end = at + 1;
+    if (name == SimpleInstruction::CLASS_NAME) {
+        return 1;
+    }
+    if (name == ImmediateShortInstruction::CLASS_NAME) {
+        ImmediateShortInstruction* reference = static_cast<ImmediateShortInstruction*>(instruction);
+        end = putShort(end, reference->ImmediateShortInstruction::getImmediateShort());
+    } else if (name == ImmediateByteInstruction::CLASS_NAME) {
+        ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
+        end = putLocal(end, local, local->ImmediateByteInstruction::getImmediateByte());
+    } else if (name == BranchInstruction::CLASS_NAME) {
+        end = putShort(end, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
+    } else if (name == IncrementInstruction::CLASS_NAME) {
+        IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
+        end = putLocal(end, increment, increment->IncrementInstruction::getImmediateByte());
+        end = putLocal(end, increment, increment->IncrementInstruction::getIncrementConst());
+    } else if (name == InvokeInterfaceInstruction::CLASS_NAME) {
+        InvokeInterfaceInstruction* call = static_cast<InvokeInterfaceInstruction*>(instruction);
+        end = putShort(end, call->InvokeInterfaceInstruction::getImmediateShort());
+        end[0] = static_cast<char>(call->InvokeInterfaceInstruction::getCount());
+        end[1] = 0;
+        end += 2;
+    } else if (name == MultianewarrayInstruction::CLASS_NAME) {
+        MultianewarrayInstruction* array = static_cast<MultianewarrayInstruction*>(instruction);
+        end = putShort(end, array->MultianewarrayInstruction::getImmediateShort());
+        end[0] = static_cast<char>(array->MultianewarrayInstruction::getDimensions());
+        end += 1;
+    } else if (name == ImmediateIntInstruction::CLASS_NAME) {
+        end = putInt(end, static_cast<ImmediateIntInstruction*>(instruction)->ImmediateIntInstruction::getImmediateInt());
+    } else {
+        return 0;
+    }
+    return static_cast<int>(end - at);
+}
+
 }  // namespace
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list) {
@@ -32,16 +114,84 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 }
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
-    ByteArrayOutputStream* bytes = ByteArrayOutputStream::getInstance(lengthHint > 0 ? lengthHint : 0);
-    DataOutputStream* out = DataOutputStream::getInstance(bytes);
+    Buffer buffer(lengthHint > 0 ? lengthHint : 0);
     for (int i = 0; i < list->size(); ++i) {
-        list->get(i)->write(out);
+        AbstractInstruction* instruction = list->get(i);
+        // Straight into the buffer while it has room for the longest; near the end of a
+        // buffer of the exact length, through a scratch copy rather than growing it.
+        char scratch[MAX_ENCODED];
+        char* at = buffer.spare() >= MAX_ENCODED ? buffer.end() : scratch;
+        int length = encodeInPlace(instruction, at);
+        if (length == 0) {
+            writeThroughStream(instruction, buffer);
+            continue;
+        }
+        if (at == scratch) {
+            std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+        }
+        buffer.advance(length);
     }
+    return buffer.take(code);
+}
+
+void ByteCodeWriter::writeThroughStream(AbstractInstruction* instruction, Buffer& buffer) {
+    ByteArrayOutputStream* bytes = ByteArrayOutputStream::getInstance();
+    DataOutputStream* out = DataOutputStream::getInstance(bytes);
+    // Counted as written already, so that a switch pads by its place in the whole code.
+    out->incCount(buffer.length());
+    instruction->write(out);
     out->close();
-    int length = bytes->toByteArray(code);
+    char* written = nullptr;
+    int length = bytes->toByteArray(&written);
+    std::memcpy(buffer.room(length), written, static_cast<size_t>(length));
+    buffer.advance(length);
+    brel(written);
     bytes->freeInstance();
     out->freeInstance();
-    return length;
+}
+
+ByteCodeWriter::Buffer::Buffer(int capacity)
+    : _bytes(static_cast<char*>(bget(capacity))), _capacity(capacity), _length(0) {}
+
+ByteCodeWriter::Buffer::~Buffer() {
+    brel(_bytes);
+}
+
+char* ByteCodeWriter::Buffer::room(int n) {
+    if (_capacity - _length < n) {
+        grow(n);
+    }
+    return _bytes + _length;
+}
+
+void ByteCodeWriter::Buffer::grow(int n) {
+    long long needed = static_cast<long long>(_length) + n;
+    long long capacity = 2LL * _capacity;
+    if (capacity < needed) {
+        capacity = needed;
+    }
+    VELKOR_ASSERT(capacity <= INT_MAX);
+    char* bytes = static_cast<char*>(bget(static_cast<int>(capacity)));
+    if (_length > 0) {
+        std::memcpy(bytes, _bytes, static_cast<size_t>(_length));
+    }
+    brel(_bytes);
+    _bytes = bytes;
+    _capacity = static_cast<int>(capacity);
+}
+
+int ByteCodeWriter::Buffer::take(char** code) {
+    if (_length == _capacity) {
+        *code = _bytes;
+        _bytes = nullptr;
+    } else {
+        // A block of the exact length, as callers may keep it for long.
+        *code = static_cast<char*>(bget(_length));
+        if (_length > 0) {
+            std::memcpy(*code, _bytes, static_cast<size_t>(_length));
+        }
+    }
+    return _length;
 }
 
 }  // namespace bytekiln

@@ -18,6 +18,35 @@ public:
     // The same with the caller's guess of the length (a list just laid out knows it),
     // which saves a walk over the list; a wrong guess costs only a grown buffer.
     static int writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint);
+
+private:
+    // The code written so far, in a bget block that grows as needed.
+    class Buffer {
+    public:
+        explicit Buffer(int capacity);
+        ~Buffer();
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+
+        int length() const { return _length; }
+        int spare() const { return _capacity - _length; }
+        char* end() { return _bytes + _length; }
+        // Room for n more bytes at the end; advance then counts those written.
+        char* room(int n);
+        void advance(int n) { _length += n; }
+        // The bytes as a bget block of their length, handed to the caller.
+        int take(char** code);
+
+    private:
+        void grow(int n);
+
+        char* _bytes;
+        int _capacity;
+        int _length;
+    };
+
+    // An instruction of a class without a direct encoding writes itself through a stream.
+    static void writeThroughStream(AbstractInstruction* instruction, Buffer& buffer);
 };
 
 }  // namespace bytekiln

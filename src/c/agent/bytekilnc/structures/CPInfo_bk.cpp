@@ -71,6 +71,10 @@ const char* CPInfo::getVerbose() {
     return "";
 }
 
+uint32_t CPInfo::indexHash() {
+    return static_cast<uint32_t>(hashCode());
+}
+
 bool CPInfo::equals(Object* other) {
     return hasSameTag(other);
 }

@@ -3,6 +3,8 @@
 
 #include "structures/AbstractStructure_bk.h"
 
+#include <cstdint>
+
 namespace bytekiln {
 
 // A constant-pool entry. Constants compare and hash by tag and value, so that a
@@ -40,6 +42,9 @@ public:
     // never equals one of another tag. (Object::equals stays identity-blind false.)
     virtual bool equals(Object* other);
     using Object::equals;
+    // The hash of the index map: equal constants hash alike. The hash code, unless a
+    // cheaper one serves.
+    virtual uint32_t indexHash();
 
     // Reads a tag and the constant's body. Null for a tag outside the table
     // (logged) and for input that ends before the constant does (the stream

@@ -2,6 +2,7 @@
 
 #include "io/Log_bk.h"
 #include "structures/CPInfo_bk.h"
+#include "structures/ConstantPoolMap_bk.h"
 #include "structures/ConstantDoubleInfo_bk.h"
 #include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
@@ -26,9 +27,6 @@ static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
 
-// Buckets beyond which a sparsely used index map is made anew instead of cleared.
-static const int LARGE_INDEX_MAP = 1024;
-
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
     int tag = constant->getTag();
@@ -41,7 +39,7 @@ ClassFile::ClassFile()
       _majorVersion(0),
       _constantPool(nullptr),
       _constantPoolCount(0),
-      _constantPoolMap(newConstantPoolMap()),
+      _constantPoolMap(new ConstantPoolMap()),
       _unindexedFrom(0),
       _accessFlags(0),
       _thisClass(0),
@@ -309,27 +307,10 @@ void ClassFile::enlargeConstantPool(CPInfo** enlargedConstantPool, int count) {
 }
 
 void ClassFile::clearConstantPoolMap() {
-    // A cleared map keeps the buckets of the largest class it ever indexed, and
-    // clearing walks all of them: when a class used only a few of many buckets, a
-    // new map is cheaper for it and for every class that follows. Keys are never
-    // looked at here: a class file given back may view bytes its caller has
-    // released since.
+    // Keys are never looked at here: a class file given back may view bytes its caller
+    // has released since.
     _unindexedFrom = 0;
-    int entries = _constantPoolMap->size();
-    if (entries == 0) {
-        return;
-    }
-    int buckets = _constantPoolMap->getCapacity();
-    if (buckets > LARGE_INDEX_MAP && buckets / 8 > entries) {
-        delete _constantPoolMap;
-        _constantPoolMap = newConstantPoolMap();
-    } else {
-        _constantPoolMap->clear();
-    }
-}
-
-HashMap<CPInfo, void>* ClassFile::newConstantPoolMap() {
-    return new HashMap<CPInfo, void>(11, 0.75f);
+    _constantPoolMap->clear();
 }
 
 void ClassFile::registerConstantPoolEntries(int from) {
@@ -347,23 +328,23 @@ void ClassFile::registerConstantPoolEntries(int from) {
 
 void ClassFile::indexConstantsFrom(int from) {
     _unindexedFrom = 0;
+    _constantPoolMap->reserve(_constantPoolCount - from);
     for (int index = from; index < _constantPoolCount; ++index) {
         if (_constantPool[index] != nullptr) {
-            _constantPoolMap->put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+            _constantPoolMap->put(_constantPool[index], index);
         }
     }
 }
 
 int ClassFile::getConstantPoolIndex(CPInfo* constant) {
     indexPendingConstants();
-    void* value = _constantPoolMap->get(constant);
-    return value != nullptr ? static_cast<int>(reinterpret_cast<intptr_t>(value)) : -1;
+    return _constantPoolMap->get(constant);
 }
 
 void ClassFile::registerConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
     indexPendingConstants();
-    _constantPoolMap->put(_constantPool[index], reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+    _constantPoolMap->put(_constantPool[index], index);
 }
 
 void ClassFile::unregisterConstantPoolEntry(int index) {

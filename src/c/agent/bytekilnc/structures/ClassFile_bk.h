@@ -2,7 +2,6 @@
 #define BYTEKILN_CLASSFILE_BK_H
 
 #include "structures/AbstractStructureWithAttributes_bk.h"
-#include "support/HashMap_bk.h"
 #include "support/InstancePool_bk.h"
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 namespace bytekiln {
 
 class CPInfo;
+class ConstantPoolMap;
 class ConstantUtf8Info;
 class FieldInfo;
 class MethodInfo;
@@ -133,14 +133,13 @@ private:
     }
     void indexConstantsFrom(int from);
     void clearConstantPoolMap();
-    static HashMap<CPInfo, void>* newConstantPoolMap();
 
     bool _error;
     int _minorVersion;
     int _majorVersion;
     CPInfo** _constantPool;  // bget, owned with its entries
     int _constantPoolCount;
-    HashMap<CPInfo, void>* _constantPoolMap;  // constant -> index; owned
+    ConstantPoolMap* _constantPoolMap;  // constant -> index; owned
     // Most classes are read and written without a constant being added or looked up, so
     // registered entries are put into the map only when it is first used: every
     // non-empty slot from this one to the end of the pool is registered but not yet in

@@ -5,7 +5,8 @@
 #include "structures/ConstantClassInfo_bk.h"
 #include "structures/ConstantFieldrefInfo_bk.h"
 #include "structures/ConstantIntegerInfo_bk.h"
-#include "structures/ConstantLargeNumeric_bk.h"
+#include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
@@ -102,7 +103,7 @@ int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constan
     int slot = nextFreeSlot(pool, count);
     // A class file counts its constants in 16 bits: an entry past that would be written
     // with a wrapped count, and the VM would refuse the whole class.
-    int width = constant->instanceOf(ConstantLargeNumeric::CLASS_NAME) ? 2 : 1;
+    int width = takesTwoSlots(constant) ? 2 : 1;
     if (slot + width > MAX_CONSTANT_POOL_COUNT) {
         Log::error("constant pool is full: no room for a new entry at %d", slot);
         classFile->setError();
@@ -119,11 +120,17 @@ int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constan
     return slot;
 }
 
+bool ConstantPoolUtil::takesTwoSlots(CPInfo* constant) {
+    // The large numerics by tag: cheaper than asking for their class by name.
+    int tag = constant->getTag();
+    return tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
+}
+
 int ConstantPoolUtil::nextFreeSlot(CPInfo** pool, int count) {
     for (int index = count - 1; index > 0; --index) {
         CPInfo* entry = pool[index];
         if (entry != nullptr) {
-            return entry->instanceOf(ConstantLargeNumeric::CLASS_NAME) ? index + 2 : index + 1;
+            return takesTwoSlots(entry) ? index + 2 : index + 1;
         }
     }
     return 1;  // slot 0 counts as in use and is never filled

@@ -41,6 +41,8 @@ public:
 
 private:
     static int atLeast(int hint, int lowest) { return hint < lowest ? lowest : hint; }
+    // A Long or Double.
+    static bool takesTwoSlots(CPInfo* constant);
     // The first slot after the last one in use; empty slots in the middle are never reused.
     static int nextFreeSlot(CPInfo** pool, int count);
     static void growPool(ClassFile* classFile, CPInfo** pool, int count, int needed, int hint);

@@ -73,6 +73,26 @@ int ConstantUtf8Info::hashCode() {
     return _key.hashCode();
 }
 
+uint32_t ConstantUtf8Info::indexHash() {
+    const char* text = _text;
+    size_t length = _length > 0 ? static_cast<size_t>(_length) : 0;
+    uint64_t hash = length * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    if (i < length) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + i, length - i);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    return static_cast<uint32_t>(hash ^ (hash >> 29));
+}
+
 bool ConstantUtf8Info::equals(Object* other) {
     return hasSameTag(other) && _key.equals(&static_cast<ConstantUtf8Info*>(other)->_key);
 }

@@ -36,6 +36,8 @@ public:
     int hashCode() override;
     bool equals(Object* other) override;
     using CPInfo::equals;
+    // Eight bytes a step over every byte, as the hash code takes them all.
+    uint32_t indexHash() override;
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
     // Tag byte, U2 length, the bytes.

@@ -1,6 +1,7 @@
 #include "support/String_bk.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace bytekiln {
 
@@ -43,6 +44,12 @@ bool String::equals(const Object* other) {
     const String* that = static_cast<const String*>(other);
     if (that->_length != _length) {
         return false;
+    }
+    // Equal texts (the usual case of a comparison, after equal hash codes) are settled
+    // by one block compare; texts that differ are equal still when both end at a NUL
+    // before the first difference.
+    if (_length == 0 || std::memcmp(_characters, that->_characters, static_cast<size_t>(_length)) == 0) {
+        return true;
     }
     for (int i = 0; i < _length; ++i) {
         char c = _characters[i];
