@@ -38,10 +38,6 @@ void BranchInstruction::freeInstance() {
     instancePool->freeInstance(this);
 }
 
-int BranchInstruction::getSize() {
-    return 3;
-}
-
 void BranchInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _branchOffset = in->readShort();

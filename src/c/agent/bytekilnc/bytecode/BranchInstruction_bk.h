@@ -22,7 +22,7 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     void freeInstance() override;
-    int getSize() override;
+    int getSize() override { return 3; }
     // Signed 16 bits in; the low 16 bits out.
     void read(DataInput* in) override;
     void write(DataOutput* out) override;

@@ -311,21 +311,45 @@ CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
     return instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME) ? IMMEDIATE_INT : OTHER;
 }
 
+CodeInsertion::Kind CodeInsertion::measure(AbstractInstruction* instruction, long long offset, int& size) {
+    // The commonest classes by their name constant, as in kindOf, with their length
+    // taken without another virtual call.
+    const char* name = instruction->tiClassName();
+    if (name == SimpleInstruction::CLASS_NAME) {
+        size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
+        return OTHER;
+    }
+    if (name == ImmediateShortInstruction::CLASS_NAME) {
+        size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
+        return OTHER;
+    }
+    if (name == ImmediateByteInstruction::CLASS_NAME) {
+        size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
+        return OTHER;
+    }
+    if (name == BranchInstruction::CLASS_NAME) {
+        size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
+        return BRANCH;
+    }
+    Kind kind = kindOf(instruction);
+    if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
+        // Only the position modulo 4 matters for the padding.
+        size = static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
+    } else {
+        size = instruction->getSize();
+    }
+    return kind;
+}
+
 void CodeInsertion::calculateOffsets(Layout& layout) {
     layout.allocateResultArrays();
     int size = layout.result->size();
     long long offset = 0;
     for (int k = 0; k < size; ++k) {
         layout.newOffsets[k] = offset;
-        AbstractInstruction* instruction = layout.result->get(k);
-        Kind kind = kindOf(instruction);
-        layout.kinds[k] = kind;
-        if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
-            // Only the position modulo 4 matters for the padding.
-            offset += static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
-        } else {
-            offset += instruction->getSize();
-        }
+        int size = 0;
+        layout.kinds[k] = measure(layout.result->get(k), offset, size);
+        offset += size;
     }
     layout.newOffsets[size] = offset;
 }

@@ -89,6 +89,8 @@ private:
     // What apply treats apart, by the instruction's class.
     enum Kind : unsigned char { OTHER, BRANCH, IMMEDIATE_INT, TABLE_SWITCH, LOOKUP_SWITCH, PADDED };
     static Kind kindOf(AbstractInstruction* instruction);
+    // The kind, and in size the bytes the instruction takes with its opcode at offset.
+    static Kind measure(AbstractInstruction* instruction, long long offset, int& size);
 
     // A new bget array of a's instructions followed by b's (null when both are empty).
     static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,

@@ -39,10 +39,6 @@ void ImmediateByteInstruction::freeInstance() {
     instancePool->freeInstance(this);
 }
 
-int ImmediateByteInstruction::getSize() {
-    return _wide ? 3 : 2;
-}
-
 void ImmediateByteInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _immediateByte = readOperand(in);

@@ -25,7 +25,7 @@ public:
     bool instanceOf(const char* name) override;
     void freeInstance() override;
     // 2, or 3 when wide.
-    int getSize() override;
+    int getSize() override { return _wide ? 3 : 2; }
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 

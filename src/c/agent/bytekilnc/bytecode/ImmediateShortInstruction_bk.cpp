@@ -38,10 +38,6 @@ void ImmediateShortInstruction::freeInstance() {
     instancePool->freeInstance(this);
 }
 
-int ImmediateShortInstruction::getSize() {
-    return 3;
-}
-
 void ImmediateShortInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _immediateShort = in->readUnsignedShort();

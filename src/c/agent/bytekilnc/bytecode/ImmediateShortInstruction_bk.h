@@ -24,7 +24,7 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     void freeInstance() override;
-    int getSize() override;
+    int getSize() override { return 3; }
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
 

@@ -30,8 +30,4 @@ void SimpleInstruction::freeInstance() {
     instancePool->freeInstance(this);
 }
 
-int SimpleInstruction::getSize() {
-    return 1;
-}
-
 }  // namespace bytekiln

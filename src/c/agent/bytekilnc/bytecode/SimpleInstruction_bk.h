@@ -19,7 +19,7 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     void freeInstance() override;
-    int getSize() override;
+    int getSize() override { return 1; }
 };
 
 }  // namespace bytekiln
