@@ -22,6 +22,7 @@
 #include "support/Bytekiln_bk.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace bytekiln {
@@ -250,27 +251,36 @@ long long CodeInsertion::calculateNewSize(ArrayList<AbstractInstruction*>* instr
 
 void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
     int count = insertions->size();
+    CodeInsertion* const* pending = insertions->getArray();
+    AbstractInstruction* const* input = layout.input->getArray();
+    ArrayList<AbstractInstruction*>* result = layout.result;
     int cursor = 0;
+    // Position of the insertion at the cursor, past every index when none is left.
+    int next = count > 0 ? pending[0]->_position : INT_MAX;
     for (int j = 0; j < layout.n; ++j) {
-        while (cursor < count && insertions->get(cursor)->_position < j) {
+        while (next < j) {
             ++cursor;
+            next = cursor < count ? pending[cursor]->_position : INT_MAX;
         }
-        AbstractInstruction* instruction = layout.input->get(j);
+        AbstractInstruction* instruction = input[j];
         layout.oldOffsets[j] = instruction->getOffset();
-        if (cursor < count && insertions->get(cursor)->_position == j) {
-            CodeInsertion* insertion = insertions->get(cursor);
-            int first = layout.result->size();
-            addInstructions(layout.result, insertion->_preInstructions, insertion->_preCount);
-            layout.own[j] = layout.result->size();
-            layout.result->add(instruction);
-            addInstructions(layout.result, insertion->_postInstructions, insertion->_postCount);
-            layout.designated[j] = insertion->_shiftTarget ? first : layout.own[j];
+        if (next == j) {
+            CodeInsertion* insertion = pending[cursor];
+            int first = result->size();
+            addInstructions(result, insertion->_preInstructions, insertion->_preCount);
+            int own = result->size();
+            result->add(instruction);
+            addInstructions(result, insertion->_postInstructions, insertion->_postCount);
+            layout.own[j] = own;
+            layout.designated[j] = insertion->_shiftTarget ? first : own;
             layout.used[cursor] = true;
             ++cursor;
+            next = cursor < count ? pending[cursor]->_position : INT_MAX;
         } else {
-            layout.own[j] = layout.result->size();
-            layout.designated[j] = layout.own[j];
-            layout.result->add(instruction);
+            int own = result->size();
+            result->add(instruction);
+            layout.own[j] = own;
+            layout.designated[j] = own;
         }
     }
 }
