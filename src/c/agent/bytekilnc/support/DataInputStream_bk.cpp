@@ -94,16 +94,7 @@ int DataInputStream::skipBytes(int n) {
     return done;
 }
 
-unsigned int DataInputStream::readBigEndian(int n) {
-    if (_array != nullptr && _array->remaining() >= n) {
-        const unsigned char* bytes = _array->take(n);
-        unsigned int value = 0;
-        for (int i = 0; i < n; ++i) {
-            value = (value << 8) | bytes[i];
-        }
-        _bytesRead += n;
-        return value;
-    }
+unsigned int DataInputStream::readBigEndianFromStream(int n) {
     unsigned int value = 0;
     for (int i = 0; i < n; ++i) {
         unsigned int byte = 0xFF;

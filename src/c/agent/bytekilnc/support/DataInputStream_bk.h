@@ -1,13 +1,12 @@
 #ifndef BYTEKILN_DATAINPUTSTREAM_BK_H
 #define BYTEKILN_DATAINPUTSTREAM_BK_H
 
+#include "support/ByteArrayInputStream_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/FilterInputStream_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
-
-class ByteArrayInputStream;
 
 // Big-endian typed reads over a wrapped byte-array stream, counting the bytes
 // they consume. A read that the remaining data cannot satisfy latches the
@@ -59,7 +58,20 @@ public:
 
 private:
     // The next n (1 .. 4) bytes, most significant first; 0xFF for each missing one.
-    unsigned int readBigEndian(int n);
+    unsigned int readBigEndian(int n) {
+        if (_array != nullptr && _array->remaining() >= n) {
+            const unsigned char* bytes = _array->take(n);
+            unsigned int value = 0;
+            for (int i = 0; i < n; ++i) {
+                value = (value << 8) | bytes[i];
+            }
+            _bytesRead += n;
+            return value;
+        }
+        return readBigEndianFromStream(n);
+    }
+    // The same through the wrapped stream's virtual reads, where the bytes are not at hand.
+    unsigned int readBigEndianFromStream(int n);
 
     int _bytesRead;
     bool _endOfInput;  // a read wanted more than was left
