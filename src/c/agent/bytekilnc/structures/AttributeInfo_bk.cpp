@@ -96,32 +96,41 @@ void AttributeInfo::skip(DataInput* in, ClassFile* classFile) {
     }
 }
 
+namespace {
+
+// The first byte sorts out all but one or two of the names before any whole text is compared.
+bool isNamed(const char* attributeName, const char* name, int nameLength) {
+    return nameLength > 0 && name[0] == attributeName[0] && eq_nt_str(attributeName, name, nameLength);
+}
+
+}  // namespace
+
 AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int declaredLength) {
-    if (eq_nt_str(ConstantValueAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(ConstantValueAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return ConstantValueAttribute::getInstance();
     }
-    if (eq_nt_str(CodeAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(CodeAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return CodeAttribute::getInstance();
     }
-    if (eq_nt_str(ExceptionsAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(ExceptionsAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return ExceptionsAttribute::getInstance();
     }
-    if (eq_nt_str(InnerClassesAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(InnerClassesAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return InnerClassesAttribute::getInstance();
     }
-    if (eq_nt_str(SyntheticAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(SyntheticAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return SyntheticAttribute::getInstance();
     }
-    if (eq_nt_str(SourceFileAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(SourceFileAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return SourceFileAttribute::getInstance();
     }
-    if (eq_nt_str(LineNumberTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(LineNumberTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return LineNumberTableAttribute::getInstance();
     }
-    if (eq_nt_str(LocalVariableTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(LocalVariableTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return LocalVariableTableAttribute::getInstance();
     }
-    if (eq_nt_str(DeprecatedAttribute::ATTRIBUTE_NAME, name, nameLength)) {
+    if (isNamed(DeprecatedAttribute::ATTRIBUTE_NAME, name, nameLength)) {
         return DeprecatedAttribute::getInstance();
     }
     return getInstance(declaredLength);
