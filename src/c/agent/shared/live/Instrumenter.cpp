@@ -630,17 +630,23 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
         classFile->setError();
         return false;
     }
-    char* callee = getClassNameFromConstantPool(classFile, reference->getClassIndex());
-    if (callee == nullptr) {
-        return false;
+    ClassData* scratch = nullptr;
+    ClassData** classData = classFile == _classFile ? calleeClass(reference->getClassIndex()) : &scratch;
+    bool filtersSet = _classPart->areFiltersSet();
+    // The dotted name is needed by the filters and for a class record not known yet; a
+    // known record stands for a Class constant that has been read already.
+    char* callee = nullptr;
+    if (filtersSet || *classData == nullptr) {
+        callee = getClassNameFromConstantPool(classFile, reference->getClassIndex());
+        if (callee == nullptr) {
+            return false;
+        }
     }
     bool resolved = true;
-    if (!_classPart->areFiltersSet() || isFilteredClassName(callee)) {
+    if (!filtersSet || isFilteredClassName(callee)) {
         auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(classFile->getConstantPoolEntry(
             reference->getNameAndTypeIndex(), bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
         if (nameAndType != nullptr) {
-            ClassData* scratch = nullptr;
-            ClassData** classData = classFile == _classFile ? calleeClass(reference->getClassIndex()) : &scratch;
             *method = findOrAddMethod(classFile, callee, classData, nameAndType->getNameIndex(),
                                       nameAndType->getDescriptorIndex());
         }

@@ -179,7 +179,8 @@ private:
     void endClass();
 
     ClassData* findOrAddClassData(const char* className);
-    // getMethodId with the class record kept in *classData (looked up when null).
+    // getMethodId with the class record kept in *classData; while that is null the record
+    // is looked up by className, which may be null only while a record is kept.
     MethodDesc* findOrAddMethod(bytekiln::ClassFile* classFile, const char* className, ClassData** classData,
                                 int nameIndex, int descriptorIndex);
     // The cache slot of the class record of a callee's Class constant, for _classFile.

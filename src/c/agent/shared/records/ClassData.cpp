@@ -430,10 +430,10 @@ MethodDesc* ClassData::getMethodDesc(char* key, int keyLength) {
     if (_methodMap == nullptr) {
         return nullptr;
     }
-    bytekiln::String* lookup = bytekiln::String::getInstance(key, keyLength);
-    MethodDesc* method = _methodMap->get(lookup);
-    lookup->freeInstance();
-    return method;
+    // A key on the stack: a lookup needs no pooled one.
+    bytekiln::String lookup;
+    lookup.initInstance(key, keyLength);
+    return _methodMap->get(&lookup);
 }
 
 MethodDesc* ClassData::addMethodDesc(char* name, char* signature, char* key, int keyLength) {
