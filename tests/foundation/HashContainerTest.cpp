@@ -238,6 +238,48 @@ TEST(PointerHashMap, ClearLeavesValuesAndDeleteValuesDeletesThem) {
     EXPECT_EQ(keysInOrder(map), std::vector<uintptr_t>{});
 }
 
+// Large tables free their entries in address order, through a bitmap kept in the bucket
+// array, unless the entries lie too far apart for it; either way each entry goes once and
+// the emptied table works as a new one.
+TEST(PointerHashMap, ClearOfALargeTableEmptiesItWhereverTheEntriesLie) {
+    struct Case {
+        const char* name;
+        int capacity;
+        float loadFactor;
+        size_t spacer;  // bytes allocated between two puts, to spread the entries
+    };
+    const Case cases[] = {
+        {"entries side by side", 11, 0.75f, 0},
+        {"entries far apart", 11, 0.75f, 4096},
+        {"a table that never grows", 11, 0.0f, 0},
+    };
+    const uintptr_t keys = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerHashMap<int> map(c.capacity, c.loadFactor);
+        std::vector<std::unique_ptr<char[]>> spacers;
+        for (uintptr_t k = 1; k <= keys; k++) {
+            map.put(key(k * 16), value(k));
+            if (c.spacer != 0) {
+                spacers.emplace_back(new char[c.spacer]);
+            }
+        }
+        std::vector<uintptr_t> before = keysInOrder(map);
+        int capacity = map.getCapacity();
+        map.clear();
+        EXPECT_TRUE(map.isEmpty());
+        EXPECT_EQ(map.getCapacity(), capacity) << "the capacity stays";
+        EXPECT_EQ(keysInOrder(map), std::vector<uintptr_t>{}) << "every chain is empty";
+        EXPECT_EQ(map.get(key(16)), nullptr);
+
+        for (uintptr_t k = 1; k <= keys; k++) {
+            ASSERT_EQ(map.put(key(k * 16), value(k)), nullptr);
+        }
+        EXPECT_EQ(keysInOrder(map), before) << "refilled, the table walks as before";
+        EXPECT_EQ(map.remove(key(16)), value(1));
+    }
+}
+
 TEST(PointerHashMap, Statistics) {
     PointerHashMap<int> map(11, 0.0f);
     EXPECT_TRUE(std::isnan(map.getAvgUsedBucketCharge())) << "0 entries over 0 used buckets";

@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 // Sizing and bucket rules shared by the agent's chained hash containers (PointerHashMap,
@@ -146,6 +148,9 @@ public:
     // handing each to free as the walk passes it. The capacity stays.
     template <typename Free>
     void clear(Free free) {
+        if (_count == 0) {
+            return;  // every chain is empty already
+        }
         for (int index = _capacity - 1; index >= 0; index--) {
             Entry* entry = _buckets[index];
             _buckets[index] = nullptr;
@@ -156,6 +161,53 @@ public:
             }
         }
         _count = 0;
+    }
+
+    // As clear, but a large table hands its entries to free in ascending address order.
+    // Freed in bucket order, a million small blocks land scattered over the heap, and the
+    // allocator's next merge of its free blocks (charged to the next large allocation,
+    // such as a bucket array) walks them with a cache miss each; freed in address order,
+    // neighbours merge while still in cache and the next fill gets its blocks in order.
+    // The order comes from a bitmap of the addresses, one bit per place an entry can
+    // start at, kept in the emptied bucket array. When the entries lie too far apart for
+    // it, or there is no memory to gather them, the order is the chains'.
+    template <typename Free>
+    void clearInAddressOrder(Free free) {
+        int count = _count;
+        if (count < ADDRESS_ORDER_MIN_COUNT) {
+            clear(free);
+            return;
+        }
+        Entry** gathered = static_cast<Entry**>(std::malloc(sizeof(Entry*) * static_cast<size_t>(count)));
+        if (gathered == nullptr) {
+            clear(free);
+            return;
+        }
+        uintptr_t low = UINTPTR_MAX;
+        uintptr_t high = 0;
+        unlinkAllInto(gathered, &low, &high);
+        size_t words = ((high - low) / PLACE) / WORD_BITS + 1;
+        if (words * sizeof(uintptr_t) > sizeof(Entry*) * static_cast<size_t>(_capacity)) {
+            for (int index = 0; index < count; index++) {
+                free(gathered[index]);
+            }
+            std::free(gathered);
+            return;
+        }
+        unsigned char* bitmap = reinterpret_cast<unsigned char*>(_buckets);
+        for (int index = 0; index < count; index++) {
+            size_t place = (reinterpret_cast<uintptr_t>(gathered[index]) - low) / PLACE;
+            setWord(bitmap, place / WORD_BITS, word(bitmap, place / WORD_BITS) | (uintptr_t(1) << (place % WORD_BITS)));
+        }
+        // Before the entries, so that its own release does not merge them here
+        std::free(gathered);
+        for (size_t index = 0; index < words; index++) {
+            for (uintptr_t set = word(bitmap, index); set != 0; set &= set - 1) {
+                size_t place = index * WORD_BITS + static_cast<size_t>(__builtin_ctzll(set));
+                free(reinterpret_cast<Entry*>(low + place * PLACE));
+            }
+            setWord(bitmap, index, 0);  // all bits zero: the null chain heads again
+        }
     }
 
     float getLoadFactor() const { return static_cast<float>(_count) / static_cast<float>(_capacity); }
@@ -187,6 +239,45 @@ public:
     }
 
 private:
+    // Below this many entries the bucket order costs the allocator little.
+    static const int ADDRESS_ORDER_MIN_COUNT = 4096;
+    // Entries are at least this far apart and aligned to it: one bitmap bit per place.
+    static const size_t PLACE = alignof(Entry);
+    static const size_t WORD_BITS = sizeof(uintptr_t) * CHAR_BIT;
+
+    // The bucket array's bytes as bitmap words, copied so as not to read pointers as
+    // integers.
+    static uintptr_t word(const unsigned char* bitmap, size_t index) {
+        uintptr_t value;
+        std::memcpy(&value, bitmap + index * sizeof(uintptr_t), sizeof(uintptr_t));
+        return value;
+    }
+
+    static void setWord(unsigned char* bitmap, size_t index, uintptr_t value) {
+        std::memcpy(bitmap + index * sizeof(uintptr_t), &value, sizeof(uintptr_t));
+    }
+
+    // Empties every chain, each entry's address into entries (room for _count), and
+    // widens [low, high] to take them in.
+    void unlinkAllInto(Entry** entries, uintptr_t* low, uintptr_t* high) {
+        int gathered = 0;
+        for (int index = _capacity - 1; index >= 0; index--) {
+            Entry* entry = _buckets[index];
+            if (entry == nullptr) {
+                continue;
+            }
+            _buckets[index] = nullptr;
+            for (; entry != nullptr; entry = Links::next(entry)) {
+                uintptr_t address = reinterpret_cast<uintptr_t>(entry);
+                *low = address < *low ? address : *low;
+                *high = address > *high ? address : *high;
+                entries[gathered++] = entry;
+            }
+        }
+        VELKOR_ASSERT(gathered == _count);
+        _count = 0;
+    }
+
     void setSuccessor(const Position& position, Entry* successor) {
         if (position.previous == nullptr) {
             _buckets[position.index] = successor;
@@ -360,7 +451,7 @@ public:
 
     // Deletes every entry; values are untouched and the capacity stays.
     void clear() {
-        _chains.clear([](PHMEntry<T>* entry) { delete entry; });
+        _chains.clearInAddressOrder([](PHMEntry<T>* entry) { delete entry; });
     }
 
     // As clear, but deletes each value before its entry.
