@@ -4,6 +4,7 @@
 // hash, it agrees with a chained map fed the same operations.
 #include "structures/CPInfo_bk.h"
 #include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
 #include "structures/ConstantPoolMap_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
@@ -43,28 +44,37 @@ public:
 
 private:
     CPInfo* make(int value) {
-        if (value % 3 == 0) {
+        int kind = value % 4;
+        int n = value / 4;
+        if (kind == 0) {
             // Lengths 0 to 25 around the hash's words; texts differ in their last byte.
-            size_t length = static_cast<size_t>((value / 3) % 26);
+            size_t length = static_cast<size_t>(n % 26);
             _texts.push_back(std::unique_ptr<char[]>(new char[length + 1]()));
             char* text = _texts.back().get();
             std::fill(text, text + length, 'x');
             if (length > 0) {
-                text[length - 1] = static_cast<char>('a' + (value / 78) % 26);
+                text[length - 1] = static_cast<char>('a' + (n / 26) % 26);
             }
             ConstantUtf8Info* utf8 = ConstantUtf8Info::getInstance();
             utf8->setString(text);
             return utf8;
         }
-        if (value % 3 == 1) {
+        if (kind == 1) {
             ConstantIntegerInfo* number = ConstantIntegerInfo::getInstance();
-            number->setInt(value / 3);
+            number->setInt(n);
             return number;
         }
-        // The same small index as an Integer's value: equal hash codes, another tag.
-        ConstantStringInfo* string = ConstantStringInfo::getInstance();
-        string->setStringIndex(value / 3);
-        return string;
+        if (kind == 2) {
+            // The same small index as an Integer's value: equal hash codes, another tag.
+            ConstantStringInfo* string = ConstantStringInfo::getInstance();
+            string->setStringIndex(n);
+            return string;
+        }
+        // Pairs of few indexes, each also swapped.
+        ConstantNameAndTypeInfo* pair = ConstantNameAndTypeInfo::getInstance();
+        pair->setNameIndex(n % 9);
+        pair->setDescriptorIndex((n / 9) % 9);
+        return pair;
     }
 
     std::vector<std::unique_ptr<char[]>> _texts;

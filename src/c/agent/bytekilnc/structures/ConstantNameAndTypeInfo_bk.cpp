@@ -53,6 +53,10 @@ int ConstantNameAndTypeInfo::hashCode() {
     return _nameIndex ^ _descriptorIndex;
 }
 
+uint32_t ConstantNameAndTypeInfo::indexHash() {
+    return (static_cast<uint32_t>(_nameIndex) << 16) ^ static_cast<uint32_t>(_descriptorIndex);
+}
+
 bool ConstantNameAndTypeInfo::equals(Object* other) {
     if (!hasSameTag(other)) {
         return false;

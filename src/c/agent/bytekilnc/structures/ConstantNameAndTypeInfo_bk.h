@@ -28,6 +28,8 @@ public:
     int hashCode() override;
     bool equals(Object* other) override;
     using CPInfo::equals;
+    // Both indexes side by side: pairs of swapped indexes, alike in the hash code, differ.
+    uint32_t indexHash() override;
     void read(DataInput* in) override;
     // Tag byte, name index, descriptor index.
     void write(DataOutput* out) override;

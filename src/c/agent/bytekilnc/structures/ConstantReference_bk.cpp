@@ -36,6 +36,10 @@ const char* ConstantReference::getVerbose() {
     return getClassFile()->getConstantPoolEntryName(_classIndex);
 }
 
+uint32_t ConstantReference::indexHash() {
+    return (static_cast<uint32_t>(_classIndex) << 16) ^ static_cast<uint32_t>(_nameAndTypeIndex);
+}
+
 bool ConstantReference::equals(Object* other) {
     if (!hasSameTag(other)) {
         return false;

@@ -23,6 +23,8 @@ public:
     const char* getVerbose() override;
     bool equals(Object* other) override;
     using CPInfo::equals;
+    // Both indexes side by side: pairs of swapped indexes, alike in the hash code, differ.
+    uint32_t indexHash() override;
 
     virtual int getClassIndex();
     virtual void setClassIndex(int index);
