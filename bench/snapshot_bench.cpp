@@ -153,16 +153,22 @@ void BM_RawGzWrite(benchmark::State& state) {
     unlink(path.c_str());
 }
 
+// A file removed when the program ends.
+struct TempFile {
+    std::string path;
+    ~TempFile() { unlink(path.c_str()); }
+};
+
 // The file every read benchmark reads: the snapshot as the agent writes it.
 const std::string& snapshotFile() {
-    static std::string path = [] {
+    static TempFile file{[] {
         std::string p = tempPath("read.vlk");
         GzFileDataWriter out(p.c_str());
         session().writeSnapshot(&out);
         out.flush();
         return p;
-    }();
-    return path;
+    }()};
+    return file.path;
 }
 
 // The parts a reading session holds.

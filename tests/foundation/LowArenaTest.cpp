@@ -77,6 +77,63 @@ TEST(LowArena, DistinctLiveBlocksNeverOverlapAcrossThreads) {
     }
 }
 
+// Single allocations from the arena's present state, then given back so that the state
+// is as before (the last one first, the first one on top).
+std::vector<void*> singleAllocations(size_t size, int count) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < count; i++) {
+        blocks.push_back(LowArena::allocate(size));
+    }
+    for (int i = count; i > 0; i--) {
+        LowArena::release(blocks[i - 1]);
+    }
+    return blocks;
+}
+
+// Freed blocks are kept in bundles of a size class's capacity (1 at 16 bytes, 13 at 64,
+// at most 64), so the counts cross bundles; the batch calls must give and take blocks
+// exactly as the single calls do.
+TEST(LowArena, BatchCallsGiveAndTakeBlocksInTheOrderOfSingleCalls) {
+    // Some freed blocks of every size first, so that reuse and fresh blocks both show.
+    for (size_t size : {16u, 64u, 200u, 3000u}) {
+        std::vector<void*> freed;
+        for (int i = 0; i < 100; i++) {
+            freed.push_back(LowArena::allocate(size));
+        }
+        for (size_t i = 0; i < freed.size(); i += 2) {
+            LowArena::release(freed[i]);
+        }
+        for (size_t i = 1; i < freed.size(); i += 2) {
+            LowArena::release(freed[i]);
+        }
+    }
+    size_t live = LowArena::getLiveBytes();
+    for (size_t size : {16u, 64u, 200u, 3000u}) {
+        for (int count : {1, 2, 14, 65, 150}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, " << count << " blocks");
+            std::vector<void*> expected = singleAllocations(size, count);
+            std::vector<void*> batch(count);
+            ASSERT_EQ(count, LowArena::allocateSeveral(size, batch.data(), count));
+            EXPECT_EQ(expected, batch);
+            for (void* block : batch) {
+                std::memset(block, 0x5A, size);
+            }
+            std::vector<void*> reversed(batch.rbegin(), batch.rend());
+            reversed.insert(reversed.begin() + count / 2, nullptr);  // skipped
+            LowArena::releaseSeveral(reversed.data(), static_cast<int>(reversed.size()));
+            EXPECT_EQ(expected, singleAllocations(size, count)) << "released in order, the state is as before";
+            EXPECT_EQ(live, LowArena::getLiveBytes());
+        }
+    }
+}
+
+TEST(LowArenaDeathTest, ABlockTwiceInABatchEndsTheProcessBeforeAnyIsFreed) {
+    void* blocks[3] = {LowArena::allocate(32), LowArena::allocate(32), nullptr};
+    blocks[2] = blocks[0];
+    EXPECT_DEATH(LowArena::releaseSeveral(blocks, 3), "released twice");
+    LowArena::releaseSeveral(blocks, 2);
+}
+
 TEST(LowArenaDeathTest, ReleasingABlockTwiceEndsTheProcess) {
     void* block = LowArena::allocate(32);
     LowArena::release(block);

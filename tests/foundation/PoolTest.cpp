@@ -51,6 +51,52 @@ TEST(InstancePool, HandsOutTheMostRecentlyFreedObjectFirst) {
     EXPECT_EQ(Node::s_live, 0) << "the pool deletes the free objects it holds";
 }
 
+// A record of the low arena, as call-tree nodes are.
+struct ArenaNode : LowArenaObject {
+    int field = 7;
+    ArenaNode* nextInstance = nullptr;
+    char payload[40];
+    ArenaNode* getNextInstance() const { return nextInstance; }
+    void setNextInstance(ArenaNode* next) { nextInstance = next; }
+};
+
+// The pool takes the memory of new arena records several blocks at a time; the objects
+// must still be the blocks single allocations give, made by the constructor, and the
+// spare blocks must go back so that the arena is left as without them.
+TEST(InstancePool, ArenaRecordsAreTheBlocksSingleAllocationsGiveAndSparesGoBack) {
+    for (int made : {1, 3, 7, 100}) {
+        SCOPED_TRACE(made);
+        size_t live = LowArena::getLiveBytes();
+        std::vector<void*> expected;
+        for (int i = 0; i < made + 40; i++) {
+            expected.push_back(LowArena::allocate(sizeof(ArenaNode)));
+        }
+        for (size_t i = expected.size(); i > 0; i--) {
+            LowArena::release(expected[i - 1]);
+        }
+        std::vector<ArenaNode*> objects;
+        {
+            InstancePool<ArenaNode> pool;
+            for (int i = 0; i < made; i++) {
+                objects.push_back(pool.getInstance(false));
+                EXPECT_EQ(expected[i], objects.back());
+                EXPECT_EQ(7, objects.back()->field) << "made by the constructor";
+            }
+            EXPECT_EQ(nullptr, pool.getInstance(true)) << "spare blocks are not free objects";
+        }
+        for (size_t i = objects.size(); i > 0; i--) {
+            delete objects[i - 1];
+        }
+        EXPECT_EQ(live, LowArena::getLiveBytes());
+        for (void* block : expected) {
+            EXPECT_EQ(block, LowArena::allocate(sizeof(ArenaNode))) << "the arena hands out what it would have";
+        }
+        for (size_t i = expected.size(); i > 0; i--) {
+            LowArena::release(expected[i - 1]);
+        }
+    }
+}
+
 TEST(InstancePool, EnsureCapacityPrefillsTheFreeList) {
     InstancePool<Node> pool;
     pool.freeInstance(new Node);

@@ -9,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +43,18 @@ constexpr int SMALL_CLASSES = SMALL_LIMIT / SMALL_STEP;
 constexpr int LARGE_CLASSES = 32;       // powers of two above SMALL_LIMIT
 constexpr size_t COMMIT_STEP = size_t(4) << 20;
 
-struct FreeBlock {
-    FreeBlock* next;
+// Free blocks of a size class form a stack kept in bundles: the block on top heads a
+// bundle and holds the addresses of up to bundleCapacity() more free blocks under it, so
+// taking a block reads the head (hot) instead of the block taken, whose line a list link
+// would have to fetch before the next block could be found. The order is a plain stack's.
+// Every arena address fits in 32 bits.
+struct FreeBundle {
+    FreeBundle* next;  // the bundle under this one
+    uint32_t held;
+    uint32_t blocks[1];  // held addresses, the newest last; as many as the block has room for
 };
+constexpr size_t BUNDLE_HEAD = offsetof(FreeBundle, blocks);
+constexpr size_t MOST_HELD = 64;  // keeps the part a sanitizer build unpoisons small
 
 struct BlockHeader {
     uint32_t sizeClass;
@@ -83,7 +93,7 @@ std::atomic<int> s_regionCount{0}; // written under the lock, read by contains()
 bool s_reservedAtStart = false; // the first region has been asked for (it may have failed)
 size_t s_live = 0;   // bytes of the blocks handed out and not released, headers counted
 size_t s_limit = 0;  // 0: the reservation is the only bound
-FreeBlock* s_free[SMALL_CLASSES + LARGE_CLASSES] = {};
+FreeBundle* s_free[SMALL_CLASSES + LARGE_CLASSES] = {};
 
 int sizeClassOf(size_t size) {
     if (size <= SMALL_LIMIT) {
@@ -101,6 +111,53 @@ size_t classBytes(int sizeClass) {
         return static_cast<size_t>(sizeClass + 1) * SMALL_STEP;
     }
     return size_t(1) << (11 + (sizeClass - SMALL_CLASSES));
+}
+
+size_t bundleCapacity(int sizeClass) {
+    size_t room = (classBytes(sizeClass) - BUNDLE_HEAD) / sizeof(uint32_t);
+    return room < MOST_HELD ? room : MOST_HELD;
+}
+
+size_t bundleBytes(int sizeClass) {
+    return BUNDLE_HEAD + bundleCapacity(sizeClass) * sizeof(uint32_t);
+}
+
+// Under the lock.
+void pushFree(int sizeClass, void* address) {
+    FreeBundle* head = s_free[sizeClass];
+    if (head != nullptr) {
+        VELKOR_UNPOISON(head, bundleBytes(sizeClass));
+        if (head->held < bundleCapacity(sizeClass)) {
+            head->blocks[head->held++] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+            VELKOR_POISON(head, bundleBytes(sizeClass));
+            return;
+        }
+        VELKOR_POISON(head, bundleBytes(sizeClass));
+    }
+    FreeBundle* bundle = static_cast<FreeBundle*>(address);
+    VELKOR_UNPOISON(bundle, bundleBytes(sizeClass));
+    bundle->next = head;
+    bundle->held = 0;
+    VELKOR_POISON(bundle, bundleBytes(sizeClass));
+    s_free[sizeClass] = bundle;
+}
+
+// Under the lock: the most recently freed block of the class (its payload), or null.
+char* popFree(int sizeClass) {
+    FreeBundle* head = s_free[sizeClass];
+    if (head == nullptr) {
+        return nullptr;
+    }
+    VELKOR_UNPOISON(head, bundleBytes(sizeClass));
+    char* block;
+    if (head->held > 0) {
+        block = reinterpret_cast<char*>(static_cast<uintptr_t>(head->blocks[--head->held]));
+    } else {
+        s_free[sizeClass] = head->next;
+        block = reinterpret_cast<char*>(head);
+    }
+    VELKOR_POISON(head, bundleBytes(sizeClass));
+    return block;
 }
 
 [[noreturn]] void exhausted(size_t size) {
@@ -324,6 +381,59 @@ char* carve(size_t bytes) {
     return block;
 }
 
+// Under the lock: a block of the class with its header, freed ones first, or null when
+// it would leave less than keepFree bytes (or the reservation is exhausted).
+char* takeBlock(int sizeClass, size_t keepFree) {
+    size_t bytes = HEADER + classBytes(sizeClass);
+    size_t left = available();
+    if (bytes > left || left - bytes < keepFree) {
+        if (!reserveMore(bytes)) {
+            return nullptr;
+        }
+        left = available();
+        if (bytes > left || left - bytes < keepFree) {
+            return nullptr;
+        }
+    }
+    char* block = popFree(sizeClass);
+    if (block != nullptr) {
+        block -= HEADER;
+    } else {
+        block = carve(bytes);
+        if (block == nullptr) {
+            return nullptr;
+        }
+    }
+    s_live += bytes;
+    return block;
+}
+
+// Outside the lock: marks a taken block live for a record of the size.
+void* handOut(char* block, int sizeClass, size_t size) {
+    VELKOR_UNPOISON(block, HEADER + size);
+    BlockHeader* header = reinterpret_cast<BlockHeader*>(block);
+    header->sizeClass = static_cast<uint32_t>(sizeClass);
+    header->magic = LIVE_MAGIC;
+    VELKOR_POISON(block, HEADER);
+    return block + HEADER;
+}
+
+// Outside the lock: the size class of a live block, which is now marked free; ends the
+// agent when the block is not a live one of the arena.
+int markReleased(void* address) {
+    char* block = static_cast<char*>(address) - HEADER;
+    VELKOR_UNPOISON(block, HEADER);
+    BlockHeader* header = reinterpret_cast<BlockHeader*>(block);
+    if (!LowArena::contains(address) || header->magic != LIVE_MAGIC) {
+        MessageUtil::message("ERROR: Record memory released twice or not from the record arena.");
+        std::abort();
+    }
+    header->magic = FREE_MAGIC;
+    int sizeClass = static_cast<int>(header->sizeClass);
+    VELKOR_POISON(block, HEADER + classBytes(sizeClass));
+    return sizeClass;
+}
+
 }  // namespace
 
 void* LowArena::allocate(size_t size) {
@@ -339,39 +449,54 @@ void* LowArena::tryAllocate(size_t size, size_t keepFree) {
         return nullptr;
     }
     int sizeClass = sizeClassOf(size);
-    size_t bytes = classBytes(sizeClass);
     char* block;
     {
         std::lock_guard<std::mutex> guard(s_lock);
-        size_t left = available();
-        if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
-            if (!reserveMore(HEADER + bytes)) {
-                return nullptr;
-            }
-            left = available();
-            if (HEADER + bytes > left || left - (HEADER + bytes) < keepFree) {
-                return nullptr;
-            }
-        }
-        FreeBlock* reused = s_free[sizeClass];
-        if (reused != nullptr) {
-            VELKOR_UNPOISON(reinterpret_cast<char*>(reused), sizeof(FreeBlock));
-            s_free[sizeClass] = reused->next;
-            block = reinterpret_cast<char*>(reused) - HEADER;
-        } else {
-            block = carve(HEADER + bytes);
-            if (block == nullptr) {
-                return nullptr;
-            }
-        }
-        s_live += HEADER + bytes;
+        block = takeBlock(sizeClass, keepFree);
     }
-    VELKOR_UNPOISON(block, HEADER + size);
-    BlockHeader* header = reinterpret_cast<BlockHeader*>(block);
-    header->sizeClass = static_cast<uint32_t>(sizeClass);
-    header->magic = LIVE_MAGIC;
-    VELKOR_POISON(block, HEADER);
-    return block + HEADER;
+    return block == nullptr ? nullptr : handOut(block, sizeClass, size);
+}
+
+int LowArena::allocateSeveral(size_t size, void** blocks, int count) {
+    if (size > (size_t(1) << 31)) {
+        exhausted(size);
+    }
+    int sizeClass = sizeClassOf(size);
+    size_t bytes = HEADER + classBytes(sizeClass);
+    int taken = 0;
+    {
+        std::lock_guard<std::mutex> guard(s_lock);
+        // The blocks that fit what is left are taken directly; only the one that does not
+        // goes through the whole check, which may reserve more or refuse.
+        size_t left = available();
+        for (; taken < count && bytes <= left; taken++, left -= bytes) {
+            char* block = popFree(sizeClass);
+            if (block == nullptr) {
+                block = carve(bytes);
+                if (block == nullptr) {
+                    break;
+                }
+            } else {
+                block -= HEADER;
+            }
+            s_live += bytes;
+            blocks[taken] = block;
+        }
+        for (; taken < count; taken++) {
+            char* block = takeBlock(sizeClass, 0);
+            if (block == nullptr) {
+                break;
+            }
+            blocks[taken] = block;
+        }
+    }
+    if (taken == 0 && count > 0) {
+        exhausted(size);
+    }
+    for (int i = 0; i < taken; i++) {
+        blocks[i] = handOut(static_cast<char*>(blocks[i]), sizeClass, size);
+    }
+    return taken;
 }
 
 void LowArena::setUsageLimit(size_t bytes) {
@@ -387,23 +512,32 @@ void LowArena::release(void* address) {
     if (address == nullptr) {
         return;
     }
-    char* block = static_cast<char*>(address) - HEADER;
-    VELKOR_UNPOISON(block, HEADER);
-    BlockHeader* header = reinterpret_cast<BlockHeader*>(block);
-    if (!contains(address) || header->magic != LIVE_MAGIC) {
-        MessageUtil::message("ERROR: Record memory released twice or not from the record arena.");
-        std::abort();
-    }
-    header->magic = FREE_MAGIC;
-    int sizeClass = static_cast<int>(header->sizeClass);
-    VELKOR_POISON(block, HEADER + classBytes(sizeClass));
-    VELKOR_UNPOISON(static_cast<char*>(address), sizeof(FreeBlock));
+    int sizeClass = markReleased(address);
     std::lock_guard<std::mutex> guard(s_lock);
     s_live -= HEADER + classBytes(sizeClass);
-    FreeBlock* freed = static_cast<FreeBlock*>(address);
-    freed->next = s_free[sizeClass];
-    s_free[sizeClass] = freed;
-    VELKOR_POISON(static_cast<char*>(address), sizeof(FreeBlock));
+    pushFree(sizeClass, address);
+}
+
+void LowArena::releaseSeveral(void* const* blocks, int count) {
+    // The checks and marks first, so that a bad block ends the agent before any is freed.
+    int sizeClasses[RELEASE_BATCH];
+    for (int done = 0; done < count; done += RELEASE_BATCH) {
+        int batch = count - done < RELEASE_BATCH ? count - done : RELEASE_BATCH;
+        for (int i = 0; i < batch; i++) {
+            sizeClasses[i] = blocks[done + i] != nullptr ? markReleased(blocks[done + i]) : -1;
+        }
+        size_t freed = 0;
+        for (int i = 0; i < batch; i++) {
+            freed += sizeClasses[i] >= 0 ? HEADER + classBytes(sizeClasses[i]) : 0;
+        }
+        std::lock_guard<std::mutex> guard(s_lock);
+        s_live -= freed;
+        for (int i = 0; i < batch; i++) {
+            if (sizeClasses[i] >= 0) {
+                pushFree(sizeClasses[i], blocks[done + i]);
+            }
+        }
+    }
 }
 
 bool LowArena::contains(const void* address) {

@@ -255,8 +255,11 @@ void CallStackTree::clearSubtreesExcept(CallStackTree* keep, jlong) {
 // sibling's parent field, never read again, remembers where its own chain goes on in turn.
 // So every node is reached once, with no pass along a chain of children to find its end.
 // With a null pool the nodes are deleted, otherwise handed to the pool (whose link is the
-// next-sibling field, read first).
+// next-sibling field, read first). Deleted nodes go back to the record arena in batches,
+// in the same order, which takes its lock once per batch instead of once per node.
 void CallStackTree::releaseChain(CallStackTree* first, InstancePool<CallStackTree>* pool) {
+    void* deleted[LowArena::RELEASE_BATCH];
+    int deletedCount = 0;
     CallStackTree* node = first;
     CallStackTree* resume = nullptr;  // where the walk goes on after the current chain
     while (node != nullptr) {
@@ -268,7 +271,12 @@ void CallStackTree::releaseChain(CallStackTree* first, InstancePool<CallStackTre
         if (pool != nullptr) {
             pool->freeInstance(node);
         } else {
-            delete node;
+            node->~CallStackTree();
+            deleted[deletedCount++] = node;
+            if (deletedCount == LowArena::RELEASE_BATCH) {
+                LowArena::releaseSeveral(deleted, deletedCount);
+                deletedCount = 0;
+            }
         }
         if (child != nullptr) {
             if (sibling != nullptr) {
@@ -285,6 +293,7 @@ void CallStackTree::releaseChain(CallStackTree* first, InstancePool<CallStackTre
             }
         }
     }
+    LowArena::releaseSeveral(deleted, deletedCount);
 }
 
 void CallStackTree::freeAll(InstancePool<CallStackTree>* pool) {
