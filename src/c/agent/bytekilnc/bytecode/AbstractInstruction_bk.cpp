@@ -16,11 +16,6 @@ bool AbstractInstruction::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
 }
 
-void AbstractInstruction::initInstance(int opcode) {
-    _opcode = opcode;
-    _offset = 0;
-}
-
 const char* AbstractInstruction::getOpcodeVerbose() {
     const char* verbose = OpcodesUtil::getVerbose(_opcode);
     return verbose != nullptr ? verbose : "invalid opcode";

@@ -37,7 +37,10 @@ public:
     virtual void write(DataOutput* out);
 
 protected:
-    void initInstance(int opcode);
+    void initInstance(int opcode) {
+        _opcode = opcode;
+        _offset = 0;
+    }
 
 private:
     int _opcode;  // 0 .. 255

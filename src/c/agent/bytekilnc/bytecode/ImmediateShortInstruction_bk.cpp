@@ -12,20 +12,6 @@ ImmediateShortInstruction* ImmediateShortInstruction::getInstance(int opcode) {
     return getInstance(opcode, 0);
 }
 
-ImmediateShortInstruction* ImmediateShortInstruction::getInstance(int opcode, int value) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<ImmediateShortInstruction>();
-    }
-    ImmediateShortInstruction* instruction = instancePool->getInstance();
-    instruction->initInstance(opcode, value);
-    return instruction;
-}
-
-void ImmediateShortInstruction::initInstance(int opcode, int value) {
-    AbstractInstruction::initInstance(opcode);
-    _immediateShort = value;
-}
-
 const char* ImmediateShortInstruction::tiClassName() const {
     return CLASS_NAME;
 }

@@ -18,8 +18,19 @@ public:
 
     // The value is left to read.
     static ImmediateShortInstruction* getInstance(int opcode);
-    static ImmediateShortInstruction* getInstance(int opcode, int value);
-    void initInstance(int opcode, int value);
+    // Inline: the references of a method's code are most of its operands.
+    static ImmediateShortInstruction* getInstance(int opcode, int value) {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<ImmediateShortInstruction>();
+        }
+        ImmediateShortInstruction* instruction = instancePool->getInstance();
+        instruction->initInstance(opcode, value);
+        return instruction;
+    }
+    void initInstance(int opcode, int value) {
+        AbstractInstruction::initInstance(opcode);
+        _immediateShort = value;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;

@@ -5,19 +5,6 @@ namespace bytekiln {
 const char* const SimpleInstruction::CLASS_NAME = "SimpleInstruction";
 InstancePool<SimpleInstruction>* SimpleInstruction::instancePool = nullptr;
 
-SimpleInstruction* SimpleInstruction::getInstance(int opcode) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<SimpleInstruction>();
-    }
-    SimpleInstruction* instruction = instancePool->getInstance();
-    instruction->initInstance(opcode);
-    return instruction;
-}
-
-void SimpleInstruction::initInstance(int opcode) {
-    AbstractInstruction::initInstance(opcode);
-}
-
 const char* SimpleInstruction::tiClassName() const {
     return CLASS_NAME;
 }

@@ -13,8 +13,16 @@ public:
     static const char* const CLASS_NAME;
     static InstancePool<SimpleInstruction>* instancePool;
 
-    static SimpleInstruction* getInstance(int opcode);
-    void initInstance(int opcode);
+    // Inline: one is taken for most instructions of every method decoded.
+    static SimpleInstruction* getInstance(int opcode) {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<SimpleInstruction>();
+        }
+        SimpleInstruction* instruction = instancePool->getInstance();
+        instruction->initInstance(opcode);
+        return instruction;
+    }
+    void initInstance(int opcode) { AbstractInstruction::initInstance(opcode); }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
