@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -277,6 +279,66 @@ TEST(PointerHashMap, ClearOfALargeTableEmptiesItWhereverTheEntriesLie) {
         }
         EXPECT_EQ(keysInOrder(map), before) << "refilled, the table walks as before";
         EXPECT_EQ(map.remove(key(16)), value(1));
+    }
+}
+
+// The chains hand each entry to free exactly once: a dense large table in ascending
+// address order (its bitmap path), anything else in the chains' own order.
+TEST(HashChains, ClearInAddressOrderFreesEachEntryOnceInTheExpectedOrder) {
+    struct Node {
+        Node* next;
+        uint32_t hash;
+    };
+    struct Links {
+        static Node* next(const Node* node) { return node->next; }
+        static void setNext(Node* node, Node* next) { node->next = next; }
+        static uint32_t hash(const Node* node) { return node->hash; }
+    };
+    using Chains = HashChains<Node, Links>;
+    struct Case {
+        const char* name;
+        int entries;
+        size_t stride;  // nodes between two entries in one array
+        bool ascending;
+    };
+    const Case cases[] = {
+        {"dense: in address order", 5000, 1, true},
+        {"dense, every other node", 5000, 2, true},
+        {"too few for the bitmap: chain order", 4095, 1, false},
+        {"wider than the bitmap: chain order", 5000, 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Node> nodes(static_cast<size_t>(c.entries) * c.stride);
+        Chains chains(11, 0.75f);
+        std::mt19937 random(7);
+        std::vector<size_t> order(static_cast<size_t>(c.entries));
+        for (size_t i = 0; i < order.size(); i++) {
+            order[i] = i * c.stride;
+        }
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t slot : order) {
+            nodes[slot].hash = static_cast<uint32_t>(random());
+            chains.addNew(&nodes[slot], nodes[slot].hash);
+        }
+        std::vector<Node*> expected;
+        HashChainCursor<Node, Links> cursor(&chains);
+        while (Node* node = cursor.next()) {
+            expected.push_back(node);
+        }
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.entries));
+        if (c.ascending) {
+            std::sort(expected.begin(), expected.end(), std::less<Node*>());
+        }
+        std::vector<Node*> freed;
+        chains.clearInAddressOrder([&freed](Node* node) { freed.push_back(node); });
+        EXPECT_EQ(freed, expected);
+        EXPECT_EQ(chains.size(), 0);
+        for (int index = 0; index < chains.getCapacity(); index++) {
+            ASSERT_EQ(chains.head(index), nullptr) << "bucket " << index;
+        }
+        chains.addNew(&nodes[0], 5);
+        EXPECT_EQ(chains.locate(5, [](const Node*) { return true; }).entry, &nodes[0]);
     }
 }
 
