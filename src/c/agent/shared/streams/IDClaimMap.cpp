@@ -127,6 +127,8 @@ void IDClaimMap::Table<Key>::grow() {
 
 IDClaimMap::IDClaimMap() : _wide(nullptr), _stagedFirst(0), _stagedCount(0) {
     static_assert((STAGED & (STAGED - 1)) == 0, "the queue wraps by masking");
+    static_assert(STAGED <= 16, "the queue's matches fit a mask");
+    std::memset(_stagedIds, 0, sizeof _stagedIds);
     static_assert(sizeof(void*) != 8 || sizeof(Table<uint32_t>::Claim) == 16, "a claim fills a quarter line");
 }
 
@@ -160,13 +162,18 @@ uint32_t IDClaimMap::find(uintptr_t id, void** newPointer) const {
     if (id == 0) {
         return NO_KIND;
     }
-    // The newest claim of id is the latest queued one, else the one in its table.
-    for (unsigned back = _stagedCount; back > 0; back--) {
-        unsigned slot = (_stagedFirst + back - 1) & (STAGED - 1);
-        if (_stagedIds[slot] == id) {
-            *newPointer = _stagedPointers[slot];
-            return _stagedKinds[slot];
-        }
+    // The newest claim of id is the latest queued one, else the one in its table. Places
+    // outside the queue hold 0, never an identifier, so all are compared without branches
+    // and the newest match is the highest one counted from the oldest place.
+    unsigned matches = 0;
+    for (unsigned slot = 0; slot < STAGED; slot++) {
+        matches |= static_cast<unsigned>(_stagedIds[slot] == id) << slot;
+    }
+    if (matches != 0) {
+        unsigned byAge = ((matches >> _stagedFirst) | (matches << (STAGED - _stagedFirst))) & ((1u << STAGED) - 1);
+        unsigned slot = (_stagedFirst + (31 - static_cast<unsigned>(__builtin_clz(byAge)))) & (STAGED - 1);
+        *newPointer = _stagedPointers[slot];
+        return _stagedKinds[slot];
     }
     if (isWide(id)) {
         return _wide != nullptr ? _wide->find(id, newPointer) : NO_KIND;
@@ -183,6 +190,7 @@ void IDClaimMap::commitOldest() {
         VELKOR_ASSERT(_firstClaims.size() < static_cast<size_t>(INT_MAX));
         _firstClaims.push_back(id);
     }
+    _stagedIds[slot] = 0;
     _stagedFirst = (_stagedFirst + 1) & (STAGED - 1);
     _stagedCount--;
 }
