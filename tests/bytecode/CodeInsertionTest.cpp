@@ -8,6 +8,7 @@
 
 #include "bytecode/BranchInstruction_bk.h"
 #include "bytecode/CodeInsertion_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
 #include "bytecode/PaddedInstruction_bk.h"
 #include "bytecode/SimpleInstruction_bk.h"
 #include "structures/AttributeInfo_bk.h"
@@ -15,6 +16,7 @@
 #include "structures/ExceptionTableEntry_bk.h"
 #include "structures/LineNumberTableAttribute_bk.h"
 #include "structures/LineNumberTableEntry_bk.h"
+#include "support/DataOutput_bk.h"
 
 #include <gtest/gtest.h>
 
@@ -488,4 +490,46 @@ TEST(CodeInsertion, InstructionsOfDerivedClassesAreRetargetedByTheirBase) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(jump->getBranchOffset(), -3);
     EXPECT_EQ(encode(result.get()), code({0x00, 0x00, 0x00, 0xA7, 0xFF, 0xFD}));
+}
+
+namespace {
+
+// A caller's own class that is longer than its base: a reference with a marker byte.
+class MarkedReference : public ImmediateShortInstruction {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    bool instanceOf(const char* name) override {
+        return classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);
+    }
+    void freeInstance() override { delete this; }
+    int getSize() override { return 4; }
+    void write(DataOutput* out) override {
+        ImmediateShortInstruction::write(out);
+        out->writeByte(0x5A);
+    }
+};
+const char* const MarkedReference::CLASS_NAME = "MarkedReference";
+
+}  // namespace
+
+TEST(CodeInsertion, InstructionsOfDerivedClassesTakeTheSizeTheyAnswer) {
+    BranchInstruction* jump = BranchInstruction::getInstance(0xA7, 7);  // over the reference
+    MarkedReference* reference = new MarkedReference();
+    reference->initInstance(0xB2, 7);
+    reference->setOffset(3);
+    SimpleInstruction* target = SimpleInstruction::getInstance(0x00);
+    target->setOffset(7);
+    InstructionList* list = InstructionList::getInstance();
+    list->add(jump);
+    list->add(reference);
+    list->add(target);
+    InsertionsPtr insertions = insertionsOf({{1, code({0x00, 0x00}), NONE, false}});
+    int error = -1;
+    ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+    list->freeInstance();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(target->getOffset(), 9);
+    EXPECT_EQ(jump->getBranchOffset(), 9);
+    EXPECT_EQ(encode(result.get()), code({0xA7, 0x00, 0x09, 0x00, 0x00, 0xB2, 0x00, 0x07, 0x5A, 0x00}));
 }

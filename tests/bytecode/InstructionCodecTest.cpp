@@ -21,6 +21,7 @@
 #include "bytecode/TableSwitchInstruction_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/DataInputStream_bk.h"
+#include "support/DataOutput_bk.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,78 @@ TEST(InstructionCodec, SwitchPaddingFollowsThePositionInTheOutputNotTheOffsetFie
     EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(1))->getPaddedSize(1), 13 + 4 + 2);
     EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(1))->getPaddedSize(0), 13 + 4 + 3);
     EXPECT_EQ(static_cast<PaddedInstruction*>(raw->get(2))->getPaddedSize(3), 9 + 8);
+}
+
+namespace {
+
+std::vector<char> encodeWithHint(InstructionList* list, int lengthHint) {
+    char* bytes = nullptr;
+    int length = ByteCodeWriter::writeByteCode(&bytes, list, lengthHint);
+    std::vector<char> written(bytes, bytes + length);
+    brel(bytes);
+    return written;
+}
+
+// A caller's own instruction class derived from a library one: it writes itself, with
+// a marker byte after the operand, and must never be encoded as its base.
+class MarkedReference : public ImmediateShortInstruction {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    bool instanceOf(const char* name) override {
+        return classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);
+    }
+    void freeInstance() override { delete this; }
+    int getSize() override { return 4; }
+    void write(DataOutput* out) override {
+        ImmediateShortInstruction::write(out);
+        out->writeByte(0x5A);
+    }
+};
+const char* const MarkedReference::CLASS_NAME = "MarkedReference";
+
+}  // namespace
+
+// The caller's guess of the length only sizes the first block: too small, exact or too
+// large, the code and each switch's padding come out the same.
+TEST(InstructionCodec, AnyLengthHintWritesTheSameBytes) {
+    std::vector<DecodeCase> cases = operandLayoutCases();
+    for (const DecodeCase& c : switchCases()) {
+        cases.push_back(c);
+    }
+    for (DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListPtr list = decode(c.bytes);
+        ASSERT_NE(list, nullptr);
+        int exact = static_cast<int>(c.bytes.size());
+        for (int hint : {-1, 0, 1, exact / 2, exact - 1, exact, exact + 1, exact + 5, 4 * exact + 64}) {
+            SCOPED_TRACE(testing::Message() << "hint " << hint);
+            EXPECT_EQ(encodeWithHint(list.get(), hint), c.bytes);
+        }
+    }
+}
+
+TEST(InstructionCodec, ACallersOwnInstructionClassWritesItselfAmongTheLibrarysOwn) {
+    // The marked reference's extra byte moves the tableswitch after it from two padding
+    // bytes to one, so its padding must follow what was really written before it.
+    std::vector<char> expected = code({0x00, 0xB2, 0x00, 0x07, 0x5A, 0x04});
+    appendTableSwitch(expected, 16, {20});
+    append(expected, code({0xB6, 0x00, 0x09, 0x5A, 0xB1}));
+    ASSERT_EQ(expected.size(), 6u + 1u + 1u + 3u * 4u + 4u + 5u);
+    for (int hint : {0, static_cast<int>(expected.size())}) {
+        SCOPED_TRACE(testing::Message() << "hint " << hint);
+        std::vector<char> tail;
+        appendTableSwitch(tail, 16, {20});
+        ListPtr table = decode(tail);
+        ASSERT_NE(table, nullptr);
+        MarkedReference* field = new MarkedReference();
+        field->initInstance(0xB2, 7);
+        MarkedReference* call = new MarkedReference();
+        call->initInstance(0xB6, 9);
+        ListPtr list = listOf({SimpleInstruction::getInstance(0x00), field, SimpleInstruction::getInstance(0x04),
+                               table->removeTail(), call, SimpleInstruction::getInstance(0xB1)});
+        EXPECT_EQ(encodeWithHint(list.get(), hint), expected);
+    }
 }
 
 TEST(InstructionCodec, PrefixInstructionsLeadTheListUnchanged) {
