@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,9 +61,8 @@ struct ArenaNode : LowArenaObject {
     void setNextInstance(ArenaNode* next) { nextInstance = next; }
 };
 
-// The pool takes the memory of new arena records several blocks at a time; the objects
-// must still be the blocks single allocations give, made by the constructor, and the
-// spare blocks must go back so that the arena is left as without them.
+// New arena records must be the blocks single allocations give, made by the constructor,
+// and a destroyed pool must leave the arena as single allocations did.
 TEST(InstancePool, ArenaRecordsAreTheBlocksSingleAllocationsGiveAndSparesGoBack) {
     for (int made : {1, 3, 7, 100}) {
         SCOPED_TRACE(made);
@@ -94,6 +94,61 @@ TEST(InstancePool, ArenaRecordsAreTheBlocksSingleAllocationsGiveAndSparesGoBack)
         for (size_t i = expected.size(); i > 0; i--) {
             LowArena::release(expected[i - 1]);
         }
+    }
+}
+
+// Pools of arena records share the arena with each other and with plain allocations of
+// the same size (threads' trees, the views, the heap dump). Each new object must be the
+// block a single allocation at that moment gives, whoever asks in between, and a pool's
+// new objects must leave room in a full arena as single allocations did.
+TEST(InstancePool, NewArenaRecordsAreTheBlocksOfTheMomentWhenOthersAllocateInBetween) {
+    // 'a' and 'b': a new object of pool a or b; 'p': a plain allocation of the same size.
+    for (const char* pattern : {"aaaap", "abab", "aaabbbaaap", "apapap"}) {
+        SCOPED_TRACE(pattern);
+        std::string order(pattern);
+        std::vector<void*> expected;
+        for (size_t i = 0; i < order.size(); i++) {
+            expected.push_back(LowArena::allocate(sizeof(ArenaNode)));
+        }
+        for (size_t i = expected.size(); i > 0; i--) {
+            LowArena::release(expected[i - 1]);
+        }
+        std::vector<void*> got;
+        std::vector<ArenaNode*> objects;
+        {
+            InstancePool<ArenaNode> pools[2];
+            for (char who : order) {
+                if (who == 'p') {
+                    got.push_back(LowArena::allocate(sizeof(ArenaNode)));
+                } else {
+                    objects.push_back(pools[who - 'a'].getInstance(false));
+                    got.push_back(objects.back());
+                }
+            }
+            EXPECT_EQ(expected, got);
+        }
+        for (size_t i = got.size(); i > 0; i--) {
+            LowArena::release(got[i - 1]);
+        }
+    }
+}
+
+TEST(InstancePool, NewArenaRecordsLeaveRoomInAFullArenaAsSingleAllocationsDid) {
+    size_t footprint = LowArena::getBlockFootprint(sizeof(ArenaNode));
+    LowArena::setUsageLimit(LowArena::getLiveBytes() + 5 * footprint);
+    std::vector<ArenaNode*> objects;
+    {
+        InstancePool<ArenaNode> pool;
+        for (int i = 0; i < 4; i++) {
+            objects.push_back(pool.getInstance(false));
+        }
+        void* fifth = LowArena::tryAllocate(sizeof(ArenaNode));
+        EXPECT_NE(nullptr, fifth) << "four records made, one more fits";
+        LowArena::release(fifth);
+    }
+    LowArena::setUsageLimit(0);
+    for (ArenaNode* object : objects) {
+        delete object;
     }
 }
 

@@ -1,25 +1,18 @@
 #ifndef VELKOR_INSTANCEPOOL_H
 #define VELKOR_INSTANCEPOOL_H
 
-#include "base/LowArena.h"
-#include "base/LowArenaStock.h"
 #include "base/VelkorAssert.h"
-
-#include <new>
-#include <type_traits>
 
 // Recycles objects made and dropped at a high rate. Free objects are chained through
 // a link of their own, so a warm pool costs no allocation and no memory beyond that
 // link. T provides getNextInstance() and setNextInstance(T*). A new object is made
 // with `new T` (so T's own operator new, e.g. the low arena's, applies; a type without
 // a constructor comes back as bare memory); a recycled one comes back with the field
-// values it had when freed. Either way the caller initialises it. For records of the
-// low arena the memory of new objects comes from a stock taken several blocks per arena
-// lock; the stock's spare blocks are neither objects nor free objects of the pool.
+// values it had when freed. Either way the caller initialises it.
 template <typename T>
 class InstancePool {
 public:
-    InstancePool() : _freeList(nullptr), _count(0), _stock(nullptr) {}
+    InstancePool() : _freeList(nullptr), _count(0) {}
 
     // Deletes every free object held; objects handed out are the caller's.
     ~InstancePool() {
@@ -28,7 +21,6 @@ public:
             delete _freeList;
             _freeList = next;
         }
-        delete _stock;
     }
 
     InstancePool(const InstancePool&) = delete;
@@ -42,7 +34,7 @@ public:
             _count--;
             return object;
         }
-        return onlyPooled ? nullptr : make();
+        return onlyPooled ? nullptr : new T;
     }
 
     // The object must not be in use any more. Only freeing the same object twice in a
@@ -57,26 +49,13 @@ public:
     // Pre-fills the pool to n free objects.
     void ensureCapacity(int n) {
         while (_count < n) {
-            freeInstance(make());
+            freeInstance(new T);
         }
     }
 
 private:
-    // A new object, as `new T` makes it.
-    T* make() {
-        if constexpr (std::is_base_of<LowArenaObject, T>::value) {
-            if (_stock == nullptr) {
-                _stock = new LowArenaStock(sizeof(T));
-            }
-            return ::new (_stock->take()) T;
-        } else {
-            return new T;
-        }
-    }
-
     T* _freeList;  // first free object, chained through getNextInstance()
     int _count;    // free objects held
-    LowArenaStock* _stock;  // null until the first new record of the arena
 };
 
 #endif
