@@ -457,48 +457,6 @@ void* LowArena::tryAllocate(size_t size, size_t keepFree) {
     return block == nullptr ? nullptr : handOut(block, sizeClass, size);
 }
 
-int LowArena::allocateSeveral(size_t size, void** blocks, int count) {
-    if (size > (size_t(1) << 31)) {
-        exhausted(size);
-    }
-    int sizeClass = sizeClassOf(size);
-    size_t bytes = HEADER + classBytes(sizeClass);
-    int taken = 0;
-    {
-        std::lock_guard<std::mutex> guard(s_lock);
-        // The blocks that fit what is left are taken directly; only the one that does not
-        // goes through the whole check, which may reserve more or refuse.
-        size_t left = available();
-        for (; taken < count && bytes <= left; taken++, left -= bytes) {
-            char* block = popFree(sizeClass);
-            if (block == nullptr) {
-                block = carve(bytes);
-                if (block == nullptr) {
-                    break;
-                }
-            } else {
-                block -= HEADER;
-            }
-            s_live += bytes;
-            blocks[taken] = block;
-        }
-        for (; taken < count; taken++) {
-            char* block = takeBlock(sizeClass, 0);
-            if (block == nullptr) {
-                break;
-            }
-            blocks[taken] = block;
-        }
-    }
-    if (taken == 0 && count > 0) {
-        exhausted(size);
-    }
-    for (int i = 0; i < taken; i++) {
-        blocks[i] = handOut(static_cast<char*>(blocks[i]), sizeClass, size);
-    }
-    return taken;
-}
-
 void LowArena::setUsageLimit(size_t bytes) {
     std::lock_guard<std::mutex> guard(s_lock);
     s_limit = bytes;

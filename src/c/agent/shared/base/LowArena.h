@@ -21,11 +21,6 @@ public:
     static void* tryAllocate(size_t size, size_t keepFree = 0);
     static void release(void* block);
 
-    // Many records of one size at a time, for a pool that makes them by the thousand: up
-    // to count blocks under one lock, in the order as many allocate() calls would give them;
-    // returns how many (fewer only when the reservation runs out; at none the agent says
-    // so and ends, as allocate does).
-    static int allocateSeveral(size_t size, void** blocks, int count);
     // release() of each block in order (null ones skipped), many under one lock.
     static void releaseSeveral(void* const* blocks, int count);
     static const int RELEASE_BATCH = 64;  // blocks freed per lock
