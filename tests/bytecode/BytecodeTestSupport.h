@@ -5,10 +5,12 @@
 // themselves back to the pools at the end of a scope, code comes and goes as vectors.
 
 #include "bytecode/AbstractInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
 #include "io/ByteCodeReader_bk.h"
 #include "io/ByteCodeWriter_bk.h"
 #include "support/ArrayList_bk.h"
 #include "support/Bytekiln_bk.h"
+#include "support/DataOutput_bk.h"
 
 #include <initializer_list>
 #include <memory>
@@ -57,6 +59,24 @@ inline ListPtr listOf(std::initializer_list<bytekiln::AbstractInstruction*> inst
     }
     return list;
 }
+
+// A caller's own instruction class derived from a library one, longer than its base: a
+// reference with a marker byte after the operand. It must be written by its own write and
+// laid out by its own size, never as its base.
+class MarkedReference : public bytekiln::ImmediateShortInstruction {
+public:
+    static constexpr const char* CLASS_NAME = "MarkedReference";
+    const char* tiClassName() const override { return CLASS_NAME; }
+    bool instanceOf(const char* name) override {
+        return bytekiln::classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);
+    }
+    void freeInstance() override { delete this; }
+    int getSize() override { return 4; }
+    void write(bytekiln::DataOutput* out) override {
+        ImmediateShortInstruction::write(out);
+        out->writeByte(0x5A);
+    }
+};
 
 }  // namespace bytecodetest
 

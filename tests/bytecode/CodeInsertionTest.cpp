@@ -492,27 +492,6 @@ TEST(CodeInsertion, InstructionsOfDerivedClassesAreRetargetedByTheirBase) {
     EXPECT_EQ(encode(result.get()), code({0x00, 0x00, 0x00, 0xA7, 0xFF, 0xFD}));
 }
 
-namespace {
-
-// A caller's own class that is longer than its base: a reference with a marker byte.
-class MarkedReference : public ImmediateShortInstruction {
-public:
-    static const char* const CLASS_NAME;
-    const char* tiClassName() const override { return CLASS_NAME; }
-    bool instanceOf(const char* name) override {
-        return classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);
-    }
-    void freeInstance() override { delete this; }
-    int getSize() override { return 4; }
-    void write(DataOutput* out) override {
-        ImmediateShortInstruction::write(out);
-        out->writeByte(0x5A);
-    }
-};
-const char* const MarkedReference::CLASS_NAME = "MarkedReference";
-
-}  // namespace
-
 TEST(CodeInsertion, InstructionsOfDerivedClassesTakeTheSizeTheyAnswer) {
     BranchInstruction* jump = BranchInstruction::getInstance(0xA7, 7);  // over the reference
     MarkedReference* reference = new MarkedReference();

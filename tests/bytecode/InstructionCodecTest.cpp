@@ -300,24 +300,6 @@ std::vector<char> encodeWithHint(InstructionList* list, int lengthHint) {
     return written;
 }
 
-// A caller's own instruction class derived from a library one: it writes itself, with
-// a marker byte after the operand, and must never be encoded as its base.
-class MarkedReference : public ImmediateShortInstruction {
-public:
-    static const char* const CLASS_NAME;
-    const char* tiClassName() const override { return CLASS_NAME; }
-    bool instanceOf(const char* name) override {
-        return classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);
-    }
-    void freeInstance() override { delete this; }
-    int getSize() override { return 4; }
-    void write(DataOutput* out) override {
-        ImmediateShortInstruction::write(out);
-        out->writeByte(0x5A);
-    }
-};
-const char* const MarkedReference::CLASS_NAME = "MarkedReference";
-
 }  // namespace
 
 // The caller's guess of the length only sizes the first block: too small, exact or too
