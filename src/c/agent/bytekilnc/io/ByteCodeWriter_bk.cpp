@@ -13,9 +13,7 @@
 #include "support/ByteArrayOutputStream_bk.h"
 #include "support/DataOutputStream_bk.h"
 #include "support/Bytekiln_bk.h"
-#include "base/VelkorAssert.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -159,25 +157,9 @@ ByteCodeWriter::Buffer::~Buffer() {
 
 char* ByteCodeWriter::Buffer::room(int n) {
     if (_capacity - _length < n) {
-        grow(n);
+        _bytes = bgrow(_bytes, _length, &_capacity, n);
     }
     return _bytes + _length;
-}
-
-void ByteCodeWriter::Buffer::grow(int n) {
-    long long needed = static_cast<long long>(_length) + n;
-    long long capacity = 2LL * _capacity;
-    if (capacity < needed) {
-        capacity = needed;
-    }
-    VELKOR_ASSERT(capacity <= INT_MAX);
-    char* bytes = static_cast<char*>(bget(static_cast<int>(capacity)));
-    if (_length > 0) {
-        std::memcpy(bytes, _bytes, static_cast<size_t>(_length));
-    }
-    brel(_bytes);
-    _bytes = bytes;
-    _capacity = static_cast<int>(capacity);
 }
 
 int ByteCodeWriter::Buffer::take(char** code) {

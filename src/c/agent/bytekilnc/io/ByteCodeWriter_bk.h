@@ -38,8 +38,6 @@ private:
         int take(char** code);
 
     private:
-        void grow(int n);
-
         char* _bytes;
         int _capacity;
         int _length;

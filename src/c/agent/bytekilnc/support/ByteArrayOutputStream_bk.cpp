@@ -4,7 +4,6 @@
 #include "base/VelkorAssert.h"
 
 #include <cstddef>
-#include <climits>
 #include <cstring>
 
 namespace bytekiln {
@@ -46,25 +45,7 @@ bool ByteArrayOutputStream::instanceOf(const char* name) {
 }
 
 void ByteArrayOutputStream::makeRoom(int n) {
-    long long needed = static_cast<long long>(_count) + n;
-    if (needed <= _capacity) {
-        return;
-    }
-    long long capacity = 2LL * _capacity;
-    if (capacity < needed) {
-        capacity = needed;
-    }
-    if (capacity > INT_MAX) {
-        capacity = INT_MAX;
-    }
-    VELKOR_ASSERT(needed <= capacity);
-    char* buffer = static_cast<char*>(bget(static_cast<int>(capacity)));
-    if (_count > 0) {
-        std::memcpy(buffer, _buffer, static_cast<size_t>(_count));
-    }
-    brel(_buffer);
-    _buffer = buffer;
-    _capacity = static_cast<int>(capacity);
+    _buffer = bgrow(_buffer, _count, &_capacity, n);
 }
 
 void ByteArrayOutputStream::write(char c) {

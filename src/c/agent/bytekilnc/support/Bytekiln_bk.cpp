@@ -2,6 +2,7 @@
 
 #include "base/VelkorAssert.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,28 @@ void* bget(int size) {
 
 void brel(void* block) {
     std::free(block);
+}
+
+char* bgrow(char* block, int length, int* capacity, int n) {
+    long long needed = static_cast<long long>(length) + n;
+    if (needed <= *capacity) {
+        return block;
+    }
+    long long grown = 2LL * *capacity;
+    if (grown < needed) {
+        grown = needed;
+    }
+    if (grown > INT_MAX) {
+        grown = INT_MAX;
+    }
+    VELKOR_ASSERT(needed <= grown);
+    char* bytes = static_cast<char*>(bget(static_cast<int>(grown)));
+    if (length > 0) {
+        std::memcpy(bytes, block, static_cast<size_t>(length));
+    }
+    brel(block);
+    *capacity = static_cast<int>(grown);
+    return bytes;
 }
 
 bool eq_nt_str(const char* text, const char* counted, int length) {

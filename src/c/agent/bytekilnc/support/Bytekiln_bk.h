@@ -13,6 +13,10 @@ namespace bytekiln {
 // before they ask).
 void* bget(int size);
 void brel(void* block);
+// Makes a bget block holding length bytes in use room for n more: a block of twice the
+// capacity (at least what is needed, at most the int range) replaces it, the bytes in use
+// copied over. Returns the block, with *capacity updated; nothing changes when they fit.
+char* bgrow(char* block, int length, int* capacity, int n);
 
 // True when the NUL-terminated text has exactly length bytes and they equal the
 // first length bytes of counted (which need not be terminated).
