@@ -412,6 +412,119 @@ TEST(DataOutputStream, TypedWritesAreBigEndianAndCountedOnce) {
     }
 }
 
+// The put functions against the typed writes they stand for, on a data stream that
+// appends straight to its byte array (the direct path, from a one-byte buffer so that
+// it grows) and on one behind a filter stream (the virtual path): same bytes, same count.
+TEST(DataOutput, PutWritesGiveTheTypedWritesBytesOnBothPaths) {
+    std::string longText(65535, 't');
+    struct Case {
+        const char* name;
+        std::function<void(DataOutput*)> put;
+        std::function<void(DataOutput*)> typed;
+    } cases[] = {
+        {"putByte", [](DataOutput* out) { out->putByte(static_cast<char>(0xCA)); },
+         [](DataOutput* out) { out->writeByte(static_cast<char>(0xCA)); }},
+        {"putShort keeps the low 16 bits", [](DataOutput* out) { out->putShort(0x12345); out->putShort(-2); },
+         [](DataOutput* out) { out->writeShort(0x12345); out->writeShort(-2); }},
+        {"putInt", [](DataOutput* out) { out->putInt(static_cast<int>(0xCAFEBABE)); },
+         [](DataOutput* out) { out->writeInt(static_cast<int>(0xCAFEBABE)); }},
+        {"putShorts", [](DataOutput* out) { out->putShorts(1, 0x10203, -1, 65535, 0); },
+         [](DataOutput* out) { for (int v : {1, 0x10203, -1, 65535, 0}) out->writeShort(v); }},
+        {"putByteShorts", [](DataOutput* out) { out->putByteShorts(12, 0x1234, 7); },
+         [](DataOutput* out) { out->writeByte(12); out->writeShort(0x1234); out->writeShort(7); }},
+        {"putBytes with an offset and empty",
+         [](DataOutput* out) { out->putBytes("xyz", 1, 2); out->putBytes("q", 1, 0); },
+         [](DataOutput* out) { out->write("xyz", 1, 2); }},
+        {"putUTF counted, empty and null-empty",
+         [](DataOutput* out) { out->putUTF("abc", 2); out->putUTF("", 0); out->putUTF(nullptr, 0); },
+         [](DataOutput* out) { out->writeUTF("abc", 2); out->writeUTF("", 0); out->writeUTF("", 0); }},
+        {"putByteUTF of the longest text", [&](DataOutput* out) { out->putByteUTF(1, longText.data(), 65535); },
+         [&](DataOutput* out) { out->writeByte(1); out->writeUTF(longText.data(), 65535); }},
+    };
+    for (const Case& c : cases) {
+        Output expected;
+        c.typed(expected.data());
+        ByteArrayOutputStream* direct = ByteArrayOutputStream::getInstance(1);
+        DataOutputStream* directData = DataOutputStream::getInstance(direct);
+        ByteArrayOutputStream* behind = ByteArrayOutputStream::getInstance();
+        FilterOutputStream* filter = FilterOutputStream::getInstance(behind);
+        DataOutputStream* filterData = DataOutputStream::getInstance(filter);
+        c.put(directData);
+        c.put(filterData);
+        for (ByteArrayOutputStream* array : {direct, behind}) {
+            char* bytes = nullptr;
+            int n = array->toByteArray(&bytes);
+            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << c.name;
+            brel(bytes);
+        }
+        EXPECT_EQ(directData->getBytesWritten(), expected.data()->getBytesWritten()) << c.name;
+        EXPECT_EQ(filterData->getBytesWritten(), expected.data()->getBytesWritten()) << c.name;
+        direct->freeInstance();
+        directData->freeInstance();
+        behind->freeInstance();
+        filter->freeInstance();
+        filterData->freeInstance();
+    }
+}
+
+// A data stream of the caller's own class keeps its own typed writes even over a plain
+// byte array: the put functions call them in order instead of appending themselves.
+class TracingDataOutputStream : public DataOutputStream {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    void writeByte(char v) override {
+        calls.push_back("byte " + std::to_string(v));
+        DataOutputStream::writeByte(v);
+    }
+    void writeShort(int v) override {
+        calls.push_back("short " + std::to_string(v));
+        DataOutputStream::writeShort(v);
+    }
+    std::vector<std::string> calls;
+};
+const char* const TracingDataOutputStream::CLASS_NAME = "TracingDataOutputStream";
+
+TEST(DataOutput, PutWritesOfAStreamSubclassGoThroughItsOwnWrites) {
+    ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance();
+    TracingDataOutputStream tracing;
+    tracing.initInstance(array);
+    tracing.putByteShorts(3, 10, 20);
+    tracing.putShort(30);
+    EXPECT_EQ(tracing.calls, (std::vector<std::string>{"byte 3", "short 10", "short 20", "short 30"}));
+    EXPECT_EQ(tracing.getBytesWritten(), 7);
+    EXPECT_EQ(array->size(), 7);
+    array->freeInstance();
+}
+
+TEST(ByteArrayOutputStream, TakenBufferHoldsTheBytesAndTheStreamStartsOver) {
+    ByteArrayOutputStream* out = ByteArrayOutputStream::getInstance(2);
+    out->write("abcde", 0, 5);
+    char* taken = nullptr;
+    ASSERT_EQ(out->takeByteArray(&taken), 5);
+    EXPECT_EQ(std::string(taken, 5), "abcde");
+    brel(taken);
+    EXPECT_EQ(out->size(), 0);
+    char* empty = nullptr;
+    EXPECT_EQ(out->takeByteArray(&empty), 0);
+    EXPECT_NE(empty, nullptr);  // a block even for no bytes, as toByteArray gives
+    brel(empty);
+    out->write('z');
+    char* again = nullptr;
+    ASSERT_EQ(out->toByteArray(&again), 1);
+    EXPECT_EQ(again[0], 'z');
+    brel(again);
+    out->freeInstance();
+}
+
+TEST(DataOutput, PutWritesRefuseWhatTheTypedWritesRefuse) {
+    Output output;
+    EXPECT_DEATH(output.data()->putUTF("x", 65536), "len <= MAX_UTF_LENGTH");
+    EXPECT_DEATH(output.data()->putByteUTF(1, "x", -1), "len >= 0");
+    EXPECT_DEATH(output.data()->putBytes("x", -1, 1), "off < 0");
+    EXPECT_DEATH(output.data()->putBytes(nullptr, 0, 1), "b != NULL");
+}
+
 TEST(DataOutputStream, LongTextKeepsItsFullTwoByteLength) {
     std::string text(65535, 'x');
     Output output;

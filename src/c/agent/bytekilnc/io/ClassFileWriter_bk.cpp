@@ -10,12 +10,31 @@
 
 namespace bytekiln {
 
+namespace {
+
+// Written classes average about 25 bytes per constant-pool slot, so this start leaves most
+// of them without a single growth step and the rest with one; the cap keeps a huge pool
+// from asking for more than a growth step would.
+const long long BYTES_PER_POOL_SLOT = 32;
+const long long SMALLEST_START = 64;
+const long long LARGEST_START = 256 * 1024;
+
+int startCapacity(ClassFile* classFile) {
+    CPInfo** pool = nullptr;
+    int slots = classFile->getConstantPool(&pool);
+    long long estimate = BYTES_PER_POOL_SLOT * (slots > 0 ? slots : 0) + SMALLEST_START;
+    return static_cast<int>(estimate < LARGEST_START ? estimate : LARGEST_START);
+}
+
+}  // namespace
+
 int ClassFileWriter::writeToByteArray(char** bytes, ClassFile* classFile) {
-    ByteArrayOutputStream* byteStream = ByteArrayOutputStream::getInstance();
+    ByteArrayOutputStream* byteStream = ByteArrayOutputStream::getInstance(startCapacity(classFile));
     DataOutputStream* dataStream = DataOutputStream::getInstance(byteStream);
     classFile->write(dataStream);
     dataStream->close();
-    int length = byteStream->toByteArray(bytes);
+    // The stream is dropped next: its block becomes the result instead of a copy of it.
+    int length = byteStream->takeByteArray(bytes);
     byteStream->freeInstance();
     dataStream->freeInstance();
     return length;

@@ -151,10 +151,10 @@ void AttributeInfo::read(DataInput* in) {
 }
 
 void AttributeInfo::write(DataOutput* out) {
-    out->writeShort(_attributeNameIndex);
-    out->writeInt(static_cast<int>(getAttributeLength()));
+    out->putShort(_attributeNameIndex);
+    out->putInt(static_cast<int>(getAttributeLength()));
     if (classNameEquals(tiClassName(), CLASS_NAME) && _infoLength > 0) {
-        out->write(_info, 0, _infoLength);
+        out->putBytes(_info, 0, _infoLength);
     }
 }
 

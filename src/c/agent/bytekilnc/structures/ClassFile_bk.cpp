@@ -235,23 +235,20 @@ void ClassFile::writeAttributes(DataOutput* out) {
 }
 
 void ClassFile::writeHead(DataOutput* out) {
-    out->writeInt(static_cast<int>(MAGIC));
-    out->writeShort(_minorVersion);
-    out->writeShort(_majorVersion);
+    out->putInt(static_cast<int>(MAGIC));
+    out->putShort(_minorVersion);
+    out->putShort(_majorVersion);
     checkMajorVersion(_majorVersion);
     writeConstantPool(out);
-    out->writeShort(_accessFlags);
-    out->writeShort(_thisClass);
-    out->writeShort(_superClass);
-    out->writeShort(_interfacesCount);
+    out->putShorts(_accessFlags, _thisClass, _superClass, _interfacesCount);
     for (int i = 0; i < _interfacesCount; ++i) {
-        out->writeShort(_interfaces[i]);
+        out->putShort(_interfaces[i]);
     }
 }
 
 void ClassFile::writeConstantPool(DataOutput* out) {
     int last = lastConstantPoolSlotInUse();
-    out->writeShort(last > 0 ? last + 1 : 0);
+    out->putShort(last > 0 ? last + 1 : 0);
     int index = 1;
     while (index <= last) {
         CPInfo* constant = _constantPool[index];

@@ -35,9 +35,7 @@ void ClassMember::read(DataInput* in) {
 }
 
 void ClassMember::write(DataOutput* out) {
-    out->writeShort(_accessFlags);
-    out->writeShort(_nameIndex);
-    out->writeShort(_descriptorIndex);
+    out->putShorts(_accessFlags, _nameIndex, _descriptorIndex);
     writeAttributes(out);
 }
 

@@ -92,11 +92,11 @@ void CodeAttribute::readExceptionTable(DataInput* in) {
 
 void CodeAttribute::write(DataOutput* out) {
     AttributeInfo::write(out);
-    out->writeShort(_maxStack);
-    out->writeShort(_maxLocals);
-    out->writeInt(_codeLength);
+    out->putShort(_maxStack);
+    out->putShort(_maxLocals);
+    out->putInt(_codeLength);
     if (_codeLength > 0) {
-        out->write(_code, 0, _codeLength);
+        out->putBytes(_code, 0, _codeLength);
     }
     writeExceptionTable(out);
     writeAttributes(out);

@@ -62,8 +62,7 @@ void ConstantClassInfo::read(DataInput* in) {
 }
 
 void ConstantClassInfo::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(TAG));
-    out->writeShort(_nameIndex);
+    out->putByteShorts(static_cast<char>(TAG), _nameIndex);
 }
 
 int ConstantClassInfo::getNameIndex() {

@@ -28,9 +28,9 @@ void ConstantLargeNumeric::read(DataInput* in) {
 }
 
 void ConstantLargeNumeric::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(getTag()));
-    out->writeInt(_highBytes);
-    out->writeInt(_lowBytes);
+    out->putByte(static_cast<char>(getTag()));
+    out->putInt(_highBytes);
+    out->putInt(_lowBytes);
 }
 
 const char* ConstantLargeNumeric::getVerbose() {

@@ -71,9 +71,7 @@ void ConstantNameAndTypeInfo::read(DataInput* in) {
 }
 
 void ConstantNameAndTypeInfo::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(TAG));
-    out->writeShort(_nameIndex);
-    out->writeShort(_descriptorIndex);
+    out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
 }
 
 int ConstantNameAndTypeInfo::getNameIndex() {

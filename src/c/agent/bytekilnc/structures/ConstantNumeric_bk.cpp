@@ -27,8 +27,8 @@ void ConstantNumeric::read(DataInput* in) {
 }
 
 void ConstantNumeric::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(getTag()));
-    out->writeInt(_bytes);
+    out->putByte(static_cast<char>(getTag()));
+    out->putInt(_bytes);
 }
 
 const char* ConstantNumeric::getVerbose() {

@@ -27,9 +27,7 @@ void ConstantReference::read(DataInput* in) {
 }
 
 void ConstantReference::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(getTag()));
-    out->writeShort(_classIndex);
-    out->writeShort(_nameAndTypeIndex);
+    out->putByteShorts(static_cast<char>(getTag()), _classIndex, _nameAndTypeIndex);
 }
 
 const char* ConstantReference::getVerbose() {

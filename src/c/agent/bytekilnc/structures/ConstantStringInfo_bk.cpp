@@ -61,8 +61,7 @@ void ConstantStringInfo::read(DataInput* in) {
 }
 
 void ConstantStringInfo::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(TAG));
-    out->writeShort(_stringIndex);
+    out->putByteShorts(static_cast<char>(TAG), _stringIndex);
 }
 
 int ConstantStringInfo::getStringIndex() {

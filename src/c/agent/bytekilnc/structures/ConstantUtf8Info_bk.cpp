@@ -105,8 +105,7 @@ void ConstantUtf8Info::read(DataInput* in) {
 }
 
 void ConstantUtf8Info::write(DataOutput* out) {
-    out->writeByte(static_cast<char>(TAG));
-    out->writeUTF(_text, _length);
+    out->putByteUTF(static_cast<char>(TAG), _text, _length);
 }
 
 char* ConstantUtf8Info::getString() {

@@ -38,7 +38,7 @@ void ConstantValueAttribute::read(DataInput* in) {
 
 void ConstantValueAttribute::write(DataOutput* out) {
     AttributeInfo::write(out);
-    out->writeShort(_constantvalueIndex);
+    out->putShort(_constantvalueIndex);
 }
 
 void ConstantValueAttribute::freeInstance() {

@@ -54,10 +54,7 @@ void ExceptionTableEntry::read(DataInput* in) {
 }
 
 void ExceptionTableEntry::write(DataOutput* out) {
-    out->writeShort(_startPc);
-    out->writeShort(_endPc);
-    out->writeShort(_handlerPc);
-    out->writeShort(_catchType);
+    out->putShorts(_startPc, _endPc, _handlerPc, _catchType);
 }
 
 void ExceptionTableEntry::freeInstance() {

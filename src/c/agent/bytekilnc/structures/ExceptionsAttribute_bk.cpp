@@ -58,9 +58,9 @@ void ExceptionsAttribute::read(DataInput* in) {
 
 void ExceptionsAttribute::write(DataOutput* out) {
     AttributeInfo::write(out);
-    out->writeShort(_exceptionIndexTableCount);
+    out->putShort(_exceptionIndexTableCount);
     for (int i = 0; i < _exceptionIndexTableCount; ++i) {
-        out->writeShort(_exceptionIndexTable[i]);
+        out->putShort(_exceptionIndexTable[i]);
     }
 }
 

@@ -45,10 +45,7 @@ void InnerClassesEntry::read(DataInput* in) {
 }
 
 void InnerClassesEntry::write(DataOutput* out) {
-    out->writeShort(_innerClassInfoIndex);
-    out->writeShort(_outerClassInfoIndex);
-    out->writeShort(_innerNameIndex);
-    out->writeShort(_innerClassAccessFlags);
+    out->putShorts(_innerClassInfoIndex, _outerClassInfoIndex, _innerNameIndex, _innerClassAccessFlags);
 }
 
 void InnerClassesEntry::freeInstance() {

@@ -43,8 +43,7 @@ void LineNumberTableEntry::read(DataInput* in) {
 }
 
 void LineNumberTableEntry::write(DataOutput* out) {
-    out->writeShort(_startPc);
-    out->writeShort(_lineNumber);
+    out->putShorts(_startPc, _lineNumber);
 }
 
 void LineNumberTableEntry::freeInstance() {

@@ -46,11 +46,7 @@ void LocalVariableTableEntry::read(DataInput* in) {
 }
 
 void LocalVariableTableEntry::write(DataOutput* out) {
-    out->writeShort(_startPc);
-    out->writeShort(_length);
-    out->writeShort(_nameIndex);
-    out->writeShort(_descriptorIndex);
-    out->writeShort(_index);
+    out->putShorts(_startPc, _length, _nameIndex, _descriptorIndex, _index);
 }
 
 void LocalVariableTableEntry::freeInstance() {

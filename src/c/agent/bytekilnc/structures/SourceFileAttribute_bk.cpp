@@ -38,7 +38,7 @@ void SourceFileAttribute::read(DataInput* in) {
 
 void SourceFileAttribute::write(DataOutput* out) {
     AttributeInfo::write(out);
-    out->writeShort(_sourcefileIndex);
+    out->putShort(_sourcefileIndex);
 }
 
 void SourceFileAttribute::freeInstance() {

@@ -42,7 +42,7 @@ public:
     // caller; missingFormat names it in the log first when given.
     template <class T>
     static void write(DataOutput* out, T** array, int count, const char* missingFormat) {
-        out->writeShort(count);
+        out->putShort(count);
         for (int i = 0; i < count; ++i) {
             if (array[i] == nullptr && missingFormat != nullptr) {
                 Log::error(missingFormat, i);

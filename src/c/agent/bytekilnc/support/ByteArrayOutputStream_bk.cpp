@@ -95,6 +95,18 @@ int ByteArrayOutputStream::toByteArray(char** out) {
     return _count;
 }
 
+int ByteArrayOutputStream::takeByteArray(char** out) {
+    if (_buffer == nullptr) {
+        _buffer = static_cast<char*>(bget(0));
+    }
+    *out = _buffer;
+    int count = _count;
+    _buffer = nullptr;
+    _capacity = 0;
+    _count = 0;
+    return count;
+}
+
 int ByteArrayOutputStream::size() {
     return _count;
 }

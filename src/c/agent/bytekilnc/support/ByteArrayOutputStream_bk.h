@@ -36,18 +36,29 @@ public:
     virtual void reset();
     // A new bget copy of the bytes in *out (the caller releases it); returns their number.
     virtual int toByteArray(char** out);
+    // Hands the buffer itself over in *out (the caller releases it; it may be longer
+    // than the bytes) and leaves the stream empty without a buffer; returns the number
+    // of bytes. Saves the copy when the stream is dropped right after.
+    int takeByteArray(char** out);
     virtual int size();
 
     int getCapacity() const { return _capacity; }
     // Not virtual, for the typed writes of a DataOutputStream over this stream.
     void append(const char* b, int len) {
-        if (_capacity - _count < len) {
-            makeRoom(len);
-        }
+        char* bytes = extend(len);
         for (int i = 0; i < len; ++i) {
-            _buffer[_count + i] = b[i];
+            bytes[i] = b[i];
         }
-        _count += len;
+    }
+    // Makes the next n (>= 0) bytes part of the written ones and returns where they
+    // start, for the caller to fill at once.
+    char* extend(int n) {
+        if (_capacity - _count < n) {
+            makeRoom(n);
+        }
+        char* bytes = _buffer + _count;
+        _count += n;
+        return bytes;
     }
 
 private:

@@ -32,6 +32,8 @@ void DataOutputStream::initInstance(OutputStream* out) {
     _array = out != nullptr && out->tiClassName() == ByteArrayOutputStream::CLASS_NAME
                  ? static_cast<ByteArrayOutputStream*>(out)
                  : nullptr;
+    // The put functions bypass this class's own writes, so only when they are these.
+    _direct = tiClassName() == CLASS_NAME ? _array : nullptr;
 }
 
 const char* DataOutputStream::tiClassName() const {

@@ -14,7 +14,7 @@ public:
     static const char* const CLASS_NAME;
     static InstancePool<DataOutputStream>* instancePool;
 
-    DataOutputStream() : _bytesWritten(0), _array(nullptr) {}
+    DataOutputStream() : _array(nullptr) {}
 
     static DataOutputStream* getInstance(OutputStream* out);
     void initInstance(OutputStream* out);
@@ -64,7 +64,6 @@ private:
         _bytesWritten += 1;
     }
 
-    int _bytesWritten;
     // The wrapped stream when it is a plain ByteArrayOutputStream, to which the typed
     // writes then append directly; null for any other stream.
     ByteArrayOutputStream* _array;
