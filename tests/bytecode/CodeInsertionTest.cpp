@@ -329,6 +329,14 @@ std::vector<LimitCase> limitCases() {
         {"a goto_w over any distance", forwardWide, {1, repeated(15000, sipush), NONE, false}, 0},
         {"65535 bytes of code", code({0xB1}), {0, fullCode, NONE, false}, 0},
         {"65536 bytes of code", code({0xB1}), {0, repeated(21845, sipush), NONE, false}, 1},
+        // Inserted branches keep their offsets, and those are held to the same range.
+        {"an inserted goto by 32766", code({0xB1}), {0, code({0xA7, 0x7F, 0xFE}), NONE, false}, 0},
+        {"an inserted goto by 32767", code({0xB1}), {0, code({0xA7, 0x7F, 0xFF}), NONE, false}, 1},
+        {"an inserted goto by -32767 after the instruction", code({0xB1}), {0, NONE, code({0xA7, 0x80, 0x01}), false},
+         1},
+        {"a goto by 32767 in an insertion past the list", code({0xB1}), {1, code({0xA7, 0x7F, 0xFF}), NONE, false}, 0},
+        {"a branch without a target before a long inserted goto", code({0xA7, 0x00, 0x02, 0x00, 0xB1}),
+         {1, code({0xA7, 0x80, 0x00}), NONE, false}, 3},
     };
 }
 

@@ -43,47 +43,41 @@ T* bgetArray(long long count) {
 
 }  // namespace
 
-// The bookkeeping of one apply, in two bget blocks released on every path: one for
-// the arrays over the input and the insertions, one for those over the new list.
+// The bookkeeping of one apply, in one bget block released on every path.
 struct CodeInsertion::Layout {
     ArrayList<AbstractInstruction*>* input;
     int n;                                     // input instructions
-    char* inputBlock;
+    char* block;
+    long long* newOffsets;                     // N: offset of new instruction k, and the code length
     int* oldOffsets;                           // O: the input instructions' offsets
     int* designated;                           // M: new index of what designated input instruction i
     int* own;                                  // new index of input instruction i itself
+    int* jumps;                                // input instructions that may hold offsets, in order
+    Kind* jumpKinds;                           // and their kinds
+    int jumpCount;
     bool* used;                                // per insertion: applied to an instruction
+    bool longBranch;                           // an inserted branch beyond the 16-bit range
     ArrayList<AbstractInstruction*>* result;   // the new list
-    char* resultBlock;
-    long long* newOffsets;                     // N: offset of new instruction k, and the code length
-    Kind* kinds;                               // of new instruction k
 
-    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
+    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount, long long newSize)
         : input(instructions),
           n(instructions->size()),
-          inputBlock(bgetArray<char>(3LL * n * static_cast<long long>(sizeof(int)) + insertionCount)),
-          oldOffsets(reinterpret_cast<int*>(inputBlock)),
+          block(bgetArray<char>((newSize + 1) * static_cast<long long>(sizeof(long long)) +
+                                4LL * n * static_cast<long long>(sizeof(int)) + n + insertionCount)),
+          newOffsets(reinterpret_cast<long long*>(block)),
+          oldOffsets(reinterpret_cast<int*>(newOffsets + newSize + 1)),
           designated(oldOffsets + n),
           own(designated + n),
-          used(reinterpret_cast<bool*>(own + n)),
-          result(nullptr),
-          resultBlock(nullptr),
-          newOffsets(nullptr),
-          kinds(nullptr) {
+          jumps(own + n),
+          jumpKinds(reinterpret_cast<Kind*>(jumps + n)),
+          jumpCount(0),
+          used(reinterpret_cast<bool*>(jumpKinds + n)),
+          longBranch(false),
+          result(nullptr) {
         std::memset(used, 0, static_cast<size_t>(insertionCount));
     }
 
-    void allocateResultArrays() {
-        long long size = result->size();
-        resultBlock = bgetArray<char>((size + 1) * static_cast<long long>(sizeof(long long)) + size);
-        newOffsets = reinterpret_cast<long long*>(resultBlock);
-        kinds = reinterpret_cast<Kind*>(newOffsets + size + 1);
-    }
-
-    ~Layout() {
-        brel(inputBlock);
-        brel(resultBlock);
-    }
+    ~Layout() { brel(block); }
 
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
@@ -215,11 +209,10 @@ ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruct
         error = ERROR_TOO_LARGE;
         return nullptr;
     }
-    Layout layout(instructions, insertions->size());
+    Layout layout(instructions, insertions->size(), newSize);
     layout.result = ArrayList<AbstractInstruction*>::getInstance(static_cast<int>(newSize));
     insertCode(layout, insertions);
     releaseUnused(layout, insertions);
-    calculateOffsets(layout);
     adjustOffsets(layout, error);
     if (error == ERROR_NONE && checkForInvalidBranches(layout)) {
         error = ERROR_TOO_LARGE;
@@ -235,7 +228,6 @@ ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruct
         releaseNewList(layout);
         return nullptr;
     }
-    applyOffsets(layout);
     return layout.result;
 }
 
@@ -250,45 +242,92 @@ long long CodeInsertion::calculateNewSize(ArrayList<AbstractInstruction*>* instr
 }
 
 void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
+    // One walk builds the new list and lays it out: every instruction gets its new
+    // offset as it is placed (a failed apply releases them all, so no caller sees
+    // those), an input instruction after its old one has been noted.
     int count = insertions->size();
     CodeInsertion* const* pending = insertions->getArray();
     AbstractInstruction* const* input = layout.input->getArray();
     ArrayList<AbstractInstruction*>* result = layout.result;
+    long long* newOffsets = layout.newOffsets;
+    int* oldOffsets = layout.oldOffsets;
+    int* own = layout.own;
+    int* designated = layout.designated;
+    int n = layout.n;
+    long long offset = 0;
+    int k = 0;
     int cursor = 0;
-    // Position of the insertion at the cursor, past every index when none is left.
-    int next = count > 0 ? pending[0]->_position : INT_MAX;
-    for (int j = 0; j < layout.n; ++j) {
-        while (next < j) {
+    int j = 0;
+    for (;;) {
+        // Insertions at no index of the list are passed over.
+        int next = INT_MAX;
+        while (cursor < count && (next = pending[cursor]->_position) < j) {
             ++cursor;
-            next = cursor < count ? pending[cursor]->_position : INT_MAX;
+            next = INT_MAX;
         }
+        int stop = next < n ? next : n;
+        for (; j < stop; ++j) {
+            AbstractInstruction* instruction = input[j];
+            int size = 0;
+            newOffsets[k] = offset;
+            Kind kind = place(instruction, offset, size, &oldOffsets[j]);
+            result->add(instruction);
+            offset += size;
+            if (kind != OTHER) {
+                noteJump(layout, j, kind);
+            }
+            own[j] = k;
+            designated[j] = k;
+            ++k;
+        }
+        if (j >= n) {
+            break;
+        }
+        CodeInsertion* insertion = pending[cursor];
         AbstractInstruction* instruction = input[j];
-        layout.oldOffsets[j] = instruction->getOffset();
-        if (next == j) {
-            CodeInsertion* insertion = pending[cursor];
-            int first = result->size();
-            addInstructions(result, insertion->_preInstructions, insertion->_preCount);
-            int own = result->size();
-            result->add(instruction);
-            addInstructions(result, insertion->_postInstructions, insertion->_postCount);
-            layout.own[j] = own;
-            layout.designated[j] = insertion->_shiftTarget ? first : own;
-            layout.used[cursor] = true;
-            ++cursor;
-            next = cursor < count ? pending[cursor]->_position : INT_MAX;
-        } else {
-            int own = result->size();
-            result->add(instruction);
-            layout.own[j] = own;
-            layout.designated[j] = own;
+        int first = k;
+        for (int p = 0; p < insertion->_preCount; ++p) {
+            placeInserted(layout, insertion->_preInstructions[p], k++, offset);
         }
+        int size = 0;
+        newOffsets[k] = offset;
+        Kind kind = place(instruction, offset, size, &oldOffsets[j]);
+        result->add(instruction);
+        offset += size;
+        if (kind != OTHER) {
+            noteJump(layout, j, kind);
+        }
+        own[j] = k;
+        designated[j] = insertion->_shiftTarget ? first : k;
+        ++k;
+        for (int p = 0; p < insertion->_postCount; ++p) {
+            placeInserted(layout, insertion->_postInstructions[p], k++, offset);
+        }
+        layout.used[cursor] = true;
+        ++cursor;
+        ++j;
     }
+    newOffsets[k] = offset;
 }
 
-void CodeInsertion::addInstructions(ArrayList<AbstractInstruction*>* list, AbstractInstruction** run, int count) {
-    for (int i = 0; i < count; ++i) {
-        list->add(run[i]);
+inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind) {
+    layout.jumps[layout.jumpCount] = index;
+    layout.jumpKinds[layout.jumpCount] = kind;
+    ++layout.jumpCount;
+}
+
+inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset) {
+    layout.newOffsets[k] = offset;
+    int size = 0;
+    if (place(instruction, offset, size, nullptr) == BRANCH) {
+        // Inserted branches keep the offset their maker gave them.
+        int branchOffset = static_cast<BranchInstruction*>(instruction)->getBranchOffset();
+        if (branchOffset > MAX_BRANCH_OFFSET || branchOffset < -MAX_BRANCH_OFFSET) {
+            layout.longBranch = true;
+        }
     }
+    layout.result->add(instruction);
+    offset += size;
 }
 
 CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
@@ -321,59 +360,57 @@ CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
     return instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME) ? IMMEDIATE_INT : OTHER;
 }
 
-CodeInsertion::Kind CodeInsertion::measure(AbstractInstruction* instruction, long long offset, int& size) {
-    // The commonest classes by their name constant, as in kindOf, with their length
-    // taken without another virtual call.
+inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction, long long offset, int& size,
+                                                int* oldOffset) {
+    // The commonest classes by their name constant, as in kindOf, with their offset and
+    // length taken without another virtual call.
     const char* name = instruction->tiClassName();
+    Kind kind = OTHER;
     if (name == SimpleInstruction::CLASS_NAME) {
         size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
-        return OTHER;
-    }
-    if (name == ImmediateShortInstruction::CLASS_NAME) {
+    } else if (name == ImmediateShortInstruction::CLASS_NAME) {
         size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
-        return OTHER;
-    }
-    if (name == ImmediateByteInstruction::CLASS_NAME) {
+    } else if (name == ImmediateByteInstruction::CLASS_NAME) {
         size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
-        return OTHER;
-    }
-    if (name == BranchInstruction::CLASS_NAME) {
+    } else if (name == BranchInstruction::CLASS_NAME) {
         size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
-        return BRANCH;
-    }
-    Kind kind = kindOf(instruction);
-    if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
-        // Only the position modulo 4 matters for the padding.
-        size = static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
+        kind = BRANCH;
     } else {
-        size = instruction->getSize();
+        kind = kindOf(instruction);
+        if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
+            // Only the position modulo 4 matters for the padding.
+            size = static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
+        } else {
+            size = instruction->getSize();
+        }
+        if (oldOffset != nullptr) {
+            *oldOffset = instruction->getOffset();
+        }
+        instruction->setOffset(static_cast<int>(offset));
+        return kind;
     }
+    if (oldOffset != nullptr) {
+        *oldOffset = instruction->AbstractInstruction::getOffset();
+    }
+    instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
     return kind;
 }
 
-void CodeInsertion::calculateOffsets(Layout& layout) {
-    layout.allocateResultArrays();
-    int size = layout.result->size();
-    long long offset = 0;
-    for (int k = 0; k < size; ++k) {
-        layout.newOffsets[k] = offset;
-        int size = 0;
-        layout.kinds[k] = measure(layout.result->get(k), offset, size);
-        offset += size;
-    }
-    layout.newOffsets[size] = offset;
-}
-
 void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
-    for (int i = 0; i < layout.n; ++i) {
+    for (int j = 0; j < layout.jumpCount; ++j) {
+        int i = layout.jumps[j];
         AbstractInstruction* instruction = layout.input->get(i);
-        Kind kind = layout.kinds[layout.own[i]];
+        Kind kind = layout.jumpKinds[j];
         bool found = true;
         if (kind == BRANCH) {
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             int offset = branch->getBranchOffset();
             found = adjustBranch(layout, i, offset);
             branch->setBranchOffset(offset);
+            int adjusted = branch->getBranchOffset();
+            if (adjusted > MAX_BRANCH_OFFSET || adjusted < -MAX_BRANCH_OFFSET) {
+                layout.longBranch = true;
+            }
         } else if (kind == IMMEDIATE_INT) {
             int opcode = instruction->getOpcode();
             if (opcode == OpcodesUtil::GOTO_W || opcode == OpcodesUtil::JSR_W) {
@@ -444,19 +481,9 @@ long long CodeInsertion::calculateNewBranchOffset(Layout& layout, int index, int
 }
 
 bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
+    // The branches themselves were checked as they were placed and adjusted.
     int size = layout.result->size();
-    if (size > MAX_INSTRUCTIONS || layout.newOffsets[size] > MAX_CODE_LENGTH) {
-        return true;
-    }
-    for (int k = 0; k < size; ++k) {
-        if (layout.kinds[k] == BRANCH) {
-            int offset = static_cast<BranchInstruction*>(layout.result->get(k))->getBranchOffset();
-            if (offset > MAX_BRANCH_OFFSET || offset < -MAX_BRANCH_OFFSET) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return size > MAX_INSTRUCTIONS || layout.newOffsets[size] > MAX_CODE_LENGTH || layout.longBranch;
 }
 
 int CodeInsertion::findOldOffset(Layout& layout, int offset) {
@@ -503,12 +530,6 @@ void CodeInsertion::adjustLineNumberTable(Layout& layout, CodeAttribute* code) {
         if (index >= 0) {
             table[e]->setStartPc(static_cast<int>(layout.newOffsets[layout.designated[index]]));
         }
-    }
-}
-
-void CodeInsertion::applyOffsets(Layout& layout) {
-    for (int k = 0; k < layout.result->size(); ++k) {
-        layout.result->get(k)->setOffset(static_cast<int>(layout.newOffsets[k]));
     }
 }
 

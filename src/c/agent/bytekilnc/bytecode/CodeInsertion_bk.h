@@ -89,8 +89,11 @@ private:
     // What apply treats apart, by the instruction's class.
     enum Kind : unsigned char { OTHER, BRANCH, IMMEDIATE_INT, TABLE_SWITCH, LOOKUP_SWITCH, PADDED };
     static Kind kindOf(AbstractInstruction* instruction);
-    // The kind, and in size the bytes the instruction takes with its opcode at offset.
-    static Kind measure(AbstractInstruction* instruction, long long offset, int& size);
+    // Sets the instruction's offset to offset and gives its kind, and in size the bytes
+    // it takes there; its offset before goes to oldOffset unless that is null.
+    static Kind place(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
+    static void noteJump(Layout& layout, int index, Kind kind);
+    static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset);
 
     // A new bget array of a's instructions followed by b's (null when both are empty).
     static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
@@ -99,7 +102,6 @@ private:
                                       ArrayList<CodeInsertion*>* insertions);
     static void insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions);
     static void addInstructions(ArrayList<AbstractInstruction*>* list, AbstractInstruction** run, int count);
-    static void calculateOffsets(Layout& layout);
     static void adjustOffsets(Layout& layout, int& error);
     static bool adjustBranch(Layout& layout, int index, int& offset);
     static int getBranchTargetIndex(Layout& layout, int index, int offset);
@@ -110,7 +112,6 @@ private:
     // The input instruction whose old offset this is (of several at one offset the
     // last, which is the one that occupies the bytes), or -1.
     static int findOldOffset(Layout& layout, int offset);
-    static void applyOffsets(Layout& layout);
     // The instructions of an insertion that apply did not place go back to their pools;
     // the arrays stay the insertion's.
     void releaseInstructions();

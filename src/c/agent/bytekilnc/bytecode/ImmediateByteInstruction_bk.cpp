@@ -12,21 +12,6 @@ ImmediateByteInstruction* ImmediateByteInstruction::getInstance(int opcode, bool
     return getInstance(opcode, wide, 0);
 }
 
-ImmediateByteInstruction* ImmediateByteInstruction::getInstance(int opcode, bool wide, int value) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<ImmediateByteInstruction>();
-    }
-    ImmediateByteInstruction* instruction = instancePool->getInstance();
-    instruction->initInstance(opcode, wide, value);
-    return instruction;
-}
-
-void ImmediateByteInstruction::initInstance(int opcode, bool wide, int value) {
-    AbstractInstruction::initInstance(opcode);
-    _wide = wide;
-    _immediateByte = value;
-}
-
 const char* ImmediateByteInstruction::tiClassName() const {
     return CLASS_NAME;
 }

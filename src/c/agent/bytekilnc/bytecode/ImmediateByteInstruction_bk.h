@@ -18,8 +18,20 @@ public:
 
     // The value is left to read.
     static ImmediateByteInstruction* getInstance(int opcode, bool wide);
-    static ImmediateByteInstruction* getInstance(int opcode, bool wide, int value);
-    void initInstance(int opcode, bool wide, int value);
+    // Inline: the loads and stores of locals are many in every method decoded.
+    static ImmediateByteInstruction* getInstance(int opcode, bool wide, int value) {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<ImmediateByteInstruction>();
+        }
+        ImmediateByteInstruction* instruction = instancePool->getInstance();
+        instruction->initInstance(opcode, wide, value);
+        return instruction;
+    }
+    void initInstance(int opcode, bool wide, int value) {
+        AbstractInstruction::initInstance(opcode);
+        _wide = wide;
+        _immediateByte = value;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;

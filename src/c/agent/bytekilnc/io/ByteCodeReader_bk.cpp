@@ -37,8 +37,30 @@ enum Form : unsigned char {
     LOOKUP_SWITCH
 };
 
+// Operand bytes after the opcode; -1 where they are not fixed (switches) or none exist.
+constexpr int operandBytes(Form form, bool wide) {
+    switch (form) {
+        case NO_OPERANDS:
+            return 0;
+        case LOCAL_OR_BYTE:
+            return wide ? 2 : 1;
+        case INCREMENT:
+            return wide ? 4 : 2;
+        case SHORT_OPERAND:
+        case BRANCH:
+            return 2;
+        case MULTI_ARRAY:
+            return 3;
+        case INTERFACE_CALL:
+        case WIDE_BRANCH:
+            return 4;
+        default:
+            return -1;
+    }
+}
+
 struct Forms {
-    constexpr Forms() : of() {
+    constexpr Forms() : of(), operands() {
         for (int opcode = 0; opcode < 256; ++opcode) {
             of[opcode] = NO_OPERANDS;
         }
@@ -63,36 +85,19 @@ struct Forms {
         of[OpcodesUtil::JSR_W] = WIDE_BRANCH;
         of[OpcodesUtil::TABLESWITCH] = TABLE_SWITCH;
         of[OpcodesUtil::LOOKUPSWITCH] = LOOKUP_SWITCH;
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            operands[0][opcode] = static_cast<signed char>(operandBytes(of[opcode], false));
+            operands[1][opcode] = static_cast<signed char>(operandBytes(of[opcode], true));
+        }
     }
     Form of[256];
+    signed char operands[2][256];  // by wide prefix, then opcode
 };
 
 constexpr Forms FORMS;
 
 Form formOf(int opcode) {
     return FORMS.of[opcode & 0xFF];
-}
-
-// Operand bytes after the opcode; -1 where they are not fixed (switches) or none exist.
-int operandBytes(Form form, bool wide) {
-    switch (form) {
-        case NO_OPERANDS:
-            return 0;
-        case LOCAL_OR_BYTE:
-            return wide ? 2 : 1;
-        case INCREMENT:
-            return wide ? 4 : 2;
-        case SHORT_OPERAND:
-        case BRANCH:
-            return 2;
-        case MULTI_ARRAY:
-            return 3;
-        case INTERFACE_CALL:
-        case WIDE_BRANCH:
-            return 4;
-        default:
-            return -1;
-    }
 }
 
 int unsignedShortAt(const unsigned char* at) {
@@ -104,16 +109,8 @@ uint32_t unsignedIntAt(const unsigned char* at) {
            (static_cast<uint32_t>(at[2]) << 8) | at[3];
 }
 
-// The instruction whose opcode is at[0], with its operands, when its length is fixed and
-// it ends within the left bytes; else null, and no instruction is taken.
-AbstractInstruction* decodeInPlace(const unsigned char* at, int left, bool wide) {
-    int opcode = at[0];
-    Form form = formOf(opcode);
-    int operands = operandBytes(form, wide);
-    if (operands < 0 || operands >= left) {
-        return nullptr;
-    }
-    const unsigned char* operand = at + 1;
+// The instruction of a fixed-length form whose operands start at operand.
+inline AbstractInstruction* decodeInPlace(int opcode, Form form, const unsigned char* operand, bool wide) {
     switch (form) {
         case NO_OPERANDS:
             return SimpleInstruction::getInstance(opcode);
@@ -135,10 +132,8 @@ AbstractInstruction* decodeInPlace(const unsigned char* at, int left, bool wide)
         }
         case BRANCH:
             return BranchInstruction::getInstance(opcode, static_cast<int16_t>(unsignedShortAt(operand)));
-        case WIDE_BRANCH:
+        default:  // WIDE_BRANCH: the only other form with a fixed length
             return ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
-        default:
-            return nullptr;
     }
 }
 
@@ -169,33 +164,33 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     int position = 0;
     while (position < length) {
         int opcode = bytes[position];
-        AbstractInstruction* instruction = decodeInPlace(bytes + position, length - position, wide);
-        if (instruction != nullptr) {
+        int operands = FORMS.operands[wide ? 1 : 0][opcode];
+        if (operands >= 0 && operands < length - position) {
+            AbstractInstruction* instruction = decodeInPlace(opcode, FORMS.of[opcode], bytes + position + 1, wide);
             instruction->AbstractInstruction::setOffset(position);
-            position += 1 + operandBytes(formOf(opcode), wide);
-        } else {
-            if (in == nullptr) {
-                source = ByteArrayInputStream::getInstance(code, length);
-                in = DataInputStream::getInstance(source);
-            }
-            in->skipBytes(position - in->getBytesRead());
-            instruction = readNextInstruction(in, wide);
-            if (instruction == nullptr) {
-                failed = true;
-                break;
-            }
             list->add(instruction);
-            if (in->isEndOfInput()) {
-                Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
-                failed = true;
-                break;
-            }
-            position = in->getBytesRead();
-            wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+            position += 1 + operands;
+            wide = opcode == OpcodesUtil::WIDE;
             continue;
         }
+        if (in == nullptr) {
+            source = ByteArrayInputStream::getInstance(code, length);
+            in = DataInputStream::getInstance(source);
+        }
+        in->skipBytes(position - in->getBytesRead());
+        AbstractInstruction* instruction = readNextInstruction(in, wide);
+        if (instruction == nullptr) {
+            failed = true;
+            break;
+        }
         list->add(instruction);
-        wide = opcode == OpcodesUtil::WIDE;
+        if (in->isEndOfInput()) {
+            Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
+            failed = true;
+            break;
+        }
+        position = in->getBytesRead();
+        wide = instruction->getOpcode() == OpcodesUtil::WIDE;
     }
     if (in != nullptr) {
         in->close();
