@@ -101,7 +101,6 @@ private:
     static long long calculateNewSize(ArrayList<AbstractInstruction*>* instructions,
                                       ArrayList<CodeInsertion*>* insertions);
     static void insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions);
-    static void addInstructions(ArrayList<AbstractInstruction*>* list, AbstractInstruction** run, int count);
     static void adjustOffsets(Layout& layout, int& error);
     static bool adjustBranch(Layout& layout, int index, int& offset);
     static int getBranchTargetIndex(Layout& layout, int index, int offset);

@@ -65,7 +65,7 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 // subclass), which writes itself.
 const int MAX_ENCODED = 5;
 
-int encodeInPlace(AbstractInstruction* instruction, char* at) {
+inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // Only the classes themselves: a subclass answers with its own name and may write
     // differently.
     const char* name = instruction->tiClassName();
@@ -113,21 +113,52 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
-    for (int i = 0; i < list->size(); ++i) {
-        AbstractInstruction* instruction = list->get(i);
-        // Straight into the buffer while it has room for the longest; near the end of a
-        // buffer of the exact length, through a scratch copy rather than growing it.
-        char scratch[MAX_ENCODED];
-        char* at = buffer.spare() >= MAX_ENCODED ? buffer.end() : scratch;
-        int length = encodeInPlace(instruction, at);
-        if (length == 0) {
-            writeThroughStream(instruction, buffer);
-            continue;
+    AbstractInstruction* const* instructions = list->getArray();
+    int count = list->size();
+    int i = 0;
+    while (i < count) {
+        // Straight into the buffer while it has room for the longest: in runs that fit
+        // even when every instruction is of the longest.
+        char* at = buffer.end();
+        int spare = buffer.spare();
+        int written = 0;
+        int length = 1;
+        for (;;) {
+            int run = (spare - written) / MAX_ENCODED;
+            if (run <= 0 || i >= count) {
+                break;
+            }
+            int stop = count - i < run ? count : i + run;
+            for (; i < stop; ++i) {
+                length = encodeInPlace(instructions[i], at + written);
+                if (length == 0) {
+                    break;
+                }
+                written += length;
+            }
+            if (length == 0) {
+                break;
+            }
         }
-        if (at == scratch) {
-            std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+        buffer.advance(written);
+        if (i >= count) {
+            break;
         }
-        buffer.advance(length);
+        AbstractInstruction* instruction = instructions[i];
+        if (length != 0) {
+            // Near the end of a buffer of the exact length, through a scratch copy rather
+            // than growing it.
+            char scratch[MAX_ENCODED];
+            length = encodeInPlace(instruction, scratch);
+            if (length != 0) {
+                std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+                buffer.advance(length);
+                ++i;
+                continue;
+            }
+        }
+        writeThroughStream(instruction, buffer);
+        ++i;
     }
     return buffer.take(code);
 }
