@@ -153,7 +153,8 @@ void AttributeInfo::read(DataInput* in) {
 void AttributeInfo::write(DataOutput* out) {
     out->putShort(_attributeNameIndex);
     out->putInt(static_cast<int>(getAttributeLength()));
-    if (classNameEquals(tiClassName(), CLASS_NAME) && _infoLength > 0) {
+    // Most attributes are parsed ones without raw bytes: the cheap test first.
+    if (_infoLength > 0 && classNameEquals(tiClassName(), CLASS_NAME)) {
         out->putBytes(_info, 0, _infoLength);
     }
 }

@@ -46,7 +46,7 @@ bool DataOutputStream::instanceOf(const char* name) {
 }
 
 void DataOutputStream::write(char c) {
-    putByte(c);
+    forwardByte(c);
 }
 
 void DataOutputStream::write(const char* b, int len) {
@@ -70,24 +70,24 @@ void DataOutputStream::freeInstance() {
 }
 
 void DataOutputStream::writeBoolean(bool v) {
-    putByte(static_cast<char>(v ? 1 : 0));
+    forwardByte(static_cast<char>(v ? 1 : 0));
 }
 
 void DataOutputStream::writeByte(char v) {
-    putByte(v);
+    forwardByte(v);
 }
 
 void DataOutputStream::writeShort(int v) {
     uint32_t bits = static_cast<uint32_t>(v);
     char bytes[2] = {static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    put(bytes, 2);
+    forward(bytes, 2);
 }
 
 void DataOutputStream::writeInt(int v) {
     uint32_t bits = static_cast<uint32_t>(v);
     char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
                      static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    put(bytes, 4);
+    forward(bytes, 4);
 }
 
 void DataOutputStream::writeLong(long long v) {

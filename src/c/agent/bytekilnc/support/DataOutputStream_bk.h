@@ -47,7 +47,7 @@ public:
 
 private:
     // Hands len bytes to the wrapped stream and counts them.
-    void put(const char* b, int len) {
+    void forward(const char* b, int len) {
         if (_array != nullptr) {
             _array->append(b, len);
         } else {
@@ -55,7 +55,7 @@ private:
         }
         _bytesWritten += len;
     }
-    void putByte(char c) {
+    void forwardByte(char c) {
         if (_array != nullptr) {
             _array->append(&c, 1);
         } else {
