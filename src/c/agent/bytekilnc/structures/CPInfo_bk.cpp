@@ -88,8 +88,8 @@ void CPInfo::initInstance() {
 }
 
 CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
-    int tag = in->readByte();
-    if (in->isEndOfInput()) {
+    int tag = in->readS1();
+    if (in->atEnd()) {
         return nullptr;
     }
     CPInfo* constant = newConstant(tag);
@@ -99,7 +99,7 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
     }
     constant->setClassFile(classFile);
     constant->read(in);
-    if (in->isEndOfInput()) {
+    if (in->atEnd()) {
         constant->freeInstance();
         return nullptr;
     }
@@ -107,12 +107,12 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
 }
 
 bool CPInfo::skip(DataInput* in, bool* failed) {
-    int tag = in->readByte();
+    int tag = in->readS1();
     bool twoSlots = false;
     bool known = true;
     switch (tag) {
         case ConstantUtf8Info::TAG:
-            in->skipBytes(in->readUnsignedShort());
+            in->skipBytes(in->readU2());
             break;
         case ConstantIntegerInfo::TAG:
         case ConstantFloatInfo::TAG:
@@ -132,14 +132,14 @@ bool CPInfo::skip(DataInput* in, bool* failed) {
             in->skipBytes(2);
             break;
         default:
-            if (!in->isEndOfInput()) {  // a missing tag is the stream's to report
+            if (!in->atEnd()) {  // a missing tag is the stream's to report
                 Log::error(UNKNOWN_TAG_MESSAGE, tag);
             }
             known = false;
             break;
     }
     if (failed != nullptr) {
-        *failed = !known || in->isEndOfInput();
+        *failed = !known || in->atEnd();
     }
     return known && twoSlots;
 }

@@ -134,7 +134,7 @@ void ClassFile::write(DataOutput* out) {
 }
 
 void ClassFile::readHead(DataInput* in) {
-    unsigned int magic = static_cast<unsigned int>(in->readInt());
+    unsigned int magic = static_cast<unsigned int>(in->readS4());
     if (!checkInput(in)) {
         return;
     }
@@ -143,8 +143,8 @@ void ClassFile::readHead(DataInput* in) {
         _error = true;
         return;
     }
-    _minorVersion = in->readUnsignedShort();
-    _majorVersion = in->readUnsignedShort();
+    _minorVersion = in->readU2();
+    _majorVersion = in->readU2();
     if (!checkInput(in)) {
         return;
     }
@@ -153,9 +153,9 @@ void ClassFile::readHead(DataInput* in) {
     if (_error) {
         return;
     }
-    _accessFlags = in->readUnsignedShort();
-    _thisClass = in->readUnsignedShort();
-    _superClass = in->readUnsignedShort();
+    _accessFlags = in->readU2();
+    _thisClass = in->readU2();
+    _superClass = in->readU2();
     if (!checkInput(in)) {
         return;
     }
@@ -164,7 +164,7 @@ void ClassFile::readHead(DataInput* in) {
 
 void ClassFile::readConstantPool(DataInput* in) {
     clearConstantPoolMap();
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!checkInput(in)) {
         return;
     }
@@ -197,14 +197,14 @@ void ClassFile::readConstantPool(DataInput* in) {
 }
 
 void ClassFile::readInterfaces(DataInput* in) {
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!checkInput(in) || !checkAvailable(in, static_cast<uint64_t>(count) * INTERFACE_SIZE, "interfaces") ||
         count == 0) {
         return;
     }
     _interfaces = static_cast<int*>(bget(static_cast<int>(count * sizeof(int))));
     for (unsigned int i = 0; i < count; ++i) {
-        _interfaces[i] = in->readUnsignedShort();
+        _interfaces[i] = in->readU2();
     }
     _interfacesCount = static_cast<int>(count);
     checkInput(in);
@@ -430,26 +430,13 @@ const char* ClassFile::getAccessFlagsVerbose() {
     return printAccessFlagsVerbose(_accessFlags);
 }
 
-bool ClassFile::checkInput(DataInput* in) {
-    if (_error) {
-        return false;
-    }
-    if (!in->isEndOfInput()) {
-        return true;
-    }
+bool ClassFile::failEarlyEnd() {
     Log::error("class data ends early");
     _error = true;
     return false;
 }
 
-bool ClassFile::checkAvailable(DataInput* in, uint64_t needed, const char* what) {
-    if (_error) {
-        return false;
-    }
-    int left = in->available();
-    if (needed <= static_cast<uint64_t>(left > 0 ? left : 0)) {
-        return true;
-    }
+bool ClassFile::failShortInput(uint64_t needed, const char* what, int left) {
     Log::error("%s declared with %llu bytes, only %d left", what, static_cast<unsigned long long>(needed), left);
     _error = true;
     return false;

@@ -64,9 +64,9 @@ void CodeAttribute::read(DataInput* in) {
 
 void CodeAttribute::readBody(DataInput* in) {
     ClassFile* classFile = getClassFile();
-    _maxStack = in->readUnsignedShort();
-    _maxLocals = in->readUnsignedShort();
-    uint32_t length = static_cast<uint32_t>(in->readInt());
+    _maxStack = in->readU2();
+    _maxLocals = in->readU2();
+    uint32_t length = static_cast<uint32_t>(in->readS4());
     // A length of 2 GB or more (negative as a signed number) cannot be left in the input.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "code")) {
         return;

@@ -100,7 +100,7 @@ bool ConstantUtf8Info::equals(Object* other) {
 void ConstantUtf8Info::read(DataInput* in) {
     char* chars = nullptr;
     int length = 0;
-    in->readUTF(&chars, &length);
+    in->viewUTF(&chars, &length);
     setText(chars, length, false);
 }
 

@@ -47,10 +47,10 @@ bool ExceptionTableEntry::instanceOf(const char* name) {
 }
 
 void ExceptionTableEntry::read(DataInput* in) {
-    _startPc = in->readUnsignedShort();
-    _endPc = in->readUnsignedShort();
-    _handlerPc = in->readUnsignedShort();
-    _catchType = in->readUnsignedShort();
+    _startPc = in->readU2();
+    _endPc = in->readU2();
+    _handlerPc = in->readU2();
+    _catchType = in->readU2();
 }
 
 void ExceptionTableEntry::write(DataOutput* out) {

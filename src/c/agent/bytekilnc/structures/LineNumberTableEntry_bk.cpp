@@ -38,8 +38,8 @@ bool LineNumberTableEntry::instanceOf(const char* name) {
 }
 
 void LineNumberTableEntry::read(DataInput* in) {
-    _startPc = in->readUnsignedShort();
-    _lineNumber = in->readUnsignedShort();
+    _startPc = in->readU2();
+    _lineNumber = in->readU2();
 }
 
 void LineNumberTableEntry::write(DataOutput* out) {
