@@ -120,7 +120,7 @@ TEST(DataInputStream, TypedReadsAreBigEndianAndCountTheirSize) {
 // The structures read through DataInput's inline forms, which take the bytes straight
 // from a plain byte array while enough are left and fall back to the virtual reads
 // otherwise. At every cut of the input, over the array and over a wrapped stream that
-// has no such window, a run of reads gives what the virtual reads give: values, text
+// has no such window, a run of reads gives what the virtual reads give: values, blocks, text
 // views, counts, the end-of-input latch and what is left.
 TEST(DataInputStream, InlineReadsMatchTheVirtualOnesAtEveryCut) {
     struct Read {
@@ -138,7 +138,21 @@ TEST(DataInputStream, InlineReadsMatchTheVirtualOnesAtEveryCut) {
         }
         return static_cast<long long>(length) << 32 | (length > 0 ? static_cast<unsigned char>(chars[0]) : 0);
     };
+    auto block = [](DataInput* in, bool inlineForm) {
+        char b[4] = {0, 0, 0, 0};
+        if (inlineForm) {
+            in->readBytes(b, 1, 3);
+        } else {
+            in->readFully(b, 1, 3);
+        }
+        long long packed = 0;
+        for (char c : b) {
+            packed = packed << 8 | static_cast<unsigned char>(c);
+        }
+        return packed;
+    };
     const Read reads[] = {
+        {"block", [&](DataInput* in) { return block(in, true); }, [&](DataInput* in) { return block(in, false); }},
         {"u1", [](DataInput* in) { return in->readU1(); }, [](DataInput* in) { return in->readUnsignedByte(); }},
         {"s1", [](DataInput* in) { return in->readS1(); }, [](DataInput* in) { return in->readByte(); }},
         {"u2", [](DataInput* in) { return in->readU2(); }, [](DataInput* in) { return in->readUnsignedShort(); }},

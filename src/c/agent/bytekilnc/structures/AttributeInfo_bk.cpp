@@ -153,7 +153,7 @@ void AttributeInfo::read(DataInput* in) {
     }
     _info = static_cast<char*>(bget(_declaredLength));
     _infoLength = _declaredLength;
-    in->readFully(_info, 0, _infoLength);
+    in->readBytes(_info, 0, _infoLength);
 }
 
 void AttributeInfo::write(DataOutput* out) {

@@ -179,7 +179,8 @@ void ClassFile::readConstantPool(DataInput* in) {
     }
     unsigned int index = 1;
     while (index < count) {
-        CPInfo* constant = CPInfo::create(in, this);
+        bool twoSlots = false;
+        CPInfo* constant = CPInfo::create(in, this, &twoSlots);
         if (constant == nullptr) {
             // An unknown tag has been logged; an early end is logged here.
             checkInput(in);
@@ -192,7 +193,7 @@ void ClassFile::readConstantPool(DataInput* in) {
             return;
         }
         _constantPool[index] = constant;
-        index += takesTwoSlots(constant) ? 2 : 1;
+        index += twoSlots ? 2 : 1;
     }
 }
 

@@ -74,7 +74,7 @@ void CodeAttribute::readBody(DataInput* in) {
     if (length > 0) {
         _code = static_cast<char*>(bget(static_cast<int>(length)));
         _codeLength = static_cast<int>(length);
-        in->readFully(_code, 0, _codeLength);
+        in->readBytes(_code, 0, _codeLength);
         if (!classFile->checkInput(in)) {
             return;
         }

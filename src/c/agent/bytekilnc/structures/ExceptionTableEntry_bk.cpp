@@ -30,7 +30,8 @@ ExceptionTableEntry* ExceptionTableEntry::getInstance(int startPc, int endPc, in
 ExceptionTableEntry* ExceptionTableEntry::create(DataInput* in, ClassFile* classFile) {
     ExceptionTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->ExceptionTableEntry::read(in);
     return entry;
 }
 

@@ -21,7 +21,8 @@ InnerClassesEntry* InnerClassesEntry::getInstance() {
 InnerClassesEntry* InnerClassesEntry::create(DataInput* in, ClassFile* classFile) {
     InnerClassesEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->InnerClassesEntry::read(in);
     return entry;
 }
 

@@ -21,7 +21,8 @@ LineNumberTableEntry* LineNumberTableEntry::getInstance() {
 LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* classFile) {
     LineNumberTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->LineNumberTableEntry::read(in);
     return entry;
 }
 

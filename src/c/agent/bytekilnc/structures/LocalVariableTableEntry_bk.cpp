@@ -21,7 +21,8 @@ LocalVariableTableEntry* LocalVariableTableEntry::getInstance() {
 LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFile* classFile) {
     LocalVariableTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->LocalVariableTableEntry::read(in);
     return entry;
 }
 

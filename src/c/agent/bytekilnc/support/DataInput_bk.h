@@ -3,6 +3,9 @@
 
 #include "support/ByteArrayInputStream_bk.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace bytekiln {
 
 // What every structure of the library reads itself from: big-endian numbers,
@@ -53,6 +56,15 @@ public:
     int readS1() { return hasBytes(1) ? static_cast<signed char>(takeBigEndian(1)) : readByte(); }
     int readU2() { return hasBytes(2) ? static_cast<int>(takeBigEndian(2)) : readUnsignedShort(); }
     int readS4() { return hasBytes(4) ? static_cast<int>(takeBigEndian(4)) : readInt(); }
+    // readFully(b, off, len).
+    void readBytes(char* b, int off, int len) {
+        if (_array != nullptr && len > 0 && _array->remaining() >= len) {
+            std::memcpy(b + off, _array->take(len), static_cast<size_t>(len));
+            _bytesRead += len;
+            return;
+        }
+        readFully(b, off, len);
+    }
     // readUTF(chars, length), the view of a text into the input.
     void viewUTF(char** chars, int* length) {
         if (hasBytes(2)) {
