@@ -376,6 +376,14 @@ CPInfo* ClassFile::getConstantPoolEntry(int index, const char* className) {
 }
 
 ConstantUtf8Info* ClassFile::getConstantPoolUtf8Entry(int index) {
+    // Every attribute read and member named looks a text up: a plain text constant
+    // tells itself by its own class name, without the walk up the type chain.
+    if (index > 0 && index < _constantPoolCount) {
+        CPInfo* constant = _constantPool[index];
+        if (constant != nullptr && constant->tiClassName() == ConstantUtf8Info::CLASS_NAME) {
+            return static_cast<ConstantUtf8Info*>(constant);
+        }
+    }
     return static_cast<ConstantUtf8Info*>(getConstantPoolEntry(index, ConstantUtf8Info::CLASS_NAME));
 }
 
