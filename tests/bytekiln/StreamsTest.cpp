@@ -117,6 +117,78 @@ TEST(DataInputStream, TypedReadsAreBigEndianAndCountTheirSize) {
     }
 }
 
+// The structures read through DataInput's inline forms, which take the bytes straight
+// from a plain byte array while enough are left and fall back to the virtual reads
+// otherwise. At every cut of the input, over the array and over a wrapped stream that
+// has no such window, a run of reads gives what the virtual reads give: values, blocks, text
+// views, counts, the end-of-input latch and what is left.
+TEST(DataInputStream, InlineReadsMatchTheVirtualOnesAtEveryCut) {
+    struct Read {
+        const char* name;
+        std::function<long long(DataInput*)> inlineForm;
+        std::function<long long(DataInput*)> virtualForm;
+    };
+    auto view = [](DataInput* in, bool inlineForm) {
+        char* chars = nullptr;
+        int length = -1;
+        if (inlineForm) {
+            in->viewUTF(&chars, &length);
+        } else {
+            in->readUTF(&chars, &length);
+        }
+        return static_cast<long long>(length) << 32 | (length > 0 ? static_cast<unsigned char>(chars[0]) : 0);
+    };
+    auto block = [](DataInput* in, bool inlineForm) {
+        char b[4] = {0, 0, 0, 0};
+        if (inlineForm) {
+            in->readBytes(b, 1, 3);
+        } else {
+            in->readFully(b, 1, 3);
+        }
+        long long packed = 0;
+        for (char c : b) {
+            packed = packed << 8 | static_cast<unsigned char>(c);
+        }
+        return packed;
+    };
+    const Read reads[] = {
+        {"block", [&](DataInput* in) { return block(in, true); }, [&](DataInput* in) { return block(in, false); }},
+        {"u1", [](DataInput* in) { return in->readU1(); }, [](DataInput* in) { return in->readUnsignedByte(); }},
+        {"s1", [](DataInput* in) { return in->readS1(); }, [](DataInput* in) { return in->readByte(); }},
+        {"u2", [](DataInput* in) { return in->readU2(); }, [](DataInput* in) { return in->readUnsignedShort(); }},
+        {"s4", [](DataInput* in) { return in->readS4(); }, [](DataInput* in) { return in->readInt(); }},
+        {"text", [&](DataInput* in) { return view(in, true); }, [&](DataInput* in) { return view(in, false); }},
+    };
+    const Bytes bytes = {0x80, 0xFF, 0xFE, 0x01, 0x80, 0x00, 0x00, 0xFF, 0x00, 0x03, 'a', 'b', 'c', 0x00, 0x02, 'x'};
+    for (bool wrapped : {false, true}) {
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            // A text view needs the bytes at hand: the wrapped stream runs the typed reads only.
+            size_t kinds = sizeof(reads) / sizeof(reads[0]) - (wrapped ? 1 : 0);
+            for (size_t first = 0; first < kinds; ++first) {
+                Input inlineInput(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+                Input virtualInput(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
+                FilterInputStream* filter = FilterInputStream::getInstance(inlineInput.array());
+                DataInputStream* overFilter = DataInputStream::getInstance(filter);
+                DataInput* fast = wrapped ? static_cast<DataInput*>(overFilter) : inlineInput.data();
+                DataInput* slow = virtualInput.data();
+                // Each run starts with a different read, so every read meets every cut.
+                for (size_t step = 0; step < 8; ++step) {
+                    const Read& read = reads[(first + step) % kinds];
+                    std::string where = std::string(read.name) + (wrapped ? " wrapped" : " direct") + ", cut " +
+                                        std::to_string(cut) + ", step " + std::to_string(step);
+                    EXPECT_EQ(read.inlineForm(fast), read.virtualForm(slow)) << where;
+                    EXPECT_EQ(fast->getBytesRead(), slow->getBytesRead()) << where;
+                    EXPECT_EQ(fast->atEnd(), slow->isEndOfInput()) << where;
+                    EXPECT_EQ(fast->isEndOfInput(), slow->isEndOfInput()) << where;
+                    EXPECT_EQ(fast->left(), slow->available()) << where;
+                }
+                overFilter->freeInstance();
+                filter->freeInstance();
+            }
+        }
+    }
+}
+
 TEST(DataInputStream, ALastByteOfFFIsDataNotTheEnd) {
     Input input({0x12, 0xFF});
     EXPECT_EQ(input.data()->readUnsignedShort(), 0x12FF);

@@ -52,7 +52,7 @@ AttributeInfo* AbstractStructureWithAttributes::findAttribute(const char* classN
 
 void AbstractStructureWithAttributes::readAttributes(DataInput* in) {
     ClassFile* classFile = getClassFile();
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!classFile->checkInput(in) ||
         !classFile->checkAvailable(in, static_cast<uint64_t>(count) * SMALLEST_ATTRIBUTE, "attributes")) {
         return;

@@ -15,7 +15,9 @@
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace bytekiln {
 
@@ -68,8 +70,8 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
         skip(in, classFile);
         return nullptr;
     }
-    int nameIndex = in->readUnsignedShort();
-    uint32_t length = static_cast<uint32_t>(in->readInt());
+    int nameIndex = in->readU2();
+    uint32_t length = static_cast<uint32_t>(in->readS4());
     // Even a modelled attribute, which reads its body by its own structure, cannot
     // declare more than the input holds.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "attribute")) {
@@ -89,7 +91,7 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
 
 void AttributeInfo::skip(DataInput* in, ClassFile* classFile) {
     in->skipBytes(2);
-    uint32_t length = static_cast<uint32_t>(in->readInt());
+    uint32_t length = static_cast<uint32_t>(in->readS4());
     if (classFile->checkInput(in) && classFile->checkAvailable(in, length, "attribute")) {
         in->skipBytes(static_cast<int>(length));
         classFile->checkInput(in);
@@ -98,40 +100,44 @@ void AttributeInfo::skip(DataInput* in, ClassFile* classFile) {
 
 namespace {
 
-// The first byte sorts out all but one or two of the names before any whole text is compared.
-bool isNamed(const char* attributeName, const char* name, int nameLength) {
-    return nameLength > 0 && name[0] == attributeName[0] && eq_nt_str(attributeName, name, nameLength);
+// The modelled kinds by name. Comparing lengths first leaves at most one whole text
+// to compare for the names that occur; the lengths are taken once, from the names.
+struct ModelledKind {
+    const char* name;
+    size_t length;
+    AttributeInfo* (*make)();
+};
+
+template <class T>
+AttributeInfo* makeAttribute() {
+    return T::getInstance();
+}
+
+ModelledKind modelled(const char* name, AttributeInfo* (*make)()) {
+    return ModelledKind{name, std::strlen(name), make};
 }
 
 }  // namespace
 
 AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int declaredLength) {
-    if (isNamed(ConstantValueAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return ConstantValueAttribute::getInstance();
-    }
-    if (isNamed(CodeAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return CodeAttribute::getInstance();
-    }
-    if (isNamed(ExceptionsAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return ExceptionsAttribute::getInstance();
-    }
-    if (isNamed(InnerClassesAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return InnerClassesAttribute::getInstance();
-    }
-    if (isNamed(SyntheticAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return SyntheticAttribute::getInstance();
-    }
-    if (isNamed(SourceFileAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return SourceFileAttribute::getInstance();
-    }
-    if (isNamed(LineNumberTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return LineNumberTableAttribute::getInstance();
-    }
-    if (isNamed(LocalVariableTableAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return LocalVariableTableAttribute::getInstance();
-    }
-    if (isNamed(DeprecatedAttribute::ATTRIBUTE_NAME, name, nameLength)) {
-        return DeprecatedAttribute::getInstance();
+    static const ModelledKind kinds[] = {
+        modelled(ConstantValueAttribute::ATTRIBUTE_NAME, &makeAttribute<ConstantValueAttribute>),
+        modelled(CodeAttribute::ATTRIBUTE_NAME, &makeAttribute<CodeAttribute>),
+        modelled(ExceptionsAttribute::ATTRIBUTE_NAME, &makeAttribute<ExceptionsAttribute>),
+        modelled(InnerClassesAttribute::ATTRIBUTE_NAME, &makeAttribute<InnerClassesAttribute>),
+        modelled(SyntheticAttribute::ATTRIBUTE_NAME, &makeAttribute<SyntheticAttribute>),
+        modelled(SourceFileAttribute::ATTRIBUTE_NAME, &makeAttribute<SourceFileAttribute>),
+        modelled(LineNumberTableAttribute::ATTRIBUTE_NAME, &makeAttribute<LineNumberTableAttribute>),
+        modelled(LocalVariableTableAttribute::ATTRIBUTE_NAME, &makeAttribute<LocalVariableTableAttribute>),
+        modelled(DeprecatedAttribute::ATTRIBUTE_NAME, &makeAttribute<DeprecatedAttribute>),
+    };
+    if (nameLength > 0) {
+        size_t length = static_cast<size_t>(nameLength);
+        for (const ModelledKind& kind : kinds) {
+            if (kind.length == length && std::memcmp(kind.name, name, length) == 0) {
+                return kind.make();
+            }
+        }
     }
     return getInstance(declaredLength);
 }
@@ -147,7 +153,7 @@ void AttributeInfo::read(DataInput* in) {
     }
     _info = static_cast<char*>(bget(_declaredLength));
     _infoLength = _declaredLength;
-    in->readFully(_info, 0, _infoLength);
+    in->readBytes(_info, 0, _infoLength);
 }
 
 void AttributeInfo::write(DataOutput* out) {

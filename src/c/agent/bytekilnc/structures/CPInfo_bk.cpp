@@ -34,19 +34,36 @@ namespace {
 
 const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknown tag %d";
 
-CPInfo* newConstant(int tag) {
+// A constant of class T from the pool, its read called directly: the pool reader
+// makes hundreds of thousands of them per second of class loading.
+template <class T>
+CPInfo* readConstant(DataInput* in, ClassFile* classFile) {
+    T* constant = T::getInstance();
+    constant->setClassFile(classFile);
+    constant->T::read(in);
+    return constant;
+}
+
+// A text constant starts from the pool's clean state: its read sets the text once.
+template <>
+CPInfo* readConstant<ConstantUtf8Info>(DataInput* in, ClassFile* classFile) {
+    return ConstantUtf8Info::create(in, classFile);
+}
+
+// Null for a tag outside the table.
+CPInfo* readConstantOfTag(int tag, DataInput* in, ClassFile* classFile) {
     switch (tag) {
-        case ConstantUtf8Info::TAG: return ConstantUtf8Info::getInstance();
-        case ConstantIntegerInfo::TAG: return ConstantIntegerInfo::getInstance();
-        case ConstantFloatInfo::TAG: return ConstantFloatInfo::getInstance();
-        case ConstantLongInfo::TAG: return ConstantLongInfo::getInstance();
-        case ConstantDoubleInfo::TAG: return ConstantDoubleInfo::getInstance();
-        case ConstantClassInfo::TAG: return ConstantClassInfo::getInstance();
-        case ConstantStringInfo::TAG: return ConstantStringInfo::getInstance();
-        case ConstantFieldrefInfo::TAG: return ConstantFieldrefInfo::getInstance();
-        case ConstantMethodrefInfo::TAG: return ConstantMethodrefInfo::getInstance();
-        case ConstantInterfaceMethodrefInfo::TAG: return ConstantInterfaceMethodrefInfo::getInstance();
-        case ConstantNameAndTypeInfo::TAG: return ConstantNameAndTypeInfo::getInstance();
+        case ConstantUtf8Info::TAG: return readConstant<ConstantUtf8Info>(in, classFile);
+        case ConstantIntegerInfo::TAG: return readConstant<ConstantIntegerInfo>(in, classFile);
+        case ConstantFloatInfo::TAG: return readConstant<ConstantFloatInfo>(in, classFile);
+        case ConstantLongInfo::TAG: return readConstant<ConstantLongInfo>(in, classFile);
+        case ConstantDoubleInfo::TAG: return readConstant<ConstantDoubleInfo>(in, classFile);
+        case ConstantClassInfo::TAG: return readConstant<ConstantClassInfo>(in, classFile);
+        case ConstantStringInfo::TAG: return readConstant<ConstantStringInfo>(in, classFile);
+        case ConstantFieldrefInfo::TAG: return readConstant<ConstantFieldrefInfo>(in, classFile);
+        case ConstantMethodrefInfo::TAG: return readConstant<ConstantMethodrefInfo>(in, classFile);
+        case ConstantInterfaceMethodrefInfo::TAG: return readConstant<ConstantInterfaceMethodrefInfo>(in, classFile);
+        case ConstantNameAndTypeInfo::TAG: return readConstant<ConstantNameAndTypeInfo>(in, classFile);
         default: return nullptr;
     }
 }
@@ -88,31 +105,35 @@ void CPInfo::initInstance() {
 }
 
 CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
-    int tag = in->readByte();
-    if (in->isEndOfInput()) {
+    bool twoSlots = false;
+    return create(in, classFile, &twoSlots);
+}
+
+CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
+    int tag = in->readS1();
+    if (in->atEnd()) {
         return nullptr;
     }
-    CPInfo* constant = newConstant(tag);
+    CPInfo* constant = readConstantOfTag(tag, in, classFile);
     if (constant == nullptr) {
         Log::error(UNKNOWN_TAG_MESSAGE, tag);
         return nullptr;
     }
-    constant->setClassFile(classFile);
-    constant->read(in);
-    if (in->isEndOfInput()) {
+    if (in->atEnd()) {
         constant->freeInstance();
         return nullptr;
     }
+    *twoSlots = tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
     return constant;
 }
 
 bool CPInfo::skip(DataInput* in, bool* failed) {
-    int tag = in->readByte();
+    int tag = in->readS1();
     bool twoSlots = false;
     bool known = true;
     switch (tag) {
         case ConstantUtf8Info::TAG:
-            in->skipBytes(in->readUnsignedShort());
+            in->skipBytes(in->readU2());
             break;
         case ConstantIntegerInfo::TAG:
         case ConstantFloatInfo::TAG:
@@ -132,14 +153,14 @@ bool CPInfo::skip(DataInput* in, bool* failed) {
             in->skipBytes(2);
             break;
         default:
-            if (!in->isEndOfInput()) {  // a missing tag is the stream's to report
+            if (!in->atEnd()) {  // a missing tag is the stream's to report
                 Log::error(UNKNOWN_TAG_MESSAGE, tag);
             }
             known = false;
             break;
     }
     if (failed != nullptr) {
-        *failed = !known || in->isEndOfInput();
+        *failed = !known || in->atEnd();
     }
     return known && twoSlots;
 }

@@ -50,6 +50,9 @@ public:
     // (logged) and for input that ends before the constant does (the stream
     // reports that; the caller fails the read either way).
     static CPInfo* create(DataInput* in, ClassFile* classFile);
+    // The same, telling the pool reader whether the constant takes two slots (a Long
+    // or Double) without asking the constant.
+    static CPInfo* create(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Passes over one constant; true when it takes two pool slots. An unknown tag
     // or input that ends early sets *failed (when given) and the caller stops.
     static bool skip(DataInput* in, bool* failed = nullptr);

@@ -134,7 +134,7 @@ void ClassFile::write(DataOutput* out) {
 }
 
 void ClassFile::readHead(DataInput* in) {
-    unsigned int magic = static_cast<unsigned int>(in->readInt());
+    unsigned int magic = static_cast<unsigned int>(in->readS4());
     if (!checkInput(in)) {
         return;
     }
@@ -143,8 +143,8 @@ void ClassFile::readHead(DataInput* in) {
         _error = true;
         return;
     }
-    _minorVersion = in->readUnsignedShort();
-    _majorVersion = in->readUnsignedShort();
+    _minorVersion = in->readU2();
+    _majorVersion = in->readU2();
     if (!checkInput(in)) {
         return;
     }
@@ -153,9 +153,9 @@ void ClassFile::readHead(DataInput* in) {
     if (_error) {
         return;
     }
-    _accessFlags = in->readUnsignedShort();
-    _thisClass = in->readUnsignedShort();
-    _superClass = in->readUnsignedShort();
+    _accessFlags = in->readU2();
+    _thisClass = in->readU2();
+    _superClass = in->readU2();
     if (!checkInput(in)) {
         return;
     }
@@ -164,7 +164,7 @@ void ClassFile::readHead(DataInput* in) {
 
 void ClassFile::readConstantPool(DataInput* in) {
     clearConstantPoolMap();
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!checkInput(in)) {
         return;
     }
@@ -179,7 +179,8 @@ void ClassFile::readConstantPool(DataInput* in) {
     }
     unsigned int index = 1;
     while (index < count) {
-        CPInfo* constant = CPInfo::create(in, this);
+        bool twoSlots = false;
+        CPInfo* constant = CPInfo::create(in, this, &twoSlots);
         if (constant == nullptr) {
             // An unknown tag has been logged; an early end is logged here.
             checkInput(in);
@@ -192,19 +193,19 @@ void ClassFile::readConstantPool(DataInput* in) {
             return;
         }
         _constantPool[index] = constant;
-        index += takesTwoSlots(constant) ? 2 : 1;
+        index += twoSlots ? 2 : 1;
     }
 }
 
 void ClassFile::readInterfaces(DataInput* in) {
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!checkInput(in) || !checkAvailable(in, static_cast<uint64_t>(count) * INTERFACE_SIZE, "interfaces") ||
         count == 0) {
         return;
     }
     _interfaces = static_cast<int*>(bget(static_cast<int>(count * sizeof(int))));
     for (unsigned int i = 0; i < count; ++i) {
-        _interfaces[i] = in->readUnsignedShort();
+        _interfaces[i] = in->readU2();
     }
     _interfacesCount = static_cast<int>(count);
     checkInput(in);
@@ -372,6 +373,14 @@ CPInfo* ClassFile::getConstantPoolEntry(int index, const char* className) {
 }
 
 ConstantUtf8Info* ClassFile::getConstantPoolUtf8Entry(int index) {
+    // Every attribute read and member named looks a text up: a plain text constant
+    // tells itself by its own class name, without the walk up the type chain.
+    if (index > 0 && index < _constantPoolCount) {
+        CPInfo* constant = _constantPool[index];
+        if (constant != nullptr && constant->tiClassName() == ConstantUtf8Info::CLASS_NAME) {
+            return static_cast<ConstantUtf8Info*>(constant);
+        }
+    }
     return static_cast<ConstantUtf8Info*>(getConstantPoolEntry(index, ConstantUtf8Info::CLASS_NAME));
 }
 
@@ -427,26 +436,13 @@ const char* ClassFile::getAccessFlagsVerbose() {
     return printAccessFlagsVerbose(_accessFlags);
 }
 
-bool ClassFile::checkInput(DataInput* in) {
-    if (_error) {
-        return false;
-    }
-    if (!in->isEndOfInput()) {
-        return true;
-    }
+bool ClassFile::failEarlyEnd() {
     Log::error("class data ends early");
     _error = true;
     return false;
 }
 
-bool ClassFile::checkAvailable(DataInput* in, uint64_t needed, const char* what) {
-    if (_error) {
-        return false;
-    }
-    int left = in->available();
-    if (needed <= static_cast<uint64_t>(left > 0 ? left : 0)) {
-        return true;
-    }
+bool ClassFile::failShortInput(uint64_t needed, const char* what, int left) {
     Log::error("%s declared with %llu bytes, only %d left", what, static_cast<unsigned long long>(needed), left);
     _error = true;
     return false;

@@ -2,6 +2,7 @@
 #define BYTEKILN_CLASSFILE_BK_H
 
 #include "structures/AbstractStructureWithAttributes_bk.h"
+#include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
 #include <cstdint>
@@ -101,10 +102,17 @@ public:
 
     // Bad input: true while the input delivered every byte asked for; otherwise the
     // end is logged (once per class) and the error flag set.
-    bool checkInput(DataInput* in);
+    // Inline: the readers ask after nearly every field, and only bad input needs more.
+    bool checkInput(DataInput* in) { return !_error && (!in->atEnd() || failEarlyEnd()); }
     // True when needed bytes are left in the input; otherwise logs what declared
     // them and sets the error flag.
-    bool checkAvailable(DataInput* in, uint64_t needed, const char* what);
+    bool checkAvailable(DataInput* in, uint64_t needed, const char* what) {
+        if (_error) {
+            return false;
+        }
+        int left = in->left();
+        return needed <= static_cast<uint64_t>(left > 0 ? left : 0) || failShortInput(needed, what, left);
+    }
     void setError() { _error = true; }
     // Code attributes hold attributes, among them, in bad input, Code attributes
     // again: reading them nests. Past MAX_CODE_NESTING levels the input is refused
@@ -120,6 +128,9 @@ public:
 private:
     void releaseContent();
     void readConstantPool(DataInput* in);
+    // The failing ends of checkInput and checkAvailable: log, set the error flag, false.
+    bool failEarlyEnd();
+    bool failShortInput(uint64_t needed, const char* what, int left);
     void readInterfaces(DataInput* in);
     void writeConstantPool(DataOutput* out);
     // The highest slot in use, counting the empty slot after a Long or Double; 0 for none.

@@ -26,9 +26,9 @@ void ClassMember::initInstance() {
 }
 
 void ClassMember::read(DataInput* in) {
-    _accessFlags = in->readUnsignedShort();
-    _nameIndex = in->readUnsignedShort();
-    _descriptorIndex = in->readUnsignedShort();
+    _accessFlags = in->readU2();
+    _nameIndex = in->readU2();
+    _descriptorIndex = in->readU2();
     if (getClassFile()->checkInput(in)) {
         readAttributes(in);
     }

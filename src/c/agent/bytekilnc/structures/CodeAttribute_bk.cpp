@@ -64,9 +64,9 @@ void CodeAttribute::read(DataInput* in) {
 
 void CodeAttribute::readBody(DataInput* in) {
     ClassFile* classFile = getClassFile();
-    _maxStack = in->readUnsignedShort();
-    _maxLocals = in->readUnsignedShort();
-    uint32_t length = static_cast<uint32_t>(in->readInt());
+    _maxStack = in->readU2();
+    _maxLocals = in->readU2();
+    uint32_t length = static_cast<uint32_t>(in->readS4());
     // A length of 2 GB or more (negative as a signed number) cannot be left in the input.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "code")) {
         return;
@@ -74,7 +74,7 @@ void CodeAttribute::readBody(DataInput* in) {
     if (length > 0) {
         _code = static_cast<char*>(bget(static_cast<int>(length)));
         _codeLength = static_cast<int>(length);
-        in->readFully(_code, 0, _codeLength);
+        in->readBytes(_code, 0, _codeLength);
         if (!classFile->checkInput(in)) {
             return;
         }

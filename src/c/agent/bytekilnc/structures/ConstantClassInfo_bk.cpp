@@ -58,7 +58,7 @@ bool ConstantClassInfo::equals(Object* other) {
 }
 
 void ConstantClassInfo::read(DataInput* in) {
-    _nameIndex = in->readUnsignedShort();
+    _nameIndex = in->readU2();
 }
 
 void ConstantClassInfo::write(DataOutput* out) {

@@ -23,8 +23,8 @@ int ConstantLargeNumeric::hashCode() {
 }
 
 void ConstantLargeNumeric::read(DataInput* in) {
-    _highBytes = in->readInt();
-    _lowBytes = in->readInt();
+    _highBytes = in->readS4();
+    _lowBytes = in->readS4();
 }
 
 void ConstantLargeNumeric::write(DataOutput* out) {

@@ -66,8 +66,8 @@ bool ConstantNameAndTypeInfo::equals(Object* other) {
 }
 
 void ConstantNameAndTypeInfo::read(DataInput* in) {
-    _nameIndex = in->readUnsignedShort();
-    _descriptorIndex = in->readUnsignedShort();
+    _nameIndex = in->readU2();
+    _descriptorIndex = in->readU2();
 }
 
 void ConstantNameAndTypeInfo::write(DataOutput* out) {

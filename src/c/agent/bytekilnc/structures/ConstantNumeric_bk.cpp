@@ -23,7 +23,7 @@ int ConstantNumeric::hashCode() {
 }
 
 void ConstantNumeric::read(DataInput* in) {
-    _bytes = in->readInt();
+    _bytes = in->readS4();
 }
 
 void ConstantNumeric::write(DataOutput* out) {

@@ -22,8 +22,8 @@ int ConstantReference::hashCode() {
 }
 
 void ConstantReference::read(DataInput* in) {
-    _classIndex = in->readUnsignedShort();
-    _nameAndTypeIndex = in->readUnsignedShort();
+    _classIndex = in->readU2();
+    _nameAndTypeIndex = in->readU2();
 }
 
 void ConstantReference::write(DataOutput* out) {

@@ -57,7 +57,7 @@ bool ConstantStringInfo::equals(Object* other) {
 }
 
 void ConstantStringInfo::read(DataInput* in) {
-    _stringIndex = in->readUnsignedShort();
+    _stringIndex = in->readU2();
 }
 
 void ConstantStringInfo::write(DataOutput* out) {

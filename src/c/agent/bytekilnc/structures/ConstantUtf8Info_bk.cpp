@@ -25,6 +25,19 @@ ConstantUtf8Info* ConstantUtf8Info::getInstance() {
     return constant;
 }
 
+ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* classFile) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<ConstantUtf8Info>();
+    }
+    ConstantUtf8Info* constant = instancePool->getInstance();
+    // The text part of initInstance is left to read's setText, which releases an
+    // owned copy just as clearing it would.
+    constant->CPInfo::initInstance();
+    constant->setClassFile(classFile);
+    constant->ConstantUtf8Info::read(in);
+    return constant;
+}
+
 void ConstantUtf8Info::initInstance() {
     CPInfo::initInstance();
     setText(nullptr, 0, false);
@@ -100,7 +113,7 @@ bool ConstantUtf8Info::equals(Object* other) {
 void ConstantUtf8Info::read(DataInput* in) {
     char* chars = nullptr;
     int length = 0;
-    in->readUTF(&chars, &length);
+    in->viewUTF(&chars, &length);
     setText(chars, length, false);
 }
 

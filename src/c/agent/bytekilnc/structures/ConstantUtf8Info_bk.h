@@ -22,6 +22,9 @@ public:
     ~ConstantUtf8Info() override;
 
     static ConstantUtf8Info* getInstance();
+    // A constant of the class file's pool with the text read from in: what
+    // getInstance, setClassFile and read give, with the text set once.
+    static ConstantUtf8Info* create(DataInput* in, ClassFile* classFile);
     // No text.
     void initInstance();
 

@@ -33,7 +33,7 @@ bool ConstantValueAttribute::instanceOf(const char* name) {
 }
 
 void ConstantValueAttribute::read(DataInput* in) {
-    _constantvalueIndex = in->readUnsignedShort();
+    _constantvalueIndex = in->readU2();
 }
 
 void ConstantValueAttribute::write(DataOutput* out) {

@@ -30,7 +30,8 @@ ExceptionTableEntry* ExceptionTableEntry::getInstance(int startPc, int endPc, in
 ExceptionTableEntry* ExceptionTableEntry::create(DataInput* in, ClassFile* classFile) {
     ExceptionTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->ExceptionTableEntry::read(in);
     return entry;
 }
 
@@ -47,10 +48,10 @@ bool ExceptionTableEntry::instanceOf(const char* name) {
 }
 
 void ExceptionTableEntry::read(DataInput* in) {
-    _startPc = in->readUnsignedShort();
-    _endPc = in->readUnsignedShort();
-    _handlerPc = in->readUnsignedShort();
-    _catchType = in->readUnsignedShort();
+    _startPc = in->readU2();
+    _endPc = in->readU2();
+    _handlerPc = in->readU2();
+    _catchType = in->readU2();
 }
 
 void ExceptionTableEntry::write(DataOutput* out) {

@@ -44,14 +44,14 @@ bool ExceptionsAttribute::instanceOf(const char* name) {
 
 void ExceptionsAttribute::read(DataInput* in) {
     ClassFile* classFile = getClassFile();
-    unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+    unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!classFile->checkInput(in) ||
         !classFile->checkAvailable(in, static_cast<uint64_t>(count) * INDEX_SIZE, "exceptions") || count == 0) {
         return;
     }
     _exceptionIndexTable = static_cast<int*>(bget(static_cast<int>(count * sizeof(int))));
     for (unsigned int i = 0; i < count; ++i) {
-        _exceptionIndexTable[i] = in->readUnsignedShort();
+        _exceptionIndexTable[i] = in->readU2();
     }
     _exceptionIndexTableCount = static_cast<int>(count);
 }

@@ -21,7 +21,8 @@ FieldInfo* FieldInfo::getInstance() {
 FieldInfo* FieldInfo::create(DataInput* in, ClassFile* classFile) {
     FieldInfo* field = getInstance();
     field->setClassFile(classFile);
-    field->read(in);
+    // Called directly: the object came from this class's own pool.
+    field->FieldInfo::read(in);
     return field;
 }
 

@@ -21,7 +21,8 @@ InnerClassesEntry* InnerClassesEntry::getInstance() {
 InnerClassesEntry* InnerClassesEntry::create(DataInput* in, ClassFile* classFile) {
     InnerClassesEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->InnerClassesEntry::read(in);
     return entry;
 }
 
@@ -38,10 +39,10 @@ bool InnerClassesEntry::instanceOf(const char* name) {
 }
 
 void InnerClassesEntry::read(DataInput* in) {
-    _innerClassInfoIndex = in->readUnsignedShort();
-    _outerClassInfoIndex = in->readUnsignedShort();
-    _innerNameIndex = in->readUnsignedShort();
-    _innerClassAccessFlags = in->readUnsignedShort();
+    _innerClassInfoIndex = in->readU2();
+    _outerClassInfoIndex = in->readU2();
+    _innerNameIndex = in->readU2();
+    _innerClassAccessFlags = in->readU2();
 }
 
 void InnerClassesEntry::write(DataOutput* out) {

@@ -21,7 +21,8 @@ LineNumberTableEntry* LineNumberTableEntry::getInstance() {
 LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* classFile) {
     LineNumberTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->LineNumberTableEntry::read(in);
     return entry;
 }
 
@@ -38,8 +39,8 @@ bool LineNumberTableEntry::instanceOf(const char* name) {
 }
 
 void LineNumberTableEntry::read(DataInput* in) {
-    _startPc = in->readUnsignedShort();
-    _lineNumber = in->readUnsignedShort();
+    _startPc = in->readU2();
+    _lineNumber = in->readU2();
 }
 
 void LineNumberTableEntry::write(DataOutput* out) {

@@ -21,7 +21,8 @@ LocalVariableTableEntry* LocalVariableTableEntry::getInstance() {
 LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFile* classFile) {
     LocalVariableTableEntry* entry = getInstance();
     entry->setClassFile(classFile);
-    entry->read(in);
+    // Called directly: the object came from this class's own pool.
+    entry->LocalVariableTableEntry::read(in);
     return entry;
 }
 
@@ -38,11 +39,11 @@ bool LocalVariableTableEntry::instanceOf(const char* name) {
 }
 
 void LocalVariableTableEntry::read(DataInput* in) {
-    _startPc = in->readUnsignedShort();
-    _length = in->readUnsignedShort();
-    _nameIndex = in->readUnsignedShort();
-    _descriptorIndex = in->readUnsignedShort();
-    _index = in->readUnsignedShort();
+    _startPc = in->readU2();
+    _length = in->readU2();
+    _nameIndex = in->readU2();
+    _descriptorIndex = in->readU2();
+    _index = in->readU2();
 }
 
 void LocalVariableTableEntry::write(DataOutput* out) {

@@ -21,7 +21,8 @@ MethodInfo* MethodInfo::getInstance() {
 MethodInfo* MethodInfo::create(DataInput* in, ClassFile* classFile) {
     MethodInfo* method = getInstance();
     method->setClassFile(classFile);
-    method->read(in);
+    // Called directly: the object came from this class's own pool.
+    method->MethodInfo::read(in);
     return method;
 }
 

@@ -33,7 +33,7 @@ bool SourceFileAttribute::instanceOf(const char* name) {
 }
 
 void SourceFileAttribute::read(DataInput* in) {
-    _sourcefileIndex = in->readUnsignedShort();
+    _sourcefileIndex = in->readU2();
 }
 
 void SourceFileAttribute::write(DataOutput* out) {

@@ -24,7 +24,7 @@ public:
     template <class T>
     static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array) {
         *array = nullptr;
-        unsigned int count = static_cast<unsigned int>(in->readUnsignedShort());
+        unsigned int count = static_cast<unsigned int>(in->readU2());
         if (!classFile->checkInput(in) ||
             !classFile->checkAvailable(in, static_cast<uint64_t>(count) * smallestEntry, what) || count == 0) {
             return 0;

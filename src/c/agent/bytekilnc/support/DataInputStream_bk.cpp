@@ -24,8 +24,9 @@ void DataInputStream::initInstance(InputStream* in) {
     FilterInputStream::initInstance(in);
     _bytesRead = 0;
     _endOfInput = false;
-    // Only the class itself: a subclass may read differently.
-    _array = in != nullptr && in->tiClassName() == ByteArrayInputStream::CLASS_NAME
+    // Only the classes themselves: a subclass of either may read differently, and the
+    // inline reads of DataInput would pass its overrides by.
+    _array = in != nullptr && in->tiClassName() == ByteArrayInputStream::CLASS_NAME && tiClassName() == CLASS_NAME
                  ? static_cast<ByteArrayInputStream*>(in)
                  : nullptr;
 }

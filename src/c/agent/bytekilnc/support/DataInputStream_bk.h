@@ -18,7 +18,7 @@ public:
     static const char* const CLASS_NAME;
     static InstancePool<DataInputStream>* instancePool;
 
-    DataInputStream() : _bytesRead(0), _endOfInput(false), _array(nullptr) {}
+    DataInputStream() {}
 
     static DataInputStream* getInstance(InputStream* in);
     void initInstance(InputStream* in);
@@ -58,26 +58,9 @@ public:
 
 private:
     // The next n (1 .. 4) bytes, most significant first; 0xFF for each missing one.
-    unsigned int readBigEndian(int n) {
-        if (_array != nullptr && _array->remaining() >= n) {
-            const unsigned char* bytes = _array->take(n);
-            unsigned int value = 0;
-            for (int i = 0; i < n; ++i) {
-                value = (value << 8) | bytes[i];
-            }
-            _bytesRead += n;
-            return value;
-        }
-        return readBigEndianFromStream(n);
-    }
+    unsigned int readBigEndian(int n) { return hasBytes(n) ? takeBigEndian(n) : readBigEndianFromStream(n); }
     // The same through the wrapped stream's virtual reads, where the bytes are not at hand.
     unsigned int readBigEndianFromStream(int n);
-
-    int _bytesRead;
-    bool _endOfInput;  // a read wanted more than was left
-    // The wrapped stream when it is a plain ByteArrayInputStream, whose bytes the typed
-    // reads then take directly; null for any other stream.
-    ByteArrayInputStream* _array;
 };
 
 }  // namespace bytekiln
