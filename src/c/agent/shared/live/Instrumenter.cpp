@@ -355,21 +355,19 @@ bool Instrumenter::acceptHookClass(ClassFile* classFile, const char* hookClass) 
 }
 
 bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass, Hooks* hooks) {
-    using bytekiln::ConstantPoolUtil;
     // Room for all five at once: the class, five names, three descriptors, five pairs
     // and five references at most.
     const int hint = 24;
-    hooks->enter = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_ENTER_METHOD,
-                                                              INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
-    hooks->exit = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_EXIT_METHOD,
-                                                             INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
-    hooks->filterEnter = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_ENTER_FILTER_METHOD, INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
-    hooks->filterExit = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_EXIT_FILTER_METHOD, INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
-    hooks->lineHint = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_LINENUMBER_HINT_METHOD, INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE,
-        hint);
+    static const char* const names[] = {INSTRUMENTATION_ENTER_METHOD, INSTRUMENTATION_EXIT_METHOD,
+                                        INSTRUMENTATION_ENTER_FILTER_METHOD, INSTRUMENTATION_EXIT_FILTER_METHOD,
+                                        INSTRUMENTATION_LINENUMBER_HINT_METHOD};
+    static const char* const descriptors[] = {
+        INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
+        INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
+        INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE};
+    int refs[5];
+    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, names, descriptors, 5, hint, refs);
+    *hooks = Hooks{refs[0], refs[1], refs[2], refs[3], refs[4]};
     // A full pool refuses a constant with 0 and the class's error flag.
     return !classFile->isError();
 }
