@@ -399,3 +399,126 @@ TEST_F(ConstantPoolTest, EveryTruncationOfAPoolFailsTheClass) {
 }
 
 }  // namespace
+
+// Adds the same references to two class files read from the same bytes, as one batch
+// and one by one, and compares everything a caller can see afterwards.
+class MethodrefBatchTest : public testing::Test {
+protected:
+    struct Side {
+        ClassFile* classFile;
+        std::unique_ptr<Input> input;
+        std::vector<int> indexes;
+        std::string log;
+    };
+
+    static void read(Side& side, const Bytes& bytes) {
+        side.classFile = ClassFile::getInstance();
+        side.input.reset(new Input(bytes));
+        side.classFile->readHead(side.input->data());
+        side.classFile->readTail(side.input->data());
+    }
+};
+
+TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
+    const std::vector<const char*> hookNames = {"enter", "exit", "fenter", "fexit", "line"};
+    const std::vector<const char*> hookDescriptors = {"(SSS)V", "(SS)V", "(SSS)V", "(SS)V", "(S)V"};
+    auto pool = [](std::vector<Bytes> extra) {
+        std::vector<Bytes> constants = {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3)};
+        unsigned int count = 5;
+        for (const Bytes& constant : extra) {
+            constants.push_back(constant);
+            count += constant[0] == 5 || constant[0] == 6 ? 2 : 1;
+        }
+        return classWithPool(count, constants, 2, 4);
+    };
+    auto integers = [](int count) {
+        std::vector<Bytes> many;
+        for (int i = 0; i < count; ++i) {
+            many.push_back(integer(static_cast<unsigned int>(i) + 1000));
+        }
+        return many;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<const char*> names;
+        std::vector<const char*> descriptors;
+        int hint;
+        bool lookUpFirst;  // the pool's index map is in use before the batch
+        bool stillPending;  // the batch left the index map unbuilt
+    } cases[] = {
+        {"none of them there", pool({}), hookNames, hookDescriptors, 24, false, true},
+        {"a small hint grows the pool several times", pool({}), hookNames, hookDescriptors, 0, false, true},
+        {"descriptors there, the later one of two is used", pool({utf8("(SS)V"), utf8("(S)V"), utf8("(SS)V")}),
+         hookNames, hookDescriptors, 24, false, true},
+        {"the class name there", pool({utf8("hook/Agent")}), hookNames, hookDescriptors, 24, false, false},
+        {"a method name there", pool({utf8("fexit")}), hookNames, hookDescriptors, 24, false, false},
+        {"a whole reference there",
+         pool({utf8("hook/Agent"), classRef(5), utf8("exit"), utf8("(SS)V"), nameAndType(7, 8), reference(10, 6, 9)}),
+         hookNames, hookDescriptors, 24, false, false},
+        // Malformed: constants naming the slots the batch is about to fill.
+        {"a Class names the first free slot", pool({classRef(6)}), hookNames, hookDescriptors, 24, false, false},
+        {"a NameAndType names a slot beyond", pool({nameAndType(1, 9)}), hookNames, hookDescriptors, 24, false,
+         false},
+        {"a Methodref names a slot beyond", pool({reference(10, 7, 8)}), hookNames, hookDescriptors, 24, false, false},
+        {"an Interfacemethodref names slots beyond", pool({reference(11, 7, 8)}), hookNames, hookDescriptors, 24,
+         false, true},
+        {"a Long in the last slot", pool({longConstant(1, 2)}), hookNames, hookDescriptors, 1, false, true},
+        {"names and texts repeat within the batch", pool({}), {"enter", "enter", "hook/Agent", "(S)V", "enter"},
+         {"()V", "()V", "()V", "()V", "(S)V"}, 6, false, true},
+        {"the index map was in use", pool({}), hookNames, hookDescriptors, 24, true, false},
+        {"room for every constant just left", pool(integers(65535 - 5 - 22)), hookNames, hookDescriptors, 24, false,
+         true},
+        {"the pool fills up on the way", pool(integers(65535 - 5 - 10)), hookNames, hookDescriptors, 24, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.names.size(), c.descriptors.size());
+        int count = static_cast<int>(c.names.size());
+        Side batch, single;
+        read(batch, c.bytes);
+        read(single, c.bytes);
+        ASSERT_FALSE(batch.classFile->isError());
+        if (c.lookUpFirst) {
+            CPInfo** entries = nullptr;
+            batch.classFile->getConstantPool(&entries);
+            EXPECT_EQ(batch.classFile->getConstantPoolIndex(entries[1]), 1);
+            single.classFile->getConstantPool(&entries);
+            EXPECT_EQ(single.classFile->getConstantPoolIndex(entries[1]), 1);
+        }
+        batch.indexes.assign(c.names.size(), -1);
+        testing::internal::CaptureStderr();
+        ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, "hook/Agent", c.names.data(),
+                                                    c.descriptors.data(), count, c.hint, batch.indexes.data());
+        batch.log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(batch.classFile->isConstantPoolIndexPending(), c.stillPending);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < count; ++i) {
+            single.indexes.push_back(ConstantPoolUtil::addConstantMethodrefInfo(
+                single.classFile, "hook/Agent", c.names[i], c.descriptors[i], c.hint));
+        }
+        single.log = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(batch.indexes, single.indexes);
+        EXPECT_EQ(batch.log, single.log);
+        EXPECT_EQ(batch.classFile->isError(), single.classFile->isError());
+        CPInfo** batchPool = nullptr;
+        CPInfo** singlePool = nullptr;
+        int poolCount = batch.classFile->getConstantPool(&batchPool);
+        ASSERT_EQ(poolCount, single.classFile->getConstantPool(&singlePool));
+        EXPECT_EQ(written([&](DataOutput* out) { batch.classFile->write(out); }),
+                  written([&](DataOutput* out) { single.classFile->write(out); }));
+        // The index map built later answers as the one built on the way.
+        for (int slot = 1; slot < poolCount; ++slot) {
+            ASSERT_EQ(batchPool[slot] == nullptr, singlePool[slot] == nullptr) << slot;
+            if (batchPool[slot] != nullptr) {
+                ASSERT_EQ(batch.classFile->getConstantPoolIndex(batchPool[slot]),
+                          single.classFile->getConstantPoolIndex(singlePool[slot]))
+                    << slot;
+            }
+        }
+        batch.classFile->freeInstance();
+        single.classFile->freeInstance();
+    }
+}

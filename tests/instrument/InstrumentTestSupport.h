@@ -63,6 +63,8 @@ public:
         return reference(9, owner, name, descriptor);
     }
     int utf8(const std::string& text) { return _builder.utf8(text); }
+    // Any one-slot constant as it stands in the pool, tag first.
+    int constant(const Bytes& raw) { return _builder.rawConstant(raw, 1); }
 
     // A method with its Code attribute, exception table and line-number table (start, line).
     TestClass& method(int access, const std::string& name, const std::string& descriptor, int maxStack,

@@ -320,7 +320,9 @@ TEST_F(InstrumenterTest, CodeThatCannotBeDecodedIsLeftAloneWithoutAWarning) {
 
 // ---- constants that cannot be found ------------------------------------------------
 
-enum class Operand { UTF8, FIELDREF, INDEX };
+// What the invoke's operand is: a Utf8, a Fieldref, a bare index, or a Methodref whose
+// owner is no Class, whose NameAndType is none, or whose owner's name is no Utf8.
+enum class Operand { UTF8, FIELDREF, INDEX, OWNER_NOT_A_CLASS, NAME_AND_TYPE_NOT_ONE, OWNER_NAME_NOT_TEXT };
 
 struct MissingConstantCase {
     const char* name;
@@ -338,10 +340,34 @@ TEST_P(MissingConstantTest, EndsThatMethodsRewriteAndTheClassStaysAsItWas) {
     const MissingConstantCase& c = GetParam();
     TestClass odd("app/Odd");
     int operand = c.index;
-    if (c.kind == Operand::UTF8) {
-        operand = odd.utf8("notAReference");
-    } else if (c.kind == Operand::FIELDREF) {
-        operand = odd.fieldref("app/Odd", "count", "I");
+    int logged = c.index;  // the index the error names; -1: none is logged
+    auto nameAndType = [&odd] { return odd.constant(Bytes().u1(12).u2(odd.utf8("m")).u2(odd.utf8("()V"))); };
+    switch (c.kind) {
+        case Operand::UTF8:
+            operand = logged = odd.utf8("notAReference");
+            break;
+        case Operand::FIELDREF:
+            operand = odd.fieldref("app/Odd", "count", "I");
+            logged = -1;
+            break;
+        case Operand::INDEX:
+            break;
+        case Operand::OWNER_NOT_A_CLASS:
+            logged = odd.utf8("app/Lib");
+            operand = odd.constant(Bytes().u1(10).u2(logged).u2(nameAndType()));
+            break;
+        case Operand::NAME_AND_TYPE_NOT_ONE: {
+            int owner = odd.constant(Bytes().u1(7).u2(odd.utf8("app/Lib")));
+            logged = odd.utf8("m");
+            operand = odd.constant(Bytes().u1(10).u2(owner).u2(logged));
+            break;
+        }
+        case Operand::OWNER_NAME_NOT_TEXT: {
+            logged = odd.constant(Bytes().u1(3).u4(7));
+            int owner = odd.constant(Bytes().u1(7).u2(logged));
+            operand = odd.constant(Bytes().u1(10).u2(owner).u2(nameAndType()));
+            break;
+        }
     }
     std::vector<char> body = join({invoke(operand), code({RETURN})});
     odd.method(PUBLIC | STATIC, "first", "()V", 0, 0, code({RETURN}));
@@ -350,9 +376,11 @@ TEST_P(MissingConstantTest, EndsThatMethodsRewriteAndTheClassStaysAsItWas) {
     std::vector<char> bytes = odd.build();
 
     bytekiln::ClassFile* classFile = nullptr;
-    classfiletest::captureErrors([&] { classFile = instrument(bytes); });
+    std::string errors = classfiletest::captureErrors([&] { classFile = instrument(bytes); });
     EXPECT_TRUE(classFile->isError());
     EXPECT_EQ(warnings, "");
+    // The bad index is told once.
+    EXPECT_EQ(errors, logged < 0 ? "" : "[error]invalid constant pool index " + std::to_string(logged) + "\n");
     EXPECT_EQ(findMethod(classFile, "odd", "()V").bytes(), body);
     // The class stops there: nothing is written, the later methods are not touched.
     EXPECT_EQ(findMethod(classFile, "last", "()V").bytes(), code({RETURN}));
@@ -365,7 +393,10 @@ INSTANTIATE_TEST_SUITE_P(Constants, MissingConstantTest,
                          ::testing::Values(MissingConstantCase{"Utf8", Operand::UTF8, 0},
                                            MissingConstantCase{"Fieldref", Operand::FIELDREF, 0},
                                            MissingConstantCase{"BeyondThePool", Operand::INDEX, 4000},
-                                           MissingConstantCase{"SlotZero", Operand::INDEX, 0}),
+                                           MissingConstantCase{"SlotZero", Operand::INDEX, 0},
+                                           MissingConstantCase{"OwnerNotAClass", Operand::OWNER_NOT_A_CLASS, 0},
+                                           MissingConstantCase{"NameAndTypeNotOne", Operand::NAME_AND_TYPE_NOT_ONE, 0},
+                                           MissingConstantCase{"OwnerNameNotText", Operand::OWNER_NAME_NOT_TEXT, 0}),
                          [](const ::testing::TestParamInfo<MissingConstantCase>& info) {
                              return std::string(info.param.name);
                          });

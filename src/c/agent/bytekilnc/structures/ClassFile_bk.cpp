@@ -345,6 +345,18 @@ void ClassFile::registerConstantPoolEntry(int index) {
     _constantPoolMap->put(_constantPool[index], index);
 }
 
+bool ClassFile::isConstantPoolIndexPending() {
+    return _unindexedFrom == 1 && _constantPoolMap->size() == 0;
+}
+
+void ClassFile::registerNewConstantPoolEntry(int index) {
+    VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+    if (_unindexedFrom != 0 && index >= _unindexedFrom) {
+        return;
+    }
+    registerConstantPoolEntry(index);
+}
+
 void ClassFile::unregisterConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
     indexPendingConstants();

@@ -73,6 +73,14 @@ public:
     int getConstantPoolIndex(CPInfo* constant);
     void registerConstantPoolEntry(int index);
     void unregisterConstantPoolEntry(int index);
+    // True while the index map holds nothing and every constant of the pool waits to be
+    // put into it, as after reading a class: a lookup would answer the highest slot that
+    // holds an equal constant.
+    bool isConstantPoolIndexPending();
+    // Registers a constant just stored after every slot in use and equal to none in the
+    // pool, whose place in the order of registration therefore makes no difference: while
+    // the whole pool waits for the index map, the new slot waits with it.
+    void registerNewConstantPoolEntry(int index);
     // The entry at index when it is an instance of className; otherwise logs the index,
     // sets the error flag and answers null.
     CPInfo* getConstantPoolEntry(int index, const char* className);

@@ -9,13 +9,16 @@
 #include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantReference_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 #include "io/Log_bk.h"
 #include "support/Bytekiln_bk.h"
 #include "base/VelkorAssert.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace bytekiln {
@@ -92,6 +95,216 @@ int ConstantPoolUtil::addConstantMethodrefInfo(ClassFile* classFile, const char*
     return addConstantPoolEntry(classFile, constant, hint);
 }
 
+namespace {
+
+// A text that a batch of references names, and the slot of the Utf8 that holds it.
+struct BatchText {
+    const char* chars;
+    int length;
+    int index;  // -1 while no Utf8 holds it
+};
+
+// The entry of an equal text, or a new one.
+int batchText(BatchText* texts, int* count, const char* chars) {
+    // Callers pass the same descriptor text again and again.
+    for (int t = 0; t < *count; ++t) {
+        if (texts[t].chars == chars) {
+            return t;
+        }
+    }
+    size_t length = std::strlen(chars);
+    VELKOR_ASSERT(length < static_cast<size_t>(INT_MAX));
+    for (int t = 0; t < *count; ++t) {
+        if (static_cast<size_t>(texts[t].length) == length && std::memcmp(texts[t].chars, chars, length) == 0) {
+            return t;
+        }
+    }
+    texts[*count] = BatchText{chars, static_cast<int>(length), -1};
+    return (*count)++;
+}
+
+}  // namespace
+
+void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const char* className,
+                                                 const char* const* methodNames, const char* const* descriptors,
+                                                 int count, int hint, int* indexes) {
+    if (appendNewMethodrefs(classFile, className, methodNames, descriptors, count, hint, indexes)) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        indexes[i] = addConstantMethodrefInfo(classFile, className, methodNames[i], descriptors[i], hint);
+    }
+}
+
+bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* className,
+                                           const char* const* methodNames, const char* const* descriptors,
+                                           int count, int hint, int* indexes) {
+    if (count <= 0 || count > MAX_METHODREF_BATCH || !classFile->isConstantPoolIndexPending()) {
+        return false;
+    }
+    BatchText texts[2 * MAX_METHODREF_BATCH + 1];
+    int textCount = 0;
+    int classText = batchText(texts, &textCount, className);
+    int nameTexts[MAX_METHODREF_BATCH];
+    int descriptorTexts[MAX_METHODREF_BATCH];
+    for (int i = 0; i < count; ++i) {
+        nameTexts[i] = batchText(texts, &textCount, methodNames[i]);
+        descriptorTexts[i] = batchText(texts, &textCount, descriptors[i]);
+    }
+    // A Utf8 is compared with the texts only when one of them has its length (modulo 64).
+    uint64_t lengths = 0;
+    for (int t = 0; t < textCount; ++t) {
+        lengths |= uint64_t{1} << (texts[t].length & 63);
+    }
+
+    // Every slot is registered and none is in the map yet, so an equal constant would be
+    // found in the highest slot holding one. A new Class, NameAndType or reference names
+    // a slot from the first free one on, which no constant of the pool may name.
+    CPInfo** pool = nullptr;
+    int poolCount = classFile->getConstantPool(&pool);
+    int highestReference = 0;
+    for (int index = 1; index < poolCount; ++index) {
+        CPInfo* entry = pool[index];
+        if (entry == nullptr) {
+            continue;
+        }
+        switch (entry->getTag()) {
+            case ConstantUtf8Info::TAG: {
+                auto* text = static_cast<ConstantUtf8Info*>(entry);
+                int length = text->getStringLength();
+                if (((lengths >> (length & 63)) & 1) == 0) {
+                    break;
+                }
+                for (int t = 0; t < textCount; ++t) {
+                    // The added texts hold no NUL: equal texts are equal bytes.
+                    if (texts[t].length == length &&
+                        (length == 0 || std::memcmp(texts[t].chars, text->getString(), length) == 0)) {
+                        texts[t].index = index;
+                    }
+                }
+                break;
+            }
+            case ConstantClassInfo::TAG: {
+                int name = static_cast<ConstantClassInfo*>(entry)->getNameIndex();
+                highestReference = name > highestReference ? name : highestReference;
+                break;
+            }
+            case ConstantNameAndTypeInfo::TAG: {
+                auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entry);
+                int name = nameAndType->getNameIndex();
+                int descriptor = nameAndType->getDescriptorIndex();
+                highestReference = name > highestReference ? name : highestReference;
+                highestReference = descriptor > highestReference ? descriptor : highestReference;
+                break;
+            }
+            case ConstantMethodrefInfo::TAG: {
+                auto* reference = static_cast<ConstantReference*>(entry);
+                int owner = reference->getClassIndex();
+                int nameAndType = reference->getNameAndTypeIndex();
+                highestReference = owner > highestReference ? owner : highestReference;
+                highestReference = nameAndType > highestReference ? nameAndType : highestReference;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    int firstFree = nextFreeSlot(pool, poolCount);
+    // The class's name and every method name must be new: then the Class and each
+    // NameAndType and reference name a new slot, and only the ones this batch adds can
+    // equal them. The descriptors may be found.
+    int mostAdded = 2 + 4 * count;
+    if (texts[classText].index >= 0 || highestReference >= firstFree ||
+        firstFree + mostAdded > MAX_CONSTANT_POOL_COUNT) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (texts[nameTexts[i]].index >= 0) {
+            return false;
+        }
+    }
+
+    // The adds in the order addConstantMethodrefInfo makes them; a repeated name and
+    // descriptor finds its earlier NameAndType and reference.
+    hint = atLeast(hint, 6);
+    int slot = firstFree;
+    int classIndex = 0;
+    int nameAndTypes[MAX_METHODREF_BATCH][3];  // name, descriptor, slot
+    int nameAndTypeCount = 0;
+    int references[MAX_METHODREF_BATCH][2];  // name and type, slot
+    int referenceCount = 0;
+    auto utf8 = [&](int t) {
+        if (texts[t].index < 0) {
+            char* copy = static_cast<char*>(bget(texts[t].length + 1));
+            std::memcpy(copy, texts[t].chars, static_cast<size_t>(texts[t].length) + 1);
+            ConstantUtf8Info* constant = ConstantUtf8Info::getInstance();
+            constant->setClassFile(classFile);
+            constant->takeString(copy);
+            texts[t].index = appendNewConstant(classFile, constant, slot++, hint);
+        }
+        return texts[t].index;
+    };
+    for (int i = 0; i < count; ++i) {
+        int nameIndex = utf8(classText);
+        if (classIndex == 0) {
+            ConstantClassInfo* constant = ConstantClassInfo::getInstance();
+            constant->setClassFile(classFile);
+            constant->setNameIndex(nameIndex);
+            classIndex = appendNewConstant(classFile, constant, slot++, hint);
+        }
+        int name = utf8(nameTexts[i]);
+        int descriptor = utf8(descriptorTexts[i]);
+        int nameAndTypeIndex = 0;
+        for (int k = 0; k < nameAndTypeCount && nameAndTypeIndex == 0; ++k) {
+            if (nameAndTypes[k][0] == name && nameAndTypes[k][1] == descriptor) {
+                nameAndTypeIndex = nameAndTypes[k][2];
+            }
+        }
+        if (nameAndTypeIndex == 0) {
+            ConstantNameAndTypeInfo* constant = ConstantNameAndTypeInfo::getInstance();
+            constant->setClassFile(classFile);
+            constant->setNameIndex(name);
+            constant->setDescriptorIndex(descriptor);
+            nameAndTypeIndex = appendNewConstant(classFile, constant, slot++, hint);
+            nameAndTypes[nameAndTypeCount][0] = name;
+            nameAndTypes[nameAndTypeCount][1] = descriptor;
+            nameAndTypes[nameAndTypeCount][2] = nameAndTypeIndex;
+            ++nameAndTypeCount;
+        }
+        int referenceIndex = 0;
+        for (int k = 0; k < referenceCount && referenceIndex == 0; ++k) {
+            if (references[k][0] == nameAndTypeIndex) {
+                referenceIndex = references[k][1];
+            }
+        }
+        if (referenceIndex == 0) {
+            ConstantMethodrefInfo* constant = ConstantMethodrefInfo::getInstance();
+            constant->setClassFile(classFile);
+            constant->setClassIndex(classIndex);
+            constant->setNameAndTypeIndex(nameAndTypeIndex);
+            referenceIndex = appendNewConstant(classFile, constant, slot++, hint);
+            references[referenceCount][0] = nameAndTypeIndex;
+            references[referenceCount][1] = referenceIndex;
+            ++referenceCount;
+        }
+        indexes[i] = referenceIndex;
+    }
+    return true;
+}
+
+int ConstantPoolUtil::appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint) {
+    CPInfo** pool = nullptr;
+    int count = classFile->getConstantPool(&pool);
+    if (slot >= count) {
+        growPool(classFile, pool, count, slot + 1, hint);
+        classFile->getConstantPool(&pool);
+    }
+    constant->setClassFile(classFile);
+    pool[slot] = constant;
+    classFile->registerNewConstantPoolEntry(slot);
+    return slot;
+}
+
 int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constant, int hint) {
     int existing = classFile->getConstantPoolIndex(constant);
     if (existing >= 0) {
@@ -149,9 +362,11 @@ void ConstantPoolUtil::growPool(ClassFile* classFile, CPInfo** pool, int count, 
     VELKOR_ASSERT(grown <= INT_MAX / static_cast<long long>(sizeof(CPInfo*)));
     int newCount = static_cast<int>(grown);
     CPInfo** enlarged = static_cast<CPInfo**>(bget(newCount * static_cast<int>(sizeof(CPInfo*))));
-    for (int index = 0; index < newCount; ++index) {
-        enlarged[index] = index < count ? pool[index] : nullptr;
+    // The grown count is above the old one, which is never negative.
+    if (count > 0) {
+        std::memcpy(static_cast<void*>(enlarged), pool, static_cast<size_t>(count) * sizeof(CPInfo*));
     }
+    std::fill(enlarged + count, enlarged + newCount, nullptr);
     classFile->enlargeConstantPool(enlarged, newCount);
 }
 

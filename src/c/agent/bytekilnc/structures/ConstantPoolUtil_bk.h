@@ -28,6 +28,12 @@ public:
                                        const char* descriptor, int hint);
     static int addConstantMethodrefInfo(ClassFile* classFile, const char* className, const char* methodName,
                                         const char* descriptor, int hint);
+    // addConstantMethodrefInfo for each name and descriptor in turn, all of one class
+    // and with one hint: the same constants in the same slots, the same errors. The
+    // indexes go to indexes[0..count).
+    static void addConstantMethodrefInfos(ClassFile* classFile, const char* className,
+                                          const char* const* methodNames, const char* const* descriptors,
+                                          int count, int hint, int* indexes);
     // The common step: a new constant is given back to its pool when an equal one
     // is registered, else stored after the last slot in use (after both slots of a
     // Long or Double) and registered.
@@ -39,7 +45,19 @@ public:
     // The largest constant-pool count a class file can state.
     static const int MAX_CONSTANT_POOL_COUNT = 65535;
 
+    // The most references addConstantMethodrefInfos adds by one look at the pool.
+    static const int MAX_METHODREF_BATCH = 8;
+
 private:
+    // The common case of addConstantMethodrefInfos: a pool that has never been looked up
+    // (the class as read) and holds none of the class's new names. One pass over it
+    // shows that each of the references is new, and they are appended without building
+    // the pool's index map. False, with nothing changed, where that cannot be shown.
+    static bool appendNewMethodrefs(ClassFile* classFile, const char* className, const char* const* methodNames,
+                                    const char* const* descriptors, int count, int hint, int* indexes);
+    // Stores a constant equal to none in the pool after the last slot in use, where the
+    // caller has made sure there is room under the 16-bit count.
+    static int appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint);
     static int atLeast(int hint, int lowest) { return hint < lowest ? lowest : hint; }
     // A Long or Double.
     static bool takesTwoSlots(CPInfo* constant);

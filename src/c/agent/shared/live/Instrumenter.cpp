@@ -24,6 +24,8 @@
 #include "structures/CodeAttribute_bk.h"
 #include "structures/ConstantClassInfo_bk.h"
 #include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
+#include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
 #include "structures/ConstantPoolUtil_bk.h"
 #include "structures/ConstantReference_bk.h"
@@ -155,15 +157,68 @@ CodeInsertion* insertion(int position, Code& pre, bool shiftTarget) {
 }
 
 bool isReturn(int opcode) {
-    return opcode >= IRETURN && opcode <= RETURN;
+    return static_cast<unsigned int>(opcode - IRETURN) <= static_cast<unsigned int>(RETURN - IRETURN);
 }
 
 bool isInvoke(int opcode) {
-    return opcode >= INVOKEVIRTUAL && opcode <= INVOKEINTERFACE;
+    return static_cast<unsigned int>(opcode - INVOKEVIRTUAL) <= static_cast<unsigned int>(INVOKEINTERFACE - INVOKEVIRTUAL);
 }
 
 bool textEquals(const char* counted, int length, const char* text) {
     return counted != nullptr && bytekiln::eq_nt_str(text, counted, length);
+}
+
+// Constants by index, checked by tag. Each tag belongs to one class of constants (the
+// references' three to the subclasses of ConstantReference), so an entry that carries
+// it is the one the class file's lookup by class name answers, without that lookup's
+// chain of name comparisons. Any other index goes to that lookup, which logs it and
+// sets the error flag.
+bytekiln::CPInfo* entryWithTag(ClassFile* classFile, int index, int tag) {
+    bytekiln::CPInfo** pool = nullptr;
+    int count = classFile->getConstantPool(&pool);
+    bytekiln::CPInfo* entry = index > 0 && index < count ? pool[index] : nullptr;
+    return entry != nullptr && entry->getTag() == tag ? entry : nullptr;
+}
+
+bytekiln::ConstantUtf8Info* utf8Entry(ClassFile* classFile, int index) {
+    bytekiln::CPInfo* entry = entryWithTag(classFile, index, bytekiln::ConstantUtf8Info::TAG);
+    return entry != nullptr ? static_cast<bytekiln::ConstantUtf8Info*>(entry)
+                            : classFile->getConstantPoolUtf8Entry(index);
+}
+
+bytekiln::ConstantClassInfo* classEntry(ClassFile* classFile, int index) {
+    bytekiln::CPInfo* entry = entryWithTag(classFile, index, bytekiln::ConstantClassInfo::TAG);
+    return static_cast<bytekiln::ConstantClassInfo*>(
+        entry != nullptr ? entry : classFile->getConstantPoolEntry(index, bytekiln::ConstantClassInfo::CLASS_NAME));
+}
+
+bytekiln::ConstantNameAndTypeInfo* nameAndTypeEntry(ClassFile* classFile, int index) {
+    bytekiln::CPInfo* entry = entryWithTag(classFile, index, bytekiln::ConstantNameAndTypeInfo::TAG);
+    return static_cast<bytekiln::ConstantNameAndTypeInfo*>(
+        entry != nullptr ? entry
+                         : classFile->getConstantPoolEntry(index, bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
+}
+
+bytekiln::ConstantReference* referenceEntry(ClassFile* classFile, int index) {
+    bytekiln::CPInfo** pool = nullptr;
+    int count = classFile->getConstantPool(&pool);
+    bytekiln::CPInfo* entry = index > 0 && index < count ? pool[index] : nullptr;
+    if (entry != nullptr) {
+        int tag = entry->getTag();
+        if (tag == bytekiln::ConstantFieldrefInfo::TAG || tag == bytekiln::ConstantMethodrefInfo::TAG ||
+            tag == bytekiln::ConstantInterfaceMethodrefInfo::TAG) {
+            return static_cast<bytekiln::ConstantReference*>(entry);
+        }
+    }
+    return static_cast<bytekiln::ConstantReference*>(
+        classFile->getConstantPoolEntry(index, bytekiln::ConstantReference::CLASS_NAME));
+}
+
+// The name of a Class constant as its getName and getNameLength give it (through the
+// class file that the constant belongs to); null when that lookup fails.
+bytekiln::ConstantUtf8Info* classNameEntry(bytekiln::ConstantClassInfo* constant) {
+    bytekiln::ConstantUtf8Info* name = utf8Entry(constant->getClassFile(), constant->getNameIndex());
+    return name != nullptr && name->getString() != nullptr ? name : nullptr;
 }
 
 }  // namespace
@@ -355,32 +410,38 @@ bool Instrumenter::acceptHookClass(ClassFile* classFile, const char* hookClass) 
 }
 
 bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass, Hooks* hooks) {
-    using bytekiln::ConstantPoolUtil;
     // Room for all five at once: the class, five names, three descriptors, five pairs
     // and five references at most.
     const int hint = 24;
-    hooks->enter = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_ENTER_METHOD,
-                                                              INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
-    hooks->exit = ConstantPoolUtil::addConstantMethodrefInfo(classFile, hookClass, INSTRUMENTATION_EXIT_METHOD,
-                                                             INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
-    hooks->filterEnter = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_ENTER_FILTER_METHOD, INSTRUMENTATION_ENTER_METHOD_SIGNATURE, hint);
-    hooks->filterExit = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_EXIT_FILTER_METHOD, INSTRUMENTATION_EXIT_METHOD_SIGNATURE, hint);
-    hooks->lineHint = ConstantPoolUtil::addConstantMethodrefInfo(
-        classFile, hookClass, INSTRUMENTATION_LINENUMBER_HINT_METHOD, INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE,
-        hint);
+    static const char* const names[] = {INSTRUMENTATION_ENTER_METHOD, INSTRUMENTATION_EXIT_METHOD,
+                                        INSTRUMENTATION_ENTER_FILTER_METHOD, INSTRUMENTATION_EXIT_FILTER_METHOD,
+                                        INSTRUMENTATION_LINENUMBER_HINT_METHOD};
+    static const char* const descriptors[] = {
+        INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
+        INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
+        INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE};
+    int refs[5];
+    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, names, descriptors, 5, hint, refs);
+    *hooks = Hooks{refs[0], refs[1], refs[2], refs[3], refs[4]};
     // A full pool refuses a constant with 0 and the class's error flag.
     return !classFile->isError();
 }
 
 bool Instrumenter::checkForSpecialMethod(ClassFile* classFile, MethodInfo* method, const char* name,
                                          const char* descriptor, int accessMask) {
-    if ((method->getAccessFlags() & accessMask) == 0 ||
-        !textEquals(method->getName(), method->getNameLength(), name)) {
+    if ((method->getAccessFlags() & accessMask) == 0) {
         return false;
     }
-    bytekiln::ConstantUtf8Info* text = classFile->getConstantPoolUtf8Entry(method->getDescriptorIndex());
+    // The method's name as getName and getNameLength give it, by one lookup where the
+    // index is good (where it is not, both log it, as before).
+    bytekiln::CPInfo* own = entryWithTag(method->getClassFile(), method->getNameIndex(), bytekiln::ConstantUtf8Info::TAG);
+    bool named = own != nullptr ? textEquals(static_cast<bytekiln::ConstantUtf8Info*>(own)->getString(),
+                                             static_cast<bytekiln::ConstantUtf8Info*>(own)->getStringLength(), name)
+                                : textEquals(method->getName(), method->getNameLength(), name);
+    if (!named) {
+        return false;
+    }
+    bytekiln::ConstantUtf8Info* text = utf8Entry(classFile, method->getDescriptorIndex());
     return text != nullptr && textEquals(text->getString(), text->getStringLength(), descriptor);
 }
 
@@ -514,10 +575,14 @@ CodeInsertion* Instrumenter::createEntryInsertion(const MethodRewrite& rewrite) 
 bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
     collectHandlerOffsets(rewrite.code);
     size_t nextHandler = 0;
+    size_t handlerCount = _handlerOffsets.size();
+    // The list does not change while it is scanned.
+    AbstractInstruction** instructions = list->getArray();
+    int size = list->size();
     // The prefix at index 0 shares offset 0 with the first instruction, which is the
     // one that a handler at offset 0 designates; the prefix itself gets nothing here.
-    for (int i = 1; i < list->size(); ++i) {
-        AbstractInstruction* instruction = list->get(i);
+    for (int i = 1; i < size; ++i) {
+        AbstractInstruction* instruction = instructions[i];
         int opcode = instruction->getOpcode();
         CodeInsertion* first = nullptr;
         if (isReturn(opcode)) {
@@ -527,13 +592,15 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
                 return false;
             }
         }
-        int offset = instruction->getOffset();
-        while (nextHandler < _handlerOffsets.size() && _handlerOffsets[nextHandler] < offset) {
-            ++nextHandler;
-        }
         CodeInsertion* second = nullptr;
-        if (nextHandler < _handlerOffsets.size() && _handlerOffsets[nextHandler] == offset) {
-            second = createExceptionHandlerInsertion(rewrite, i);
+        if (nextHandler < handlerCount) {
+            int offset = instruction->getOffset();
+            while (nextHandler < handlerCount && _handlerOffsets[nextHandler] < offset) {
+                ++nextHandler;
+            }
+            if (nextHandler < handlerCount && _handlerOffsets[nextHandler] == offset) {
+                second = createExceptionHandlerInsertion(rewrite, i);
+            }
         }
         // The handler code runs before the instruction's own pre-code.
         if (first != nullptr || second != nullptr) {
@@ -621,12 +688,11 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
         return true;
     }
     *method = nullptr;
-    auto* reference = static_cast<bytekiln::ConstantReference*>(
-        classFile->getConstantPoolEntry(operand, bytekiln::ConstantReference::CLASS_NAME));
+    bytekiln::ConstantReference* reference = referenceEntry(classFile, operand);
     if (reference == nullptr) {
         return false;
     }
-    if (reference->instanceOf(bytekiln::ConstantFieldrefInfo::CLASS_NAME)) {
+    if (reference->getTag() == bytekiln::ConstantFieldrefInfo::TAG) {
         classFile->setError();
         return false;
     }
@@ -635,24 +701,26 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
     bool filtersSet = _classPart->areFiltersSet();
     // The dotted name is needed by the filters and for a class record not known yet; a
     // known record stands for a Class constant that has been read already.
-    char* callee = nullptr;
+    const char* callee = nullptr;
     if (filtersSet || *classData == nullptr) {
-        callee = getClassNameFromConstantPool(classFile, reference->getClassIndex());
-        if (callee == nullptr) {
+        bytekiln::ConstantClassInfo* owner = classEntry(classFile, reference->getClassIndex());
+        bytekiln::ConstantUtf8Info* name = owner != nullptr ? classNameEntry(owner) : nullptr;
+        if (name == nullptr) {
             return false;
         }
+        _calleeName.assign(name->getString(), static_cast<size_t>(name->getStringLength()));
+        std::replace(_calleeName.begin(), _calleeName.end(), '/', '.');
+        callee = _calleeName.c_str();
     }
     bool resolved = true;
     if (!filtersSet || isFilteredClassName(callee)) {
-        auto* nameAndType = static_cast<bytekiln::ConstantNameAndTypeInfo*>(classFile->getConstantPoolEntry(
-            reference->getNameAndTypeIndex(), bytekiln::ConstantNameAndTypeInfo::CLASS_NAME));
+        bytekiln::ConstantNameAndTypeInfo* nameAndType = nameAndTypeEntry(classFile, reference->getNameAndTypeIndex());
         if (nameAndType != nullptr) {
             *method = findOrAddMethod(classFile, callee, classData, nameAndType->getNameIndex(),
                                       nameAndType->getDescriptorIndex());
         }
         resolved = *method != nullptr;
     }
-    bytekiln::brel(callee);
     if (resolved && classFile == _classFile) {
         if (static_cast<size_t>(operand) >= _callees.size()) {
             _callees.resize(static_cast<size_t>(operand) + 1, Callee{false, nullptr});
@@ -679,14 +747,24 @@ void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, Inser
     }
     post.invokestatic(rewrite.hooks.exit).op(ATHROW);
     rewrite.catchAllCode = post.first();
-    Code none;
-    CodeInsertion* catchAll = insertion(index, none, post, true);
-    if (insertions->size() > 0 && insertions->get(insertions->size() - 1)->getPosition() == index) {
+    CodeInsertion* last = insertions->size() > 0 ? insertions->get(insertions->size() - 1) : nullptr;
+    if (last != nullptr && last->getPosition() == index) {
         // The last instruction has code of its own (a return or a handler): it stays in
-        // front of the instruction, the catch-all code after it.
-        catchAll = CodeInsertion::merge(index, true, insertions->removeTail(), catchAll);
+        // front of the instruction, the catch-all code after it. Code of a return or a
+        // handler has nothing after the instruction, so the catch-all code becomes that
+        // insertion's post-code as a merge would make it.
+        AbstractInstruction** run = nullptr;
+        if (last->getPostInstructions(&run) == 0 && last->isShiftTarget()) {
+            int count = post.count();
+            last->setPostInstructions(post.take(), count);
+            return;
+        }
+        Code none;
+        insertions->add(CodeInsertion::merge(index, true, insertions->removeTail(), insertion(index, none, post, true)));
+        return;
     }
-    insertions->add(catchAll);
+    Code none;
+    insertions->add(insertion(index, none, post, true));
 }
 
 void Instrumenter::storeCode(MethodRewrite& rewrite, InstructionList* result) {
@@ -736,8 +814,9 @@ void Instrumenter::releaseInsertions(InsertionList* insertions, bool withInstruc
 }
 
 void Instrumenter::releaseInstructions(InstructionList* list) {
-    for (int i = 0; i < list->size(); ++i) {
-        list->get(i)->freeInstance();
+    AbstractInstruction** instructions = list->getArray();
+    for (int i = 0, size = list->size(); i < size; ++i) {
+        instructions[i]->freeInstance();
     }
     list->freeInstance();
 }
@@ -769,11 +848,11 @@ MethodDesc* Instrumenter::getMethodId(ClassFile* classFile, const char* classNam
 
 MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* className, ClassData** classData,
                                           int nameIndex, int descriptorIndex) {
-    bytekiln::ConstantUtf8Info* name = classFile->getConstantPoolUtf8Entry(nameIndex);
+    bytekiln::ConstantUtf8Info* name = utf8Entry(classFile, nameIndex);
     if (name == nullptr) {
         return nullptr;
     }
-    bytekiln::ConstantUtf8Info* descriptor = classFile->getConstantPoolUtf8Entry(descriptorIndex);
+    bytekiln::ConstantUtf8Info* descriptor = utf8Entry(classFile, descriptorIndex);
     if (descriptor == nullptr) {
         return nullptr;
     }
@@ -824,13 +903,13 @@ ClassData* Instrumenter::findOrAddClassData(const char* className) {
 }
 
 char* Instrumenter::getClassNameFromConstantPool(ClassFile* classFile, int classIndex) {
-    auto* constant = static_cast<bytekiln::ConstantClassInfo*>(
-        classFile->getConstantPoolEntry(classIndex, bytekiln::ConstantClassInfo::CLASS_NAME));
-    const char* name = constant != nullptr ? constant->getName() : nullptr;
-    if (name == nullptr) {
+    bytekiln::ConstantClassInfo* constant = classEntry(classFile, classIndex);
+    bytekiln::ConstantUtf8Info* text = constant != nullptr ? classNameEntry(constant) : nullptr;
+    if (text == nullptr) {
         return nullptr;
     }
-    int length = constant->getNameLength();
+    const char* name = text->getString();
+    int length = text->getStringLength();
     char* dotted = static_cast<char*>(bytekiln::bget(length + 1));
     for (int i = 0; i < length; ++i) {
         dotted[i] = name[i] == '/' ? '.' : name[i];

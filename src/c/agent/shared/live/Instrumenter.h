@@ -202,6 +202,7 @@ private:
     std::string _methodName;                          // scratch copies of Utf8 texts
     std::string _descriptor;
     std::string _key;                                 // name and descriptor of a method looked up
+    std::string _calleeName;                          // dotted class name of a callee
 };
 
 #endif
