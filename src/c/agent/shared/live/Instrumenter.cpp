@@ -583,18 +583,22 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
     // one that a handler at offset 0 designates; the prefix itself gets nothing here.
     for (int i = 1; i < size; ++i) {
         AbstractInstruction* instruction = instructions[i];
-        int opcode = instruction->getOpcode();
+        // The decoder's instructions keep the base class's opcode and offset.
+        int opcode = instruction->AbstractInstruction::getOpcode();
         CodeInsertion* first = nullptr;
-        if (isReturn(opcode)) {
-            first = createReturnCodeInsertion(rewrite, i);
-        } else if (isInvoke(opcode) && !rewrite.noCallHooks) {
-            if (!createFilterCodeInsertion(rewrite, instruction, i, &first)) {
-                return false;
+        // Returns and invokes lie in one short range of opcodes (with the field accesses).
+        if (static_cast<unsigned int>(opcode - IRETURN) <= static_cast<unsigned int>(INVOKEINTERFACE - IRETURN)) {
+            if (isReturn(opcode)) {
+                first = createReturnCodeInsertion(rewrite, i);
+            } else if (isInvoke(opcode) && !rewrite.noCallHooks) {
+                if (!createFilterCodeInsertion(rewrite, instruction, i, &first)) {
+                    return false;
+                }
             }
         }
         CodeInsertion* second = nullptr;
         if (nextHandler < handlerCount) {
-            int offset = instruction->getOffset();
+            int offset = instruction->AbstractInstruction::getOffset();
             while (nextHandler < handlerCount && _handlerOffsets[nextHandler] < offset) {
                 ++nextHandler;
             }
