@@ -288,8 +288,13 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         CodeInsertion* insertion = pending[cursor];
         AbstractInstruction* instruction = input[j];
         int first = k;
-        for (int p = 0; p < insertion->_preCount; ++p) {
-            placeInserted(layout, insertion->_preInstructions[p], k++, offset, result);
+        // In locals: the stores of the walk might otherwise have changed them.
+        AbstractInstruction* const* pre = insertion->_preInstructions;
+        int preCount = insertion->_preCount;
+        AbstractInstruction* const* post = insertion->_postInstructions;
+        int postCount = insertion->_postCount;
+        for (int p = 0; p < preCount; ++p) {
+            placeInserted(layout, pre[p], k++, offset, newOffsets, result);
         }
         int size = 0;
         newOffsets[k] = offset;
@@ -302,8 +307,8 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         own[j] = k;
         designated[j] = insertion->_shiftTarget ? first : k;
         ++k;
-        for (int p = 0; p < insertion->_postCount; ++p) {
-            placeInserted(layout, insertion->_postInstructions[p], k++, offset, result);
+        for (int p = 0; p < postCount; ++p) {
+            placeInserted(layout, post[p], k++, offset, newOffsets, result);
         }
         layout.used[cursor] = true;
         ++cursor;
@@ -320,8 +325,8 @@ inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind) {
 }
 
 inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
-                                         AbstractInstruction** result) {
-    layout.newOffsets[k] = offset;
+                                         long long* newOffsets, AbstractInstruction** result) {
+    newOffsets[k] = offset;
     int size = 0;
     if (place(instruction, offset, size, nullptr) == BRANCH) {
         // Inserted branches keep the offset their maker gave them.
@@ -383,8 +388,13 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
             size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
             kind = BRANCH;
             break;
-        default:
-            return placeByName(instruction, offset, size, oldOffset);
+        default: {
+            // Through a size of its own, so that the caller's never leaves a register.
+            int sizeByName = 0;
+            kind = placeByName(instruction, offset, sizeByName, oldOffset);
+            size = sizeByName;
+            return kind;
+        }
     }
     if (oldOffset != nullptr) {
         *oldOffset = instruction->AbstractInstruction::getOffset();

@@ -96,7 +96,7 @@ private:
     static Kind placeByName(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
     static void noteJump(Layout& layout, int index, Kind kind);
     static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
-                              AbstractInstruction** result);
+                              long long* newOffsets, AbstractInstruction** result);
 
     // A new bget array of a's instructions followed by b's (null when both are empty).
     static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
