@@ -8,6 +8,7 @@
 
 #include "bytecode/BranchInstruction_bk.h"
 #include "bytecode/CodeInsertion_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
 #include "bytecode/ImmediateShortInstruction_bk.h"
 #include "bytecode/PaddedInstruction_bk.h"
 #include "bytecode/SimpleInstruction_bk.h"
@@ -498,6 +499,49 @@ TEST(CodeInsertion, InstructionsOfDerivedClassesAreRetargetedByTheirBase) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(jump->getBranchOffset(), -3);
     EXPECT_EQ(encode(result.get()), code({0x00, 0x00, 0x00, 0xA7, 0xFF, 0xFD}));
+}
+
+// Made with new, the library's own classes carry no factory's mark; they are laid out
+// and retargeted as the pooled ones are.
+TEST(CodeInsertion, LibraryInstructionsMadeWithNewAreLaidOutAsPooledOnes) {
+    std::vector<char> input = code({0xA7, 0x00, 0x06, 0xB2, 0x00, 0x07, 0x15, 0x02, 0xB1});
+    std::vector<char> expected = code({0xA7, 0x00, 0x08, 0x00, 0x00, 0xB2, 0x00, 0x07, 0x15, 0x02, 0xB1});
+    {
+        InstructionList* pooled = decode(input).release();
+        ASSERT_NE(pooled, nullptr);
+        InsertionsPtr insertions = insertionsOf({{1, code({0x00, 0x00}), NONE, false}});
+        int error = -1;
+        ListPtr result(CodeInsertion::apply(pooled, insertions.get(), nullptr, error));
+        pooled->freeInstance();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(encode(result.get()), expected);
+    }
+    BranchInstruction* jump = new BranchInstruction();
+    jump->initInstance(0xA7, 6);  // over the reference to the load
+    ImmediateShortInstruction* reference = new ImmediateShortInstruction();
+    reference->initInstance(0xB2, 7);
+    reference->setOffset(3);
+    ImmediateByteInstruction* local = new ImmediateByteInstruction();
+    local->initInstance(0x15, false, 2);
+    local->setOffset(6);
+    SimpleInstruction* back = new SimpleInstruction();
+    back->initInstance(0xB1);
+    back->setOffset(8);
+    InstructionList* list = InstructionList::getInstance();
+    for (AbstractInstruction* instruction : {static_cast<AbstractInstruction*>(jump),
+                                             static_cast<AbstractInstruction*>(reference),
+                                             static_cast<AbstractInstruction*>(local),
+                                             static_cast<AbstractInstruction*>(back)}) {
+        list->add(instruction);
+    }
+    InsertionsPtr insertions = insertionsOf({{1, code({0x00, 0x00}), NONE, false}});
+    int error = -1;
+    ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+    list->freeInstance();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(back->getOffset(), 10);
+    EXPECT_EQ(encode(result.get()), expected);
 }
 
 TEST(CodeInsertion, InstructionsOfDerivedClassesTakeTheSizeTheyAnswer) {

@@ -344,6 +344,32 @@ TEST(InstructionCodec, ACallersOwnInstructionClassWritesItselfAmongTheLibrarysOw
     }
 }
 
+// The library's own classes made with new instead of taken from their pools (so not
+// marked as such by a factory) are written as the pooled ones are.
+TEST(InstructionCodec, LibraryInstructionsMadeWithNewAreWrittenAsPooledOnes) {
+    std::vector<char> expected =
+        code({0x2A, 0x15, 0x04, 0xC4, 0x15, 0x01, 0x00, 0xB2, 0x00, 0x07, 0xA7, 0xFF, 0xF6, 0xB1});
+    SimpleInstruction* load = new SimpleInstruction();
+    load->initInstance(0x2A);
+    ImmediateByteInstruction* local = new ImmediateByteInstruction();
+    local->initInstance(0x15, false, 4);
+    SimpleInstruction* wide = new SimpleInstruction();
+    wide->initInstance(0xC4);
+    ImmediateByteInstruction* wideLocal = new ImmediateByteInstruction();
+    wideLocal->initInstance(0x15, true, 256);
+    ImmediateShortInstruction* field = new ImmediateShortInstruction();
+    field->initInstance(0xB2, 7);
+    BranchInstruction* jump = new BranchInstruction();
+    jump->initInstance(0xA7, -10);
+    SimpleInstruction* back = new SimpleInstruction();
+    back->initInstance(0xB1);
+    ListPtr made = listOf({load, local, wide, wideLocal, field, jump, back});
+    EXPECT_EQ(encode(made.get()), expected);
+    ListPtr pooled = decode(expected);
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_EQ(encode(pooled.get()), expected);
+}
+
 TEST(InstructionCodec, PrefixInstructionsLeadTheListUnchanged) {
     SimpleInstruction* prefix = SimpleInstruction::getInstance(0x00);
     prefix->setOffset(0);

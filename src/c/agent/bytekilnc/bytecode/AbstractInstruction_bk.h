@@ -16,7 +16,17 @@ class AbstractInstruction : public Object {
 public:
     static const char* const CLASS_NAME;
 
-    AbstractInstruction() : _opcode(0), _offset(0) {}
+    // Which of the library's commonest classes an instruction is exactly, for the loops
+    // over every instruction of a method that would otherwise ask tiClassName. Only
+    // those classes' factories say so; any other instruction (a caller's subclass, one
+    // made with new) says NOT_KNOWN and is told apart by its name. A class
+    // derived from one of these overrides freeInstance, so that its instances never
+    // lie in the base's pool.
+    enum class ExactClass : unsigned char { NOT_KNOWN, SIMPLE, IMMEDIATE_BYTE, IMMEDIATE_SHORT, BRANCH };
+
+    AbstractInstruction() : _opcode(0), _offset(0), _exactClass(ExactClass::NOT_KNOWN) {}
+
+    ExactClass getExactClass() const { return _exactClass; }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
@@ -37,6 +47,9 @@ public:
     virtual void write(DataOutput* out);
 
 protected:
+    // For the factories of the classes named in ExactClass, on instances of their own pool.
+    void setExactClass(ExactClass exactClass) { _exactClass = exactClass; }
+
     void initInstance(int opcode) {
         _opcode = opcode;
         _offset = 0;
@@ -45,6 +58,7 @@ protected:
 private:
     int _opcode;  // 0 .. 255
     int _offset;  // position of the opcode in the code array
+    ExactClass _exactClass;
 };
 
 }  // namespace bytekiln

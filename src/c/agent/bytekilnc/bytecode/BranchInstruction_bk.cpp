@@ -18,6 +18,7 @@ BranchInstruction* BranchInstruction::getInstance(int opcode, int branchOffset) 
     }
     BranchInstruction* instruction = instancePool->getInstance();
     instruction->initInstance(opcode, branchOffset);
+    instruction->setExactClass(ExactClass::BRANCH);
     return instruction;
 }
 

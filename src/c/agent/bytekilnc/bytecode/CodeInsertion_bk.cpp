@@ -248,7 +248,9 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
     int count = insertions->size();
     CodeInsertion* const* pending = insertions->getArray();
     AbstractInstruction* const* input = layout.input->getArray();
-    ArrayList<AbstractInstruction*>* result = layout.result;
+    // The result was taken with room for every instruction and is filled in place:
+    // an instruction's index there is k.
+    AbstractInstruction** result = layout.result->getArray();
     long long* newOffsets = layout.newOffsets;
     int* oldOffsets = layout.oldOffsets;
     int* own = layout.own;
@@ -271,7 +273,7 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
             int size = 0;
             newOffsets[k] = offset;
             Kind kind = place(instruction, offset, size, &oldOffsets[j]);
-            result->add(instruction);
+            result[k] = instruction;
             offset += size;
             if (kind != OTHER) {
                 noteJump(layout, j, kind);
@@ -286,13 +288,18 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         CodeInsertion* insertion = pending[cursor];
         AbstractInstruction* instruction = input[j];
         int first = k;
-        for (int p = 0; p < insertion->_preCount; ++p) {
-            placeInserted(layout, insertion->_preInstructions[p], k++, offset);
+        // In locals: the stores of the walk might otherwise have changed them.
+        AbstractInstruction* const* pre = insertion->_preInstructions;
+        int preCount = insertion->_preCount;
+        AbstractInstruction* const* post = insertion->_postInstructions;
+        int postCount = insertion->_postCount;
+        for (int p = 0; p < preCount; ++p) {
+            placeInserted(layout, pre[p], k++, offset, newOffsets, result);
         }
         int size = 0;
         newOffsets[k] = offset;
         Kind kind = place(instruction, offset, size, &oldOffsets[j]);
-        result->add(instruction);
+        result[k] = instruction;
         offset += size;
         if (kind != OTHER) {
             noteJump(layout, j, kind);
@@ -300,14 +307,15 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         own[j] = k;
         designated[j] = insertion->_shiftTarget ? first : k;
         ++k;
-        for (int p = 0; p < insertion->_postCount; ++p) {
-            placeInserted(layout, insertion->_postInstructions[p], k++, offset);
+        for (int p = 0; p < postCount; ++p) {
+            placeInserted(layout, post[p], k++, offset, newOffsets, result);
         }
         layout.used[cursor] = true;
         ++cursor;
         ++j;
     }
     newOffsets[k] = offset;
+    layout.result->setSize(k);
 }
 
 inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind) {
@@ -316,8 +324,9 @@ inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind) {
     ++layout.jumpCount;
 }
 
-inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset) {
-    layout.newOffsets[k] = offset;
+inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
+                                         long long* newOffsets, AbstractInstruction** result) {
+    newOffsets[k] = offset;
     int size = 0;
     if (place(instruction, offset, size, nullptr) == BRANCH) {
         // Inserted branches keep the offset their maker gave them.
@@ -326,7 +335,7 @@ inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* in
             layout.longBranch = true;
         }
     }
-    layout.result->add(instruction);
+    result[k] = instruction;
     offset += size;
 }
 
@@ -362,6 +371,40 @@ CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
 
 inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction, long long offset, int& size,
                                                 int* oldOffset) {
+    // The commonest classes as their factories marked them, with their offset and length
+    // taken without a virtual call.
+    Kind kind = OTHER;
+    switch (instruction->getExactClass()) {
+        case AbstractInstruction::ExactClass::SIMPLE:
+            size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
+            break;
+        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
+            size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
+            break;
+        case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
+            size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
+            break;
+        case AbstractInstruction::ExactClass::BRANCH:
+            size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
+            kind = BRANCH;
+            break;
+        default: {
+            // Through a size of its own, so that the caller's never leaves a register.
+            int sizeByName = 0;
+            kind = placeByName(instruction, offset, sizeByName, oldOffset);
+            size = sizeByName;
+            return kind;
+        }
+    }
+    if (oldOffset != nullptr) {
+        *oldOffset = instruction->AbstractInstruction::getOffset();
+    }
+    instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
+    return kind;
+}
+
+CodeInsertion::Kind CodeInsertion::placeByName(AbstractInstruction* instruction, long long offset, int& size,
+                                               int* oldOffset) {
     // The commonest classes by their name constant, as in kindOf, with their offset and
     // length taken without another virtual call.
     const char* name = instruction->tiClassName();

@@ -92,8 +92,11 @@ private:
     // Sets the instruction's offset to offset and gives its kind, and in size the bytes
     // it takes there; its offset before goes to oldOffset unless that is null.
     static Kind place(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
+    // place for an instruction its factory did not mark.
+    static Kind placeByName(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
     static void noteJump(Layout& layout, int index, Kind kind);
-    static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset);
+    static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
+                              long long* newOffsets, AbstractInstruction** result);
 
     // A new bget array of a's instructions followed by b's (null when both are empty).
     static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,

@@ -25,6 +25,7 @@ public:
         }
         ImmediateByteInstruction* instruction = instancePool->getInstance();
         instruction->initInstance(opcode, wide, value);
+        instruction->setExactClass(ExactClass::IMMEDIATE_BYTE);
         return instruction;
     }
     void initInstance(int opcode, bool wide, int value) {

@@ -25,6 +25,7 @@ public:
         }
         ImmediateShortInstruction* instruction = instancePool->getInstance();
         instruction->initInstance(opcode, value);
+        instruction->setExactClass(ExactClass::IMMEDIATE_SHORT);
         return instruction;
     }
     void initInstance(int opcode, int value) {

@@ -20,6 +20,7 @@ public:
         }
         SimpleInstruction* instruction = instancePool->getInstance();
         instruction->initInstance(opcode);
+        instruction->setExactClass(ExactClass::SIMPLE);
         return instruction;
     }
     void initInstance(int opcode) { AbstractInstruction::initInstance(opcode); }

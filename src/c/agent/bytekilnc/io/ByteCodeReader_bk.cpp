@@ -162,17 +162,28 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     bool failed = false;
     bool wide = false;
     int position = 0;
+    // The fixed-length instructions go straight into the list's array, which grows as by
+    // add; the list's size is set again before anything else uses it.
+    AbstractInstruction** at = list->getArray() + list->size();
+    AbstractInstruction** end = list->getArray() + list->getCapacity();
     while (position < length) {
         int opcode = bytes[position];
         int operands = FORMS.operands[wide ? 1 : 0][opcode];
         if (operands >= 0 && operands < length - position) {
             AbstractInstruction* instruction = decodeInPlace(opcode, FORMS.of[opcode], bytes + position + 1, wide);
             instruction->AbstractInstruction::setOffset(position);
-            list->add(instruction);
+            if (at == end) {
+                list->setSize(static_cast<int>(at - list->getArray()));
+                list->ensureCapacity(list->size() + 1);
+                at = list->getArray() + list->size();
+                end = list->getArray() + list->getCapacity();
+            }
+            *at++ = instruction;
             position += 1 + operands;
             wide = opcode == OpcodesUtil::WIDE;
             continue;
         }
+        list->setSize(static_cast<int>(at - list->getArray()));
         if (in == nullptr) {
             source = ByteArrayInputStream::getInstance(code, length);
             in = DataInputStream::getInstance(source);
@@ -191,6 +202,11 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
         }
         position = in->getBytesRead();
         wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+        at = list->getArray() + list->size();
+        end = list->getArray() + list->getCapacity();
+    }
+    if (!failed) {
+        list->setSize(static_cast<int>(at - list->getArray()));
     }
     if (in != nullptr) {
         in->close();

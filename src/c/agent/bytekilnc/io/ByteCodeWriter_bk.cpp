@@ -65,7 +65,31 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 // subclass), which writes itself.
 const int MAX_ENCODED = 5;
 
+int encodeByName(AbstractInstruction* instruction, char* at);
+
 inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
+    // The commonest classes as their factories marked them; the rest by their name.
+    at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
+    switch (instruction->getExactClass()) {
+        case AbstractInstruction::ExactClass::SIMPLE:
+            return 1;
+        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
+            putShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
+                                 ->ImmediateShortInstruction::getImmediateShort());
+            return 3;
+        case AbstractInstruction::ExactClass::IMMEDIATE_BYTE: {
+            ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
+            return static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
+        }
+        case AbstractInstruction::ExactClass::BRANCH:
+            putShort(at + 1, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
+            return 3;
+        default:
+            return encodeByName(instruction, at);
+    }
+}
+
+int encodeByName(AbstractInstruction* instruction, char* at) {
     // Only the classes themselves: a subclass answers with its own name and may write
     // differently.
     const char* name = instruction->tiClassName();

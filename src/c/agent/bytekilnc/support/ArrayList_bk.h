@@ -67,6 +67,14 @@ public:
     // Valid until the next growth.
     T** getArray() const { return _items; }
 
+    // For a caller that has filled the array in place, within the capacity (add
+    // reloads size and array on every call, as any store through an element pointer
+    // might have changed them).
+    void setSize(int size) {
+        VELKOR_ASSERT(size >= 0 && size <= _capacity);
+        _size = size;
+    }
+
     void clear() { _size = 0; }
 
     // Grows by half plus one, or straight to the request when that is more.
