@@ -775,9 +775,12 @@ void Instrumenter::storeCode(MethodRewrite& rewrite, InstructionList* result) {
     CodeAttribute* code = rewrite.code;
     char* newCode = nullptr;
     // The list is laid out: the code ends with the last instruction (a switch's
-    // padding is at most 3 bytes more than its size says).
+    // padding is at most 3 bytes more than its size says). An exact hint lets the
+    // writer hand over its block instead of copying it to the exact length.
     AbstractInstruction* last = result->get(result->size() - 1);
-    int lengthHint = last->getOffset() + last->getSize() + 3;
+    int opcode = last->getOpcode();
+    bool lastIsSwitch = opcode == bytekiln::OpcodesUtil::TABLESWITCH || opcode == bytekiln::OpcodesUtil::LOOKUPSWITCH;
+    int lengthHint = last->getOffset() + last->getSize() + (lastIsSwitch ? 3 : 0);
     int newLength = bytekiln::ByteCodeWriter::writeByteCode(&newCode, result, lengthHint);
     code->setCode(newCode, newLength);
     code->setMaxStack(code->getMaxStack() + STACK_GROWTH);
