@@ -155,10 +155,14 @@ long long instrumentEntryAndExitAll(Instrumenter& instrumenter) {
     for (classcorpus::ClassBytes& cls : corpus().classes) {
         ClassFile* classFile = ClassFileReader::readFromByteArray(
             cls.bytes.data(), static_cast<int>(cls.bytes.size()), nullptr, true, true, nullptr);
-        int enter = ConstantPoolUtil::addConstantMethodrefInfo(classFile, HOOK_CLASS, Instrumenter::INSTRUMENTATION_ENTER_METHOD,
-                                                               Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE, 8);
-        int exit = ConstantPoolUtil::addConstantMethodrefInfo(classFile, HOOK_CLASS, Instrumenter::INSTRUMENTATION_EXIT_METHOD,
-                                                              Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE, 8);
+        // As the class-load hook adds its hooks: in one batch
+        const char* const names[] = {Instrumenter::INSTRUMENTATION_ENTER_METHOD, Instrumenter::INSTRUMENTATION_EXIT_METHOD};
+        const char* const descriptors[] = {Instrumenter::INSTRUMENTATION_ENTER_METHOD_SIGNATURE,
+                                           Instrumenter::INSTRUMENTATION_EXIT_METHOD_SIGNATURE};
+        int hooks[2];
+        ConstantPoolUtil::addConstantMethodrefInfos(classFile, HOOK_CLASS, names, descriptors, 2, 8, hooks);
+        int enter = hooks[0];
+        int exit = hooks[1];
         MethodInfo** methods = nullptr;
         int count = classFile->getMethods(&methods);
         for (int m = 0; m < count && !classFile->isError(); ++m) {
