@@ -321,6 +321,43 @@ TEST(InstructionCodec, AnyLengthHintWritesTheSameBytes) {
     }
 }
 
+// Instructions of the longest encoding only, so that a buffer of the exact length has no
+// slack for a run of them; a switch or a shorter instruction in between moves where runs end.
+TEST(InstructionCodec, RunsOfTheLongestInstructionsFillABufferOfTheExactLength) {
+    struct Middle {
+        const char* name;
+        void (*append)(std::vector<char>& bytes);
+    };
+    const Middle middles[] = {
+        {"nothing", [](std::vector<char>&) {}},
+        {"a tableswitch", [](std::vector<char>& bytes) { appendTableSwitch(bytes, 8, {4}); }},
+        {"a wide iinc", [](std::vector<char>& bytes) { append(bytes, code({0xC4, 0x84, 0x01, 0x2C, 0xFF, 0xFE})); }},
+        {"a nop", [](std::vector<char>& bytes) { bytes.push_back(0x00); }},
+    };
+    const std::vector<char> longest[] = {code({0xC8, 0x00, 0x01, 0x00, 0x00}), code({0xB9, 0x00, 0x07, 0x02, 0x00})};
+    for (const std::vector<char>& instruction : longest) {
+        for (const Middle& middle : middles) {
+            for (int count = 0; count <= 12; ++count) {
+                SCOPED_TRACE(testing::Message() << count << " of opcode " << (instruction[0] & 0xFF) << " around "
+                                                << middle.name);
+                std::vector<char> bytes;
+                for (int i = 0; i < 2 * count; ++i) {
+                    if (i == count) {
+                        middle.append(bytes);
+                    }
+                    append(bytes, instruction);
+                }
+                ListPtr list = decode(bytes);
+                ASSERT_NE(list, nullptr);
+                int exact = static_cast<int>(bytes.size());
+                for (int hint : {exact, exact - 1, exact - 4, exact - 5}) {
+                    EXPECT_EQ(encodeWithHint(list.get(), hint), bytes) << "hint " << hint;
+                }
+            }
+        }
+    }
+}
+
 TEST(InstructionCodec, ACallersOwnInstructionClassWritesItselfAmongTheLibrarysOwn) {
     // The marked reference's extra byte moves the tableswitch after it from two padding
     // bytes to one, so its padding must follow what was really written before it.
