@@ -389,3 +389,86 @@ TEST_F(InstrumenterTest, MethodsWithoutCodeOrWithEmptyCodeStayAsTheyAre) {
     EXPECT_EQ(empty.code->getMaxLocals(), 0);
     EXPECT_FALSE(classFile->isError());
 }
+
+// The catch-all code follows whatever code the last instruction has of its own: a call's
+// hook after it, a handler's or a return's code before it, or none.
+TEST_F(InstrumenterTest, TheCatchAllCodeFollowsTheLastInstructionsOwnCode) {
+    const int ATHROW = 191;
+    enum class Last { CALL, CALL_THAT_IS_A_HANDLER, RETURN_THAT_IS_A_HANDLER, HANDLER, PLAIN };
+    struct Case {
+        const char* name;
+        Last last;
+    } cases[] = {
+        {"a call", Last::CALL},
+        {"a call that is a handler", Last::CALL_THAT_IS_A_HANDLER},
+        {"a return that is a handler", Last::RETURN_THAT_IS_A_HANDLER},
+        {"a handler", Last::HANDLER},
+        {"no code of its own", Last::PLAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClass tail("app/Tail");
+        int work = tail.methodref("app/Other", "work", "()V");
+        std::vector<char> call = code({184, work >> 8, work & 0xFF});
+        std::vector<char> body;
+        std::vector<Handler> handlers;
+        switch (c.last) {
+            case Last::CALL:
+                body = call;
+                break;
+            case Last::CALL_THAT_IS_A_HANDLER:
+                body = code({RETURN, 184, work >> 8, work & 0xFF});
+                handlers = {{0, 1, 1, 0}};
+                break;
+            case Last::RETURN_THAT_IS_A_HANDLER:
+                body = code({1, ATHROW, RETURN});
+                handlers = {{0, 2, 2, 0}};
+                break;
+            case Last::HANDLER:
+                body = code({RETURN, ATHROW});
+                handlers = {{0, 1, 1, 0}};
+                break;
+            case Last::PLAIN:
+                body = code({1, ATHROW});
+                break;
+        }
+        tail.method(PUBLIC_STATIC, "end", "()V", 1, 0, body, handlers);
+        bytekiln::ClassFile* classFile = instrument(tail.build());
+        HookRefs hooks = HookRefs::of(classFile);
+        unsigned id = idOf("app.Tail", "end", "()V");
+        Bytes expected = Inserted::entry(id, 4, hooks.enter).u1(0);
+        auto hookedCall = [&] {
+            unsigned callee = idOf("app.Other", "work", "()V");
+            expected.raw(Inserted::callBefore(callee, 0, 4, hooks.filterEnter))
+                .raw(call)
+                .raw(Inserted::callAfter(callee, 4, hooks.filterExit));
+        };
+        switch (c.last) {
+            case Last::CALL:
+                hookedCall();
+                break;
+            case Last::CALL_THAT_IS_A_HANDLER:
+                expected.raw(Inserted::exit(id, hooks.filterExit)).u1(RETURN).raw(Inserted::handler(4, hooks.filterExit));
+                hookedCall();
+                break;
+            case Last::RETURN_THAT_IS_A_HANDLER:
+                expected.u1(1).u1(ATHROW).raw(Inserted::handler(4, hooks.filterExit)).raw(
+                    Inserted::exit(id, hooks.filterExit)).u1(RETURN);
+                break;
+            case Last::HANDLER:
+                expected.raw(Inserted::exit(id, hooks.filterExit)).u1(RETURN).raw(Inserted::handler(4, hooks.filterExit)).u1(
+                    ATHROW);
+                break;
+            case Last::PLAIN:
+                expected.u1(1).u1(ATHROW);
+                break;
+        }
+        expected.raw(Inserted::catchAll(id, hooks.exit));
+        MethodView end = findMethod(classFile, "end", "()V");
+        EXPECT_EQ(end.bytes(), expected.data);
+        int catchAll = static_cast<int>(expected.size()) - 10;
+        ASSERT_FALSE(end.exceptions().empty());
+        EXPECT_EQ(end.exceptions().back(), (ExceptionEntry{16, catchAll, catchAll, 0}));
+        EXPECT_EQ(warnings, "");
+    }
+}
