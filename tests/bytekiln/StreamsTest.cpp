@@ -517,6 +517,50 @@ TEST(ByteArrayOutputStream, TakenBufferHoldsTheBytesAndTheStreamStartsOver) {
     out->freeInstance();
 }
 
+// After its buffer is taken a stream must serve every operation as a new empty one
+// does: the same bytes end up written, copied or handed to another stream.
+TEST(ByteArrayOutputStream, TakenStreamServesEveryOperationAsANewOne) {
+    struct Case {
+        const char* name;
+        std::function<void(ByteArrayOutputStream*)> use;
+    } cases[] = {
+        {"writeTo of nothing", [](ByteArrayOutputStream*) {}},
+        {"writeTo after a byte", [](ByteArrayOutputStream* out) { out->write('a'); }},
+        {"writeTo after an empty block", [](ByteArrayOutputStream* out) { out->write("b", 0, 0); }},
+        {"writeTo after a reset", [](ByteArrayOutputStream* out) { out->reset(); }},
+        {"writeTo after typed writes",
+         [](ByteArrayOutputStream* out) {
+             DataOutputStream* data = DataOutputStream::getInstance(out);
+             data->putByteShorts(7, 0x0102);
+             data->putBytes("xyz", 0, 0);
+             data->freeInstance();
+         }},
+    };
+    for (const Case& c : cases) {
+        ByteArrayOutputStream* fresh = ByteArrayOutputStream::getInstance();
+        ByteArrayOutputStream* taken = ByteArrayOutputStream::getInstance();
+        taken->write("old", 3);
+        char* old = nullptr;
+        ASSERT_EQ(taken->takeByteArray(&old), 3) << c.name;
+        brel(old);
+        Bytes results[2];
+        ByteArrayOutputStream* streams[2] = {fresh, taken};
+        for (int i = 0; i < 2; ++i) {
+            c.use(streams[i]);
+            ByteArrayOutputStream* sink = ByteArrayOutputStream::getInstance();
+            streams[i]->writeTo(sink);
+            char* bytes = nullptr;
+            int n = sink->toByteArray(&bytes);
+            results[i] = Bytes(bytes, bytes + n);
+            brel(bytes);
+            sink->freeInstance();
+        }
+        EXPECT_EQ(results[1], results[0]) << c.name;
+        fresh->freeInstance();
+        taken->freeInstance();
+    }
+}
+
 TEST(DataOutput, PutWritesRefuseWhatTheTypedWritesRefuse) {
     Output output;
     EXPECT_DEATH(output.data()->putUTF("x", 65536), "len <= MAX_UTF_LENGTH");
