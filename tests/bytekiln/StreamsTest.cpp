@@ -589,6 +589,98 @@ TEST(ByteArrayOutputStream, TakenBufferHoldsTheBytesAndTheStreamStartsOver) {
     out->freeInstance();
 }
 
+// A byte array of the caller's own class under a plain data stream sees every byte of
+// the put functions through its own writes, as the typed writes hand them over.
+class TracingByteArrayOutputStream : public ByteArrayOutputStream {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    void write(char c) override {
+        calls.push_back("byte");
+        ByteArrayOutputStream::write(c);
+    }
+    void write(const char* b, int off, int len) override {
+        calls.push_back("block " + std::to_string(len));
+        ByteArrayOutputStream::write(b, off, len);
+    }
+    using ByteArrayOutputStream::write;
+    std::vector<std::string> calls;
+};
+const char* const TracingByteArrayOutputStream::CLASS_NAME = "TracingByteArrayOutputStream";
+
+TEST(DataOutput, PutWritesOverAByteArraySubclassGoThroughItsOwnWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(DataOutput*)> put;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"putByte", [](DataOutput* out) { out->putByte(1); }, {"byte"}},
+        {"putShort and putInt", [](DataOutput* out) { out->putShort(2); out->putInt(3); }, {"block 2", "block 4"}},
+        {"putByteShorts", [](DataOutput* out) { out->putByteShorts(4, 5, 6); }, {"byte", "block 2", "block 2"}},
+        {"putBytes", [](DataOutput* out) { out->putBytes("xyz", 1, 2); }, {"block 2"}},
+        {"putByteUTF", [](DataOutput* out) { out->putByteUTF(1, "ab", 2); }, {"byte", "block 2", "block 2"}},
+    };
+    for (const Case& c : cases) {
+        Output expected;
+        c.put(expected.data());
+        TracingByteArrayOutputStream tracing;
+        tracing.initInstance(8);
+        DataOutputStream* data = DataOutputStream::getInstance(&tracing);
+        c.put(data);
+        EXPECT_EQ(tracing.calls, c.calls) << c.name;
+        char* bytes = nullptr;
+        int n = tracing.toByteArray(&bytes);
+        EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << c.name;
+        brel(bytes);
+        EXPECT_EQ(data->getBytesWritten(), n) << c.name;
+        data->freeInstance();
+    }
+}
+
+// After its buffer is taken a stream must serve every operation as a new empty one
+// does: the same bytes end up written, copied or handed to another stream.
+TEST(ByteArrayOutputStream, TakenStreamServesEveryOperationAsANewOne) {
+    struct Case {
+        const char* name;
+        std::function<void(ByteArrayOutputStream*)> use;
+    } cases[] = {
+        {"writeTo of nothing", [](ByteArrayOutputStream*) {}},
+        {"writeTo after a byte", [](ByteArrayOutputStream* out) { out->write('a'); }},
+        {"writeTo after an empty block", [](ByteArrayOutputStream* out) { out->write("b", 0, 0); }},
+        {"writeTo after a reset", [](ByteArrayOutputStream* out) { out->reset(); }},
+        {"writeTo after typed writes",
+         [](ByteArrayOutputStream* out) {
+             DataOutputStream* data = DataOutputStream::getInstance(out);
+             data->putByteShorts(7, 0x0102);
+             data->putBytes("xyz", 0, 0);
+             data->freeInstance();
+         }},
+    };
+    for (const Case& c : cases) {
+        ByteArrayOutputStream* fresh = ByteArrayOutputStream::getInstance();
+        ByteArrayOutputStream* taken = ByteArrayOutputStream::getInstance();
+        taken->write("old", 3);
+        char* old = nullptr;
+        ASSERT_EQ(taken->takeByteArray(&old), 3) << c.name;
+        brel(old);
+        Bytes results[2];
+        ByteArrayOutputStream* streams[2] = {fresh, taken};
+        for (int i = 0; i < 2; ++i) {
+            c.use(streams[i]);
+            ByteArrayOutputStream* sink = ByteArrayOutputStream::getInstance();
+            streams[i]->writeTo(sink);
+            char* bytes = nullptr;
+            int n = sink->toByteArray(&bytes);
+            results[i] = Bytes(bytes, bytes + n);
+            brel(bytes);
+            sink->freeInstance();
+        }
+        EXPECT_EQ(results[1], results[0]) << c.name;
+        fresh->freeInstance();
+        taken->freeInstance();
+    }
+}
+
 TEST(DataOutput, PutWritesRefuseWhatTheTypedWritesRefuse) {
     Output output;
     EXPECT_DEATH(output.data()->putUTF("x", 65536), "len <= MAX_UTF_LENGTH");

@@ -79,7 +79,10 @@ void ByteArrayOutputStream::freeInstance() {
 void ByteArrayOutputStream::ensureOpen() {}
 
 void ByteArrayOutputStream::writeTo(OutputStream* out) {
-    out->write(_buffer, 0, _count);
+    // A stream whose buffer was taken has none until it grows again, and the other
+    // stream's block write refuses a null block even of no bytes.
+    static const char noBytes[1] = {0};
+    out->write(_buffer != nullptr ? _buffer : noBytes, 0, _count);
 }
 
 void ByteArrayOutputStream::reset() {
