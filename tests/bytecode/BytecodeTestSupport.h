@@ -66,6 +66,9 @@ inline ListPtr listOf(std::initializer_list<bytekiln::AbstractInstruction*> inst
 class MarkedReference : public bytekiln::ImmediateShortInstruction {
 public:
     static constexpr const char* CLASS_NAME = "MarkedReference";
+    MarkedReference() = default;
+    // The caller's own class made from a library instruction's copy.
+    explicit MarkedReference(const bytekiln::ImmediateShortInstruction& from) : ImmediateShortInstruction(from) {}
     const char* tiClassName() const override { return CLASS_NAME; }
     bool instanceOf(const char* name) override {
         return bytekiln::classNameEquals(name, CLASS_NAME) || ImmediateShortInstruction::instanceOf(name);

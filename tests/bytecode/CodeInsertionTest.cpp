@@ -564,3 +564,28 @@ TEST(CodeInsertion, InstructionsOfDerivedClassesTakeTheSizeTheyAnswer) {
     EXPECT_EQ(jump->getBranchOffset(), 9);
     EXPECT_EQ(encode(result.get()), code({0xA7, 0x00, 0x09, 0x00, 0x00, 0xB2, 0x00, 0x07, 0x5A, 0x00}));
 }
+
+// Copied from a pooled instruction into a caller's class, it is laid out by its own size.
+TEST(CodeInsertion, ACallersClassCopiedFromAPooledInstructionTakesItsOwnSize) {
+    for (bool assigned : {false, true}) {
+        SCOPED_TRACE(assigned ? "assigned" : "copy-constructed");
+        ImmediateShortInstruction* pooled = ImmediateShortInstruction::getInstance(0xB2, 7);
+        MarkedReference* reference = assigned ? new MarkedReference() : new MarkedReference(*pooled);
+        if (assigned) {
+            static_cast<ImmediateShortInstruction&>(*reference) = *pooled;
+        }
+        pooled->freeInstance();
+        reference->setOffset(0);
+        SimpleInstruction* after = SimpleInstruction::getInstance(0xB1);
+        after->setOffset(4);
+        InstructionList* list = InstructionList::getInstance();
+        list->add(reference);
+        list->add(after);
+        InsertionsPtr insertions = insertionsOf({{1, code({0x00}), NONE, false}});
+        int error = -1;
+        ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+        list->freeInstance();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(after->getOffset(), 5);
+    }
+}

@@ -407,6 +407,22 @@ TEST(InstructionCodec, LibraryInstructionsMadeWithNewAreWrittenAsPooledOnes) {
     EXPECT_EQ(encode(pooled.get()), expected);
 }
 
+// A caller's class whose library part is copied from a pooled instruction, by
+// construction or by assignment, is still the caller's class and writes itself.
+TEST(InstructionCodec, ACallersClassCopiedFromAPooledInstructionWritesItself) {
+    for (bool assigned : {false, true}) {
+        SCOPED_TRACE(assigned ? "assigned" : "copy-constructed");
+        ImmediateShortInstruction* pooled = ImmediateShortInstruction::getInstance(0xB2, 7);
+        MarkedReference* copy = assigned ? new MarkedReference() : new MarkedReference(*pooled);
+        if (assigned) {
+            static_cast<ImmediateShortInstruction&>(*copy) = *pooled;
+        }
+        pooled->freeInstance();
+        ListPtr list = listOf({copy, SimpleInstruction::getInstance(0xB1)});
+        EXPECT_EQ(encode(list.get()), code({0xB2, 0x00, 0x07, 0x5A, 0xB1}));
+    }
+}
+
 TEST(InstructionCodec, PrefixInstructionsLeadTheListUnchanged) {
     SimpleInstruction* prefix = SimpleInstruction::getInstance(0x00);
     prefix->setOffset(0);

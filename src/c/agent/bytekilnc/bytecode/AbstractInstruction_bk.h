@@ -25,6 +25,16 @@ public:
     enum class ExactClass : unsigned char { NOT_KNOWN, SIMPLE, IMMEDIATE_BYTE, IMMEDIATE_SHORT, BRANCH };
 
     AbstractInstruction() : _opcode(0), _offset(0), _exactClass(ExactClass::NOT_KNOWN) {}
+    // A copy may be of a caller's class derived from a marked one: it goes by its name,
+    // and an assignment keeps the target's own mark.
+    AbstractInstruction(const AbstractInstruction& other)
+        : Object(other), _opcode(other._opcode), _offset(other._offset), _exactClass(ExactClass::NOT_KNOWN) {}
+    AbstractInstruction& operator=(const AbstractInstruction& other) {
+        Object::operator=(other);
+        _opcode = other._opcode;
+        _offset = other._offset;
+        return *this;
+    }
 
     ExactClass getExactClass() const { return _exactClass; }
 
