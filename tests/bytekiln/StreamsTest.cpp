@@ -189,6 +189,100 @@ TEST(DataInputStream, InlineReadsMatchTheVirtualOnesAtEveryCut) {
     }
 }
 
+// The inline reads take the bytes themselves only over the two plain classes: a
+// subclass of the array stream or of the data stream reads in its own way, and the
+// inline forms must give what its virtual reads give.
+class InvertingArray : public ByteArrayInputStream {
+public:
+    const char* tiClassName() const override { return "InvertingArray"; }
+    int read() override { return ByteArrayInputStream::read() ^ 0x7F; }
+    int read(char* b, int off, int len) override {
+        int done = ByteArrayInputStream::read(b, off, len);
+        for (int i = 0; i < done; ++i) {
+            b[off + i] = static_cast<char>(b[off + i] ^ 0x7F);
+        }
+        return done;
+    }
+};
+
+class ShiftingData : public DataInputStream {
+public:
+    const char* tiClassName() const override { return "ShiftingData"; }
+    int readUnsignedByte() override { return DataInputStream::readUnsignedByte() + 1; }
+    int readByte() override { return DataInputStream::readByte() - 1; }
+    int readUnsignedShort() override { return DataInputStream::readUnsignedShort() + 2; }
+    int readInt() override { return DataInputStream::readInt() + 4; }
+    void readFully(char* b, int off, int len) override {
+        DataInputStream::readFully(b, off, len);
+        for (int i = 0; i < len; ++i) {
+            b[off + i] = static_cast<char>(b[off + i] + 1);
+        }
+    }
+};
+
+TEST(DataInputStream, InlineReadsKeepTheReadsOfSubclasses) {
+    struct Read {
+        const char* name;
+        std::function<long long(DataInput*)> inlineForm;
+        std::function<long long(DataInput*)> virtualForm;
+    };
+    auto block = [](DataInput* in, bool inlineForm) {
+        char b[3] = {0, 0, 0};
+        if (inlineForm) {
+            in->readBytes(b, 0, 3);
+        } else {
+            in->readFully(b, 0, 3);
+        }
+        return static_cast<long long>(static_cast<unsigned char>(b[0])) << 16 |
+               static_cast<unsigned char>(b[1]) << 8 | static_cast<unsigned char>(b[2]);
+    };
+    const Read reads[] = {
+        {"u1", [](DataInput* in) { return in->readU1(); }, [](DataInput* in) { return in->readUnsignedByte(); }},
+        {"s1", [](DataInput* in) { return in->readS1(); }, [](DataInput* in) { return in->readByte(); }},
+        {"u2", [](DataInput* in) { return in->readU2(); }, [](DataInput* in) { return in->readUnsignedShort(); }},
+        {"s4", [](DataInput* in) { return in->readS4(); }, [](DataInput* in) { return in->readInt(); }},
+        {"block", [&](DataInput* in) { return block(in, true); }, [&](DataInput* in) { return block(in, false); }},
+    };
+    unsigned char bytes[] = {0x81, 0x02, 0x83, 0x04, 0x05, 0x86, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+    // Two identical streams of one kind: one read through the inline forms, one through the virtual reads.
+    struct Twin {
+        InvertingArray inverting;
+        ByteArrayInputStream plain;
+        ShiftingData shifting;
+        DataInputStream* overInverting = nullptr;
+    };
+    for (bool subclassedArray : {true, false}) {
+        Twin twins[2];
+        DataInput* streams[2];
+        for (Twin& t : twins) {
+            char* data = reinterpret_cast<char*>(bytes);
+            if (subclassedArray) {
+                t.inverting.initInstance(data, sizeof(bytes));
+                t.overInverting = DataInputStream::getInstance(&t.inverting);
+            } else {
+                t.plain.initInstance(data, sizeof(bytes));
+                t.shifting.initInstance(&t.plain);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            streams[i] = subclassedArray ? static_cast<DataInput*>(twins[i].overInverting)
+                                         : static_cast<DataInput*>(&twins[i].shifting);
+        }
+        for (const Read& read : reads) {
+            std::string where = std::string(read.name) + (subclassedArray ? " over a subclassed array" : " of a subclass");
+            EXPECT_EQ(read.inlineForm(streams[0]), read.virtualForm(streams[1])) << where;
+            EXPECT_EQ(streams[0]->getBytesRead(), streams[1]->getBytesRead()) << where;
+            EXPECT_EQ(streams[0]->atEnd(), streams[1]->isEndOfInput()) << where;
+            EXPECT_EQ(streams[0]->left(), streams[1]->available()) << where;
+        }
+        for (Twin& t : twins) {
+            if (t.overInverting != nullptr) {
+                t.overInverting->freeInstance();
+            }
+        }
+    }
+}
+
 TEST(DataInputStream, ALastByteOfFFIsDataNotTheEnd) {
     Input input({0x12, 0xFF});
     EXPECT_EQ(input.data()->readUnsignedShort(), 0x12FF);
