@@ -241,6 +241,20 @@ long long CodeInsertion::calculateNewSize(ArrayList<AbstractInstruction*>* instr
     return size;
 }
 
+// An input instruction at index k of the new list, its old offset noted and a jump
+// noted for retargeting.
+inline void CodeInsertion::placeOwn(Layout& layout, AbstractInstruction* instruction, int j, int k, long long& offset,
+                                    long long* newOffsets, int* oldOffsets, AbstractInstruction** result) {
+    int size = 0;
+    newOffsets[k] = offset;
+    Kind kind = place(instruction, offset, size, &oldOffsets[j]);
+    result[k] = instruction;
+    offset += size;
+    if (kind != OTHER) {
+        noteJump(layout, j, kind);
+    }
+}
+
 void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
     // One walk builds the new list and lays it out: every instruction gets its new
     // offset as it is placed (a failed apply releases them all, so no caller sees
@@ -269,15 +283,7 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         }
         int stop = next < n ? next : n;
         for (; j < stop; ++j) {
-            AbstractInstruction* instruction = input[j];
-            int size = 0;
-            newOffsets[k] = offset;
-            Kind kind = place(instruction, offset, size, &oldOffsets[j]);
-            result[k] = instruction;
-            offset += size;
-            if (kind != OTHER) {
-                noteJump(layout, j, kind);
-            }
+            placeOwn(layout, input[j], j, k, offset, newOffsets, oldOffsets, result);
             own[j] = k;
             designated[j] = k;
             ++k;
@@ -296,14 +302,7 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
         for (int p = 0; p < preCount; ++p) {
             placeInserted(layout, pre[p], k++, offset, newOffsets, result);
         }
-        int size = 0;
-        newOffsets[k] = offset;
-        Kind kind = place(instruction, offset, size, &oldOffsets[j]);
-        result[k] = instruction;
-        offset += size;
-        if (kind != OTHER) {
-            noteJump(layout, j, kind);
-        }
+        placeOwn(layout, instruction, j, k, offset, newOffsets, oldOffsets, result);
         own[j] = k;
         designated[j] = insertion->_shiftTarget ? first : k;
         ++k;

@@ -95,6 +95,8 @@ private:
     // place for an instruction its factory did not mark.
     static Kind placeByName(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
     static void noteJump(Layout& layout, int index, Kind kind);
+    static void placeOwn(Layout& layout, AbstractInstruction* instruction, int j, int k, long long& offset,
+                         long long* newOffsets, int* oldOffsets, AbstractInstruction** result);
     static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
                               long long* newOffsets, AbstractInstruction** result);
 
