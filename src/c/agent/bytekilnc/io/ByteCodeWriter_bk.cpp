@@ -37,24 +37,10 @@ int estimatedLength(ArrayList<AbstractInstruction*>* list) {
     return static_cast<int>(length < largestHint ? length : largestHint);
 }
 
-char* putShort(char* at, int value) {
-    uint32_t bits = static_cast<uint32_t>(value);
-    at[0] = static_cast<char>(bits >> 8);
-    at[1] = static_cast<char>(bits);
-    return at + 2;
-}
-
-char* putInt(char* at, int value) {
-    uint32_t bits = static_cast<uint32_t>(value);
-    at[0] = static_cast<char>(bits >> 24);
-    at[1] = static_cast<char>(bits >> 16);
-    return putShort(at + 2, value);
-}
-
 // A local index, or the constant of an iinc, in the width the wide prefix chose.
 char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
     if (instruction->ImmediateByteInstruction::isWide()) {
-        return putShort(at, value);
+        return storeShort(at, value);
     }
     at[0] = static_cast<char>(value);
     return at + 1;
@@ -74,7 +60,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
         case AbstractInstruction::ExactClass::SIMPLE:
             return 1;
         case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
-            putShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
+            storeShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
                                  ->ImmediateShortInstruction::getImmediateShort());
             return 3;
         case AbstractInstruction::ExactClass::IMMEDIATE_BYTE: {
@@ -82,7 +68,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             return static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
         }
         case AbstractInstruction::ExactClass::BRANCH:
-            putShort(at + 1, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
+            storeShort(at + 1, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
             return 3;
         default:
             return encodeByName(instruction, at);
@@ -100,29 +86,29 @@ int encodeByName(AbstractInstruction* instruction, char* at) {
     }
     if (name == ImmediateShortInstruction::CLASS_NAME) {
         ImmediateShortInstruction* reference = static_cast<ImmediateShortInstruction*>(instruction);
-        end = putShort(end, reference->ImmediateShortInstruction::getImmediateShort());
+        end = storeShort(end, reference->ImmediateShortInstruction::getImmediateShort());
     } else if (name == ImmediateByteInstruction::CLASS_NAME) {
         ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
         end = putLocal(end, local, local->ImmediateByteInstruction::getImmediateByte());
     } else if (name == BranchInstruction::CLASS_NAME) {
-        end = putShort(end, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
+        end = storeShort(end, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
     } else if (name == IncrementInstruction::CLASS_NAME) {
         IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
         end = putLocal(end, increment, increment->IncrementInstruction::getImmediateByte());
         end = putLocal(end, increment, increment->IncrementInstruction::getIncrementConst());
     } else if (name == InvokeInterfaceInstruction::CLASS_NAME) {
         InvokeInterfaceInstruction* call = static_cast<InvokeInterfaceInstruction*>(instruction);
-        end = putShort(end, call->InvokeInterfaceInstruction::getImmediateShort());
+        end = storeShort(end, call->InvokeInterfaceInstruction::getImmediateShort());
         end[0] = static_cast<char>(call->InvokeInterfaceInstruction::getCount());
         end[1] = 0;
         end += 2;
     } else if (name == MultianewarrayInstruction::CLASS_NAME) {
         MultianewarrayInstruction* array = static_cast<MultianewarrayInstruction*>(instruction);
-        end = putShort(end, array->MultianewarrayInstruction::getImmediateShort());
+        end = storeShort(end, array->MultianewarrayInstruction::getImmediateShort());
         end[0] = static_cast<char>(array->MultianewarrayInstruction::getDimensions());
         end += 1;
     } else if (name == ImmediateIntInstruction::CLASS_NAME) {
-        end = putInt(end, static_cast<ImmediateIntInstruction*>(instruction)->ImmediateIntInstruction::getImmediateInt());
+        end = storeInt(end, static_cast<ImmediateIntInstruction*>(instruction)->ImmediateIntInstruction::getImmediateInt());
     } else {
         return 0;
     }

@@ -2,7 +2,9 @@
 #define BYTEKILN_BYTEKILN_BK_H
 
 // Library-wide free functions: the buffer allocation pair, the counted-name
-// comparison and the library's initialisation entry.
+// comparison, the big-endian stores and the library's initialisation entry.
+
+#include <cstdint>
 
 namespace bytekiln {
 
@@ -27,6 +29,21 @@ bool eq_nt_str(const char* text, const char* counted, int length);
 // Computed without signed overflow.
 inline bool isBadBlock(int off, int len) {
     return off < 0 || len < 0 || static_cast<long long>(off) + len > 0x7FFFFFFFLL;
+}
+
+// The low 16 (32) bits of v at bytes, most significant first, as the class-file format
+// stores numbers; returns the byte after them.
+inline char* storeShort(char* bytes, int v) {
+    uint32_t bits = static_cast<uint32_t>(v);
+    bytes[0] = static_cast<char>(bits >> 8);
+    bytes[1] = static_cast<char>(bits);
+    return bytes + 2;
+}
+inline char* storeInt(char* bytes, int v) {
+    uint32_t bits = static_cast<uint32_t>(v);
+    bytes[0] = static_cast<char>(bits >> 24);
+    bytes[1] = static_cast<char>(bits >> 16);
+    return storeShort(bytes + 2, v);
 }
 
 }  // namespace bytekiln

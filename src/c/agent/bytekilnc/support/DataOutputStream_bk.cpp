@@ -78,15 +78,14 @@ void DataOutputStream::writeByte(char v) {
 }
 
 void DataOutputStream::writeShort(int v) {
-    uint32_t bits = static_cast<uint32_t>(v);
-    char bytes[2] = {static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    char bytes[2];
+    storeShort(bytes, v);
     forward(bytes, 2);
 }
 
 void DataOutputStream::writeInt(int v) {
-    uint32_t bits = static_cast<uint32_t>(v);
-    char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
-                     static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    char bytes[4];
+    storeInt(bytes, v);
     forward(bytes, 4);
 }
 

@@ -118,11 +118,6 @@ protected:
         _bytesWritten += n;
         return _direct->extend(n);
     }
-    static void storeShort(char* bytes, int v) {
-        uint32_t bits = static_cast<uint32_t>(v);
-        bytes[0] = static_cast<char>(bits >> 8);
-        bytes[1] = static_cast<char>(bits);
-    }
     static void storeShorts(char*) {}
     template <class... Shorts>
     static void storeShorts(char* bytes, int v, Shorts... rest) {
@@ -138,13 +133,6 @@ protected:
         if (len > 0) {
             std::memcpy(bytes + 2, b, static_cast<size_t>(len));
         }
-    }
-    static void storeInt(char* bytes, int v) {
-        uint32_t bits = static_cast<uint32_t>(v);
-        bytes[0] = static_cast<char>(bits >> 24);
-        bytes[1] = static_cast<char>(bits >> 16);
-        bytes[2] = static_cast<char>(bits >> 8);
-        bytes[3] = static_cast<char>(bits);
     }
 
     int _bytesWritten;
