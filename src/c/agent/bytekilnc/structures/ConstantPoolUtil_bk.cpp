@@ -23,14 +23,44 @@
 
 namespace bytekiln {
 
-int ConstantPoolUtil::addConstantUTF8Info(ClassFile* classFile, const char* text, int hint) {
-    size_t length = std::strlen(text);
+namespace {
+
+// New constants, not stored yet; the one-by-one adds and the batch make them alike. The
+// text is copied: its length bytes, then its NUL.
+ConstantUtf8Info* newUtf8(const char* text, size_t length) {
     VELKOR_ASSERT(length < static_cast<size_t>(INT_MAX));
     char* copy = static_cast<char*>(bget(static_cast<int>(length) + 1));
     std::memcpy(copy, text, length + 1);
     ConstantUtf8Info* constant = ConstantUtf8Info::getInstance();
-    constant->setClassFile(classFile);
     constant->takeString(copy);
+    return constant;
+}
+
+ConstantClassInfo* newClass(int nameIndex) {
+    ConstantClassInfo* constant = ConstantClassInfo::getInstance();
+    constant->setNameIndex(nameIndex);
+    return constant;
+}
+
+ConstantNameAndTypeInfo* newNameAndType(int nameIndex, int descriptorIndex) {
+    ConstantNameAndTypeInfo* constant = ConstantNameAndTypeInfo::getInstance();
+    constant->setNameIndex(nameIndex);
+    constant->setDescriptorIndex(descriptorIndex);
+    return constant;
+}
+
+ConstantMethodrefInfo* newMethodref(int classIndex, int nameAndTypeIndex) {
+    ConstantMethodrefInfo* constant = ConstantMethodrefInfo::getInstance();
+    constant->setClassIndex(classIndex);
+    constant->setNameAndTypeIndex(nameAndTypeIndex);
+    return constant;
+}
+
+}  // namespace
+
+int ConstantPoolUtil::addConstantUTF8Info(ClassFile* classFile, const char* text, int hint) {
+    ConstantUtf8Info* constant = newUtf8(text, std::strlen(text));
+    constant->setClassFile(classFile);
     return addConstantPoolEntry(classFile, constant, hint);
 }
 
@@ -44,9 +74,8 @@ int ConstantPoolUtil::addConstantIntegerInfo(ClassFile* classFile, int value, in
 int ConstantPoolUtil::addConstantClassInfo(ClassFile* classFile, const char* className, int hint) {
     hint = atLeast(hint, 2);
     int nameIndex = addConstantUTF8Info(classFile, className, hint);
-    ConstantClassInfo* constant = ConstantClassInfo::getInstance();
+    ConstantClassInfo* constant = newClass(nameIndex);
     constant->setClassFile(classFile);
-    constant->setNameIndex(nameIndex);
     return addConstantPoolEntry(classFile, constant, hint);
 }
 
@@ -64,10 +93,8 @@ int ConstantPoolUtil::addConstantNameAndTypeInfo(ClassFile* classFile, const cha
     hint = atLeast(hint, 3);
     int nameIndex = addConstantUTF8Info(classFile, name, hint);
     int descriptorIndex = addConstantUTF8Info(classFile, descriptor, hint);
-    ConstantNameAndTypeInfo* constant = ConstantNameAndTypeInfo::getInstance();
+    ConstantNameAndTypeInfo* constant = newNameAndType(nameIndex, descriptorIndex);
     constant->setClassFile(classFile);
-    constant->setNameIndex(nameIndex);
-    constant->setDescriptorIndex(descriptorIndex);
     return addConstantPoolEntry(classFile, constant, hint);
 }
 
@@ -88,10 +115,8 @@ int ConstantPoolUtil::addConstantMethodrefInfo(ClassFile* classFile, const char*
     hint = atLeast(hint, 6);
     int classIndex = addConstantClassInfo(classFile, className, hint);
     int nameAndTypeIndex = addConstantNameAndTypeInfo(classFile, methodName, descriptor, hint);
-    ConstantMethodrefInfo* constant = ConstantMethodrefInfo::getInstance();
+    ConstantMethodrefInfo* constant = newMethodref(classIndex, nameAndTypeIndex);
     constant->setClassFile(classFile);
-    constant->setClassIndex(classIndex);
-    constant->setNameAndTypeIndex(nameAndTypeIndex);
     return addConstantPoolEntry(classFile, constant, hint);
 }
 
@@ -186,23 +211,19 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
             case ConstantClassInfo::TAG: {
                 int name = static_cast<ConstantClassInfo*>(entry)->getNameIndex();
-                highestReference = name > highestReference ? name : highestReference;
+                highestReference = std::max(highestReference, name);
                 break;
             }
             case ConstantNameAndTypeInfo::TAG: {
                 auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entry);
-                int name = nameAndType->getNameIndex();
-                int descriptor = nameAndType->getDescriptorIndex();
-                highestReference = name > highestReference ? name : highestReference;
-                highestReference = descriptor > highestReference ? descriptor : highestReference;
+                highestReference =
+                    std::max({highestReference, nameAndType->getNameIndex(), nameAndType->getDescriptorIndex()});
                 break;
             }
             case ConstantMethodrefInfo::TAG: {
                 auto* reference = static_cast<ConstantReference*>(entry);
-                int owner = reference->getClassIndex();
-                int nameAndType = reference->getNameAndTypeIndex();
-                highestReference = owner > highestReference ? owner : highestReference;
-                highestReference = nameAndType > highestReference ? nameAndType : highestReference;
+                highestReference =
+                    std::max({highestReference, reference->getClassIndex(), reference->getNameAndTypeIndex()});
                 break;
             }
             default:
@@ -235,11 +256,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     int referenceCount = 0;
     auto utf8 = [&](int t) {
         if (texts[t].index < 0) {
-            char* copy = static_cast<char*>(bget(texts[t].length + 1));
-            std::memcpy(copy, texts[t].chars, static_cast<size_t>(texts[t].length) + 1);
-            ConstantUtf8Info* constant = ConstantUtf8Info::getInstance();
-            constant->setClassFile(classFile);
-            constant->takeString(copy);
+            ConstantUtf8Info* constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
             texts[t].index = appendNewConstant(classFile, constant, slot++, hint);
         }
         return texts[t].index;
@@ -247,10 +264,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     for (int i = 0; i < count; ++i) {
         int nameIndex = utf8(classText);
         if (classIndex == 0) {
-            ConstantClassInfo* constant = ConstantClassInfo::getInstance();
-            constant->setClassFile(classFile);
-            constant->setNameIndex(nameIndex);
-            classIndex = appendNewConstant(classFile, constant, slot++, hint);
+            classIndex = appendNewConstant(classFile, newClass(nameIndex), slot++, hint);
         }
         int name = utf8(nameTexts[i]);
         int descriptor = utf8(descriptorTexts[i]);
@@ -261,11 +275,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (nameAndTypeIndex == 0) {
-            ConstantNameAndTypeInfo* constant = ConstantNameAndTypeInfo::getInstance();
-            constant->setClassFile(classFile);
-            constant->setNameIndex(name);
-            constant->setDescriptorIndex(descriptor);
-            nameAndTypeIndex = appendNewConstant(classFile, constant, slot++, hint);
+            nameAndTypeIndex = appendNewConstant(classFile, newNameAndType(name, descriptor), slot++, hint);
             nameAndTypes[nameAndTypeCount][0] = name;
             nameAndTypes[nameAndTypeCount][1] = descriptor;
             nameAndTypes[nameAndTypeCount][2] = nameAndTypeIndex;
@@ -278,11 +288,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (referenceIndex == 0) {
-            ConstantMethodrefInfo* constant = ConstantMethodrefInfo::getInstance();
-            constant->setClassFile(classFile);
-            constant->setClassIndex(classIndex);
-            constant->setNameAndTypeIndex(nameAndTypeIndex);
-            referenceIndex = appendNewConstant(classFile, constant, slot++, hint);
+            referenceIndex = appendNewConstant(classFile, newMethodref(classIndex, nameAndTypeIndex), slot++, hint);
             references[referenceCount][0] = nameAndTypeIndex;
             references[referenceCount][1] = referenceIndex;
             ++referenceCount;
@@ -323,14 +329,9 @@ int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constan
         constant->freeInstance();
         return 0;
     }
-    if (slot >= count) {
-        growPool(classFile, pool, count, slot + 1, hint);
-        classFile->getConstantPool(&pool);
-    }
-    constant->setClassFile(classFile);
-    pool[slot] = constant;
-    classFile->registerConstantPoolEntry(slot);
-    return slot;
+    // The lookup above has put the whole pool into the index map, so the new slot is
+    // registered at once.
+    return appendNewConstant(classFile, constant, slot, hint);
 }
 
 bool ConstantPoolUtil::takesTwoSlots(CPInfo* constant) {
