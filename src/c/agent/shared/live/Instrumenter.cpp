@@ -172,18 +172,16 @@ bool textEquals(const char* counted, int length, const char* text) {
 // references' three to the subclasses of ConstantReference), so an entry that carries
 // it is the one the class file's lookup by class name answers, without that lookup's
 // chain of name comparisons. Any other index goes to that lookup, which logs it and
-// sets the error flag.
-bytekiln::CPInfo* entryWithTag(ClassFile* classFile, int index, int tag) {
+// sets the error flag. (Text constants: the class file's own lookup takes them as fast.)
+bytekiln::CPInfo* entryAt(ClassFile* classFile, int index) {
     bytekiln::CPInfo** pool = nullptr;
     int count = classFile->getConstantPool(&pool);
-    bytekiln::CPInfo* entry = index > 0 && index < count ? pool[index] : nullptr;
-    return entry != nullptr && entry->getTag() == tag ? entry : nullptr;
+    return index > 0 && index < count ? pool[index] : nullptr;
 }
 
-bytekiln::ConstantUtf8Info* utf8Entry(ClassFile* classFile, int index) {
-    bytekiln::CPInfo* entry = entryWithTag(classFile, index, bytekiln::ConstantUtf8Info::TAG);
-    return entry != nullptr ? static_cast<bytekiln::ConstantUtf8Info*>(entry)
-                            : classFile->getConstantPoolUtf8Entry(index);
+bytekiln::CPInfo* entryWithTag(ClassFile* classFile, int index, int tag) {
+    bytekiln::CPInfo* entry = entryAt(classFile, index);
+    return entry != nullptr && entry->getTag() == tag ? entry : nullptr;
 }
 
 bytekiln::ConstantClassInfo* classEntry(ClassFile* classFile, int index) {
@@ -200,9 +198,7 @@ bytekiln::ConstantNameAndTypeInfo* nameAndTypeEntry(ClassFile* classFile, int in
 }
 
 bytekiln::ConstantReference* referenceEntry(ClassFile* classFile, int index) {
-    bytekiln::CPInfo** pool = nullptr;
-    int count = classFile->getConstantPool(&pool);
-    bytekiln::CPInfo* entry = index > 0 && index < count ? pool[index] : nullptr;
+    bytekiln::CPInfo* entry = entryAt(classFile, index);
     if (entry != nullptr) {
         int tag = entry->getTag();
         if (tag == bytekiln::ConstantFieldrefInfo::TAG || tag == bytekiln::ConstantMethodrefInfo::TAG ||
@@ -217,7 +213,7 @@ bytekiln::ConstantReference* referenceEntry(ClassFile* classFile, int index) {
 // The name of a Class constant as its getName and getNameLength give it (through the
 // class file that the constant belongs to); null when that lookup fails.
 bytekiln::ConstantUtf8Info* classNameEntry(bytekiln::ConstantClassInfo* constant) {
-    bytekiln::ConstantUtf8Info* name = utf8Entry(constant->getClassFile(), constant->getNameIndex());
+    bytekiln::ConstantUtf8Info* name = constant->getClassFile()->getConstantPoolUtf8Entry(constant->getNameIndex());
     return name != nullptr && name->getString() != nullptr ? name : nullptr;
 }
 
@@ -441,7 +437,7 @@ bool Instrumenter::checkForSpecialMethod(ClassFile* classFile, MethodInfo* metho
     if (!named) {
         return false;
     }
-    bytekiln::ConstantUtf8Info* text = utf8Entry(classFile, method->getDescriptorIndex());
+    bytekiln::ConstantUtf8Info* text = classFile->getConstantPoolUtf8Entry(method->getDescriptorIndex());
     return text != nullptr && textEquals(text->getString(), text->getStringLength(), descriptor);
 }
 
@@ -855,11 +851,11 @@ MethodDesc* Instrumenter::getMethodId(ClassFile* classFile, const char* classNam
 
 MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* className, ClassData** classData,
                                           int nameIndex, int descriptorIndex) {
-    bytekiln::ConstantUtf8Info* name = utf8Entry(classFile, nameIndex);
+    bytekiln::ConstantUtf8Info* name = classFile->getConstantPoolUtf8Entry(nameIndex);
     if (name == nullptr) {
         return nullptr;
     }
-    bytekiln::ConstantUtf8Info* descriptor = utf8Entry(classFile, descriptorIndex);
+    bytekiln::ConstantUtf8Info* descriptor = classFile->getConstantPoolUtf8Entry(descriptorIndex);
     if (descriptor == nullptr) {
         return nullptr;
     }
