@@ -19,7 +19,8 @@ public:
     // Which of the library's commonest classes an instruction is exactly, for the loops
     // over every instruction of a method that would otherwise ask tiClassName. Only
     // those classes' factories say so; any other instruction (a caller's subclass, one
-    // made with new) says NOT_KNOWN and is told apart by its name. A class
+    // made with new) says NOT_KNOWN and goes the general way, through its name and its
+    // own virtual calls. A class
     // derived from one of these overrides freeInstance, so that its instances never
     // lie in the base's pool.
     enum class ExactClass : unsigned char { NOT_KNOWN, SIMPLE, IMMEDIATE_BYTE, IMMEDIATE_SHORT, BRANCH };

@@ -371,7 +371,8 @@ CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
 inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction, long long offset, int& size,
                                                 int* oldOffset) {
     // The commonest classes as their factories marked them, with their offset and length
-    // taken without a virtual call.
+    // taken without a virtual call; any other instruction, an unmarked one of those
+    // classes too, through its own virtual calls.
     Kind kind = OTHER;
     switch (instruction->getExactClass()) {
         case AbstractInstruction::ExactClass::SIMPLE:
@@ -389,9 +390,9 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
             break;
         default: {
             // Through a size of its own, so that the caller's never leaves a register.
-            int sizeByName = 0;
-            kind = placeByName(instruction, offset, sizeByName, oldOffset);
-            size = sizeByName;
+            int sizeOfOther = 0;
+            kind = placeOther(instruction, offset, sizeOfOther, oldOffset);
+            size = sizeOfOther;
             return kind;
         }
     }
@@ -402,39 +403,19 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     return kind;
 }
 
-CodeInsertion::Kind CodeInsertion::placeByName(AbstractInstruction* instruction, long long offset, int& size,
-                                               int* oldOffset) {
-    // The commonest classes by their name constant, as in kindOf, with their offset and
-    // length taken without another virtual call.
-    const char* name = instruction->tiClassName();
-    Kind kind = OTHER;
-    if (name == SimpleInstruction::CLASS_NAME) {
-        size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
-    } else if (name == ImmediateShortInstruction::CLASS_NAME) {
-        size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
-    } else if (name == ImmediateByteInstruction::CLASS_NAME) {
-        size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
-    } else if (name == BranchInstruction::CLASS_NAME) {
-        size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
-        kind = BRANCH;
+CodeInsertion::Kind CodeInsertion::placeOther(AbstractInstruction* instruction, long long offset, int& size,
+                                              int* oldOffset) {
+    Kind kind = kindOf(instruction);
+    if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
+        // Only the position modulo 4 matters for the padding.
+        size = static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
     } else {
-        kind = kindOf(instruction);
-        if (kind == TABLE_SWITCH || kind == LOOKUP_SWITCH || kind == PADDED) {
-            // Only the position modulo 4 matters for the padding.
-            size = static_cast<PaddedInstruction*>(instruction)->getPaddedSize(static_cast<int>(offset & 3));
-        } else {
-            size = instruction->getSize();
-        }
-        if (oldOffset != nullptr) {
-            *oldOffset = instruction->getOffset();
-        }
-        instruction->setOffset(static_cast<int>(offset));
-        return kind;
+        size = instruction->getSize();
     }
     if (oldOffset != nullptr) {
-        *oldOffset = instruction->AbstractInstruction::getOffset();
+        *oldOffset = instruction->getOffset();
     }
-    instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
+    instruction->setOffset(static_cast<int>(offset));
     return kind;
 }
 

@@ -92,8 +92,8 @@ private:
     // Sets the instruction's offset to offset and gives its kind, and in size the bytes
     // it takes there; its offset before goes to oldOffset unless that is null.
     static Kind place(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
-    // place for an instruction its factory did not mark.
-    static Kind placeByName(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
+    // place for any instruction but the commonest classes, through its virtual calls.
+    static Kind placeOther(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
     static void noteJump(Layout& layout, int index, Kind kind);
     static void placeOwn(Layout& layout, AbstractInstruction* instruction, int j, int k, long long& offset,
                          long long* newOffsets, int* oldOffsets, AbstractInstruction** result);

@@ -51,10 +51,11 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 // subclass), which writes itself.
 const int MAX_ENCODED = 5;
 
-int encodeByName(AbstractInstruction* instruction, char* at);
+int encodeOther(AbstractInstruction* instruction, char* at);
 
 inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
-    // The commonest classes as their factories marked them; the rest by their name.
+    // The commonest classes as their factories marked them; the rest by their name (an
+    // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
     switch (instruction->getExactClass()) {
         case AbstractInstruction::ExactClass::SIMPLE:
@@ -71,28 +72,17 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             storeShort(at + 1, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
             return 3;
         default:
-            return encodeByName(instruction, at);
+            return encodeOther(instruction, at);
     }
 }
 
-int encodeByName(AbstractInstruction* instruction, char* at) {
+// The less common fixed-length classes after the opcode encodeInPlace has put at at[0].
+int encodeOther(AbstractInstruction* instruction, char* at) {
     // Only the classes themselves: a subclass answers with its own name and may write
     // differently.
     const char* name = instruction->tiClassName();
-    at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
     char* end = at + 1;
-    if (name == SimpleInstruction::CLASS_NAME) {
-        return 1;
-    }
-    if (name == ImmediateShortInstruction::CLASS_NAME) {
-        ImmediateShortInstruction* reference = static_cast<ImmediateShortInstruction*>(instruction);
-        end = storeShort(end, reference->ImmediateShortInstruction::getImmediateShort());
-    } else if (name == ImmediateByteInstruction::CLASS_NAME) {
-        ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
-        end = putLocal(end, local, local->ImmediateByteInstruction::getImmediateByte());
-    } else if (name == BranchInstruction::CLASS_NAME) {
-        end = storeShort(end, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
-    } else if (name == IncrementInstruction::CLASS_NAME) {
+    if (name == IncrementInstruction::CLASS_NAME) {
         IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
         end = putLocal(end, increment, increment->IncrementInstruction::getImmediateByte());
         end = putLocal(end, increment, increment->IncrementInstruction::getIncrementConst());
