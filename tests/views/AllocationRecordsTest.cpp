@@ -365,6 +365,50 @@ TEST_F(AllocationRecordsTest, ACorruptSetFailsTheStreamAndLeaksNothing) {
     }
 }
 
+TEST_F(AllocationRecordsTest, ADroppedRecordLeavesNoSlotForTheIdentifierFixup) {
+    // Old identifiers as a snapshot holds them: the method is claimed only after the set.
+    void* oldMethod = reinterpret_cast<void*>(0x51);
+    void* oldClass = reinterpret_cast<void*>(0x61);
+    auto record = [&](int type, void* classId) {
+        // One child naming the method; the root names none, so it waits for nothing.
+        return Bytes().u1(1).u2(type).id(classId).u4(1).jlong(8)
+            .u1(1).u1(1).u1(0).id(oldMethod).u2(1).jlong(8).u4(1).u1(0).id(nullptr).u2(0).jlong(0).u4(0).get();
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        int pending;  // the kept record's class and method slots, or none
+    };
+    const Case cases[] = {
+        {"instance without class, then a class", record(2, nullptr) + record(2, oldClass) + '\0', true, 2},
+        {"class twice", record(2, oldClass) + record(2, oldClass) + '\0', false, 2},
+        {"type 12", record(12, oldClass) + '\0', false, 0},
+        {"array kind twice", record(4, nullptr) + record(4, nullptr) + '\0', false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Set set;
+        set.addArrayKinds();
+        ByteArrayDataReader reader(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        reader.enableIDUpdate(true);
+        HeapClassStatsUtil::readHeapItemClasses(&reader, 8, set.arrays, &set.classes, true, &pool);
+        EXPECT_EQ(c.ok, !reader.getError());
+        EXPECT_EQ(c.pending, reader.pendingIDMark());
+        // The fix-up writes only into records still held (a freed one traps under ASan).
+        reader.setOldID(oldMethod, work, DataReader::ID_METHOD);
+        reader.setOldID(oldClass, worker, DataReader::ID_CLASS);
+        reader.updateIDs();
+        if (c.ok) {
+            HeapItemClass* kept = set.classes.get(oldClass);
+            ASSERT_NE(nullptr, kept);
+            EXPECT_EQ(worker, kept->getClassData());
+            ASSERT_NE(nullptr, kept->getAllocationTree()->getFirstChild());
+            EXPECT_EQ(work, kept->getAllocationTree()->getFirstChild()->getMethodDesc());
+        }
+    }
+}
+
 TEST_F(AllocationRecordsTest, CountsAndBytesPast32BitsSaturateOnlyTheWireCount) {
     const uint64_t big = (uint64_t{1} << 32) + 5;
     HeapItemClass record(2, worker);

@@ -148,16 +148,16 @@ TEST_F(CpuPartTest, SnapshotSectionOfOlderAndOfDamagedData) {
     }
 }
 
-// A snapshot holds each monitor once. A second record of one monitor may have class
-// slots waiting for identifier fix-up, so it is never freed and replaced quietly: the
-// stream fails (a failed load never runs the fix-up), the first record stays and
-// nothing is leaked.
+// A snapshot holds each monitor once. A second record of one monitor is never freed and
+// replaced quietly: the stream fails, the first record stays, nothing is leaked, and the
+// dropped record's class slot no longer waits for the identifier fix-up.
 TEST_F(CpuPartTest, ASecondRecordOfOneMonitorFailsTheSection) {
     MemoryWriter monitors;
     for (int displayId : {1, 2}) {
         monitors.writeByte(1);
         MonitorManager monitor(false, reinterpret_cast<void*>(0x5000));
         monitor.setDisplayId(displayId);
+        monitor.setClassData(reinterpret_cast<ClassData*>(0x6100 + displayId));
         monitor.write(&monitors);
     }
     monitors.writeByte(0);
@@ -166,8 +166,12 @@ TEST_F(CpuPartTest, ASecondRecordOfOneMonitorFailsTheSection) {
     reader.enableIDUpdate(true);
     cpu()->read(&reader, 8);
     EXPECT_TRUE(reader.getError());
+    EXPECT_EQ(1, reader.pendingIDMark()) << "only the kept record's class slot waits";
     EXPECT_EQ(1, cpu()->getObjectMonitors()->size());
-    EXPECT_EQ(1, cpu()->getObjectMonitors()->get(reinterpret_cast<void*>(0x5000))->getDisplayId());
+    MonitorManager* kept = cpu()->getObjectMonitors()->get(reinterpret_cast<void*>(0x5000));
+    EXPECT_EQ(1, kept->getDisplayId());
+    reader.updateIDs();
+    EXPECT_EQ(nullptr, kept->getClassData()) << "no class claimed its identifier";
 }
 
 }  // namespace

@@ -40,42 +40,46 @@ void HeapClassStatsUtil::writeHeapItemClasses(DataWriter* writer, HeapItemClass*
     writer->writeByte(0);
 }
 
-// A record dropped here may hold a class slot that the identifier fix-up would write
-// later; such a record is only dropped together with a failed stream, whose fix-up never runs.
 void HeapClassStatsUtil::readHeapItemClasses(DataReader* reader, int version, HeapItemClass** arrays,
                                              PointerHashMap<HeapItemClass>* classes, bool withTree,
                                              InstancePool<CallStackTree>* pool) {
     bool arrayRead[ARRAY_SLOTS] = {};
     while (reader->readByte(0) != 0 && !reader->getError()) {
+        // A dropped record's class slot and tree nodes must not wait for the fix-up.
+        int mark = reader->pendingIDMark();
         HeapItemClass* record = new HeapItemClass(0, nullptr);
         record->read(reader, version, withTree, pool);
+        auto drop = [&](bool failed) {
+            if (failed) {
+                reader->setError();
+            }
+            reader->dropPendingIDs(mark);
+            delete record;
+        };
         int type = record->getType();
         if (reader->getError()) {
-            delete record;
+            drop(true);
             return;
         }
         if (record->getIsArray()) {
             if (arrayRead[type]) {
-                reader->setError();
-                delete record;
+                drop(true);
                 return;
             }
             arrayRead[type] = true;
             delete arrays[type];
             arrays[type] = record;
         } else if (type > TypeUtil::ITEM_INSTANCE) {
-            reader->setError();
-            delete record;
+            drop(true);
             return;
         } else if (record->getClassData() != nullptr) {
             if (classes->get(record->getClassData()) != nullptr) {
-                reader->setError();
-                delete record;
+                drop(true);
                 return;
             }
             classes->put(record->getClassData(), record);
         } else {
-            delete record;
+            drop(false);
         }
     }
 }

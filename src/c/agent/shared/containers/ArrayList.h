@@ -44,6 +44,11 @@ public:
 
     // Keeps the array and its capacity.
     void clear() { _size = 0; }
+    // Drops the elements from index n on; keeps the array and its capacity.
+    void truncate(int n) {
+        VELKOR_ASSERT(n >= 0 && n <= _size);
+        _size = n;
+    }
 
     // The capacity that growth for a request of n picks: capacity * 3 / 2 + 1, or n when
     // that is larger. Computed in 64 bits so that a capacity near INT_MAX saturates at

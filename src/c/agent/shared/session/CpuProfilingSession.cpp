@@ -644,13 +644,13 @@ void CpuProfilingSession::readMonitorEntries(DataReader* reader, ArrayList<Monit
 
 void CpuProfilingSession::readMonitorManagers(DataReader* reader, int version, PointerHashMap<MonitorManager>* map) {
     while (reader->readByte(0) != 0 && !reader->getError()) {
+        int mark = reader->pendingIDMark();
         MonitorManager* monitor = new MonitorManager();
         monitor->read(reader, version);
         if (map->get(monitor->getMonitorId()) != nullptr) {
-            // A snapshot holds each monitor once. The record may still have slots
-            // waiting for identifier fix-up, so it cannot be freed while a fix-up may
-            // follow: the stream fails, and a failed load never runs the fix-up.
+            // A snapshot holds each monitor once; the record's class slot goes with it.
             reader->setError();
+            reader->dropPendingIDs(mark);
             delete monitor;
             return;
         }

@@ -160,6 +160,16 @@ void DataReader::updateIDs() {
     _idSlots->clear();
 }
 
+int DataReader::pendingIDMark() const {
+    return _idSlots != nullptr ? _idSlots->size() : 0;
+}
+
+void DataReader::dropPendingIDs(int mark) {
+    if (_idSlots != nullptr && mark >= 0 && mark < _idSlots->size()) {
+        _idSlots->truncate(mark);
+    }
+}
+
 void DataReader::deleteIDTables() {
     delete _idSlots;
     _idSlots = nullptr;

@@ -110,6 +110,11 @@ public:
     void* setUpdatableID(void** slot, void* id, IDKind kind = ID_UNTYPED);
     // Resolves every remembered slot (null when no record of its kind claimed its identifier).
     void updateIDs();
+    // A record that is read and then dropped must take its remembered slots with it, or
+    // updateIDs() would write into freed memory: take the mark before reading the record,
+    // and drop back to it when the record is deleted.
+    int pendingIDMark() const;
+    void dropPendingIDs(int mark);
     // Old identifier -> new address of its latest claim; null while the update is off.
     const IDClaimMap* getOldToNewPointer() const { return _oldToNewPointer; }
 
