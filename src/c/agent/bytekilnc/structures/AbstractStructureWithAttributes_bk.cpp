@@ -51,7 +51,7 @@ AttributeInfo* AbstractStructureWithAttributes::findAttribute(const char* classN
 }
 
 void AbstractStructureWithAttributes::readAttributes(DataInput* in) {
-    ClassFile* classFile = getClassFile();
+    ClassFile* classFile = AbstractStructure::getClassFile();
     unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!classFile->checkInput(in) ||
         !classFile->checkAvailable(in, static_cast<uint64_t>(count) * SMALLEST_ATTRIBUTE, "attributes")) {

@@ -19,14 +19,6 @@ bool AbstractStructure::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
 }
 
-ClassFile* AbstractStructure::getClassFile() {
-    return _classFile;
-}
-
-void AbstractStructure::setClassFile(ClassFile* classFile) {
-    _classFile = classFile;
-}
-
 void AbstractStructure::read(DataInput*) {}
 
 void AbstractStructure::write(DataOutput*) {}

@@ -26,8 +26,9 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
 
-    virtual ClassFile* getClassFile();
-    virtual void setClassFile(ClassFile* classFile);
+    // Inline, so that the read functions' direct (qualified) calls cost a load or a store.
+    virtual ClassFile* getClassFile() { return _classFile; }
+    virtual void setClassFile(ClassFile* classFile) { _classFile = classFile; }
     virtual void read(DataInput* in);
     virtual void write(DataOutput* out);
     // Eight zero-filled lower-case hexadecimal digits.

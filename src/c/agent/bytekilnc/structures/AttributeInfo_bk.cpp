@@ -42,7 +42,8 @@ AttributeInfo* AttributeInfo::getInstance(int declaredLength) {
 }
 
 void AttributeInfo::initInstance() {
-    if (isInitialized()) {
+    // Only a not-modelled attribute has body bytes: the others skip the call.
+    if (isInitialized() && _info != nullptr) {
         brel(_info);
     }
     _attributeNameIndex = 0;
@@ -83,7 +84,7 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
     }
     AttributeInfo* attribute = newAttribute(name->getString(), name->getStringLength(), static_cast<int>(length));
     attribute->setAttributeNameIndex(nameIndex);
-    attribute->setClassFile(classFile);
+    attribute->AbstractStructure::setClassFile(classFile);
     attribute->read(in);
     classFile->checkInput(in);
     return attribute;
@@ -146,7 +147,7 @@ void AttributeInfo::read(DataInput* in) {
     if (_declaredLength == 0) {
         return;
     }
-    ClassFile* classFile = getClassFile();
+    ClassFile* classFile = AbstractStructure::getClassFile();
     uint32_t length = static_cast<uint32_t>(_declaredLength);
     if (!classFile->checkAvailable(in, length, "attribute")) {
         return;

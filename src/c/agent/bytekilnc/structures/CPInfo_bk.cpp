@@ -1,6 +1,7 @@
 #include "structures/CPInfo_bk.h"
 
 #include "io/Log_bk.h"
+#include "structures/ClassFile_bk.h"
 #include "structures/ConstantClassInfo_bk.h"
 #include "structures/ConstantDoubleInfo_bk.h"
 #include "structures/ConstantFieldrefInfo_bk.h"
@@ -37,21 +38,27 @@ const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknow
 // A constant of class T from the pool, its read called directly: the pool reader
 // makes hundreds of thousands of them per second of class loading.
 template <class T>
-CPInfo* readConstant(DataInput* in, ClassFile* classFile) {
-    T* constant = T::getInstance();
-    constant->setClassFile(classFile);
+__attribute__((always_inline)) inline CPInfo* readConstant(DataInput* in, ClassFile* classFile) {
+    if (T::instancePool == nullptr) {
+        T::instancePool = new InstancePool<T>();
+    }
+    T* constant = T::instancePool->getInstance();
+    // Only the base part of initInstance: each constant's read sets every field that
+    // its own initInstance would clear.
+    constant->CPInfo::initInstance();
+    constant->AbstractStructure::setClassFile(classFile);
     constant->T::read(in);
     return constant;
 }
 
 // A text constant starts from the pool's clean state: its read sets the text once.
 template <>
-CPInfo* readConstant<ConstantUtf8Info>(DataInput* in, ClassFile* classFile) {
+__attribute__((always_inline)) inline CPInfo* readConstant<ConstantUtf8Info>(DataInput* in, ClassFile* classFile) {
     return ConstantUtf8Info::create(in, classFile);
 }
 
 // Null for a tag outside the table.
-CPInfo* readConstantOfTag(int tag, DataInput* in, ClassFile* classFile) {
+__attribute__((always_inline)) inline CPInfo* readConstantOfTag(int tag, DataInput* in, ClassFile* classFile) {
     switch (tag) {
         case ConstantUtf8Info::TAG: return readConstant<ConstantUtf8Info>(in, classFile);
         case ConstantIntegerInfo::TAG: return readConstant<ConstantIntegerInfo>(in, classFile);
@@ -100,16 +107,15 @@ bool CPInfo::hasSameTag(Object* other) {
     return other != nullptr && static_cast<CPInfo*>(other)->getTag() == getTag();
 }
 
-void CPInfo::initInstance() {
-    AbstractStructure::initInstance();
-}
-
 CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile) {
     bool twoSlots = false;
     return create(in, classFile, &twoSlots);
 }
 
-CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
+// Inline into the pool reader's loop, which keeps its registers from one constant to
+// the next.
+__attribute__((always_inline)) inline CPInfo* CPInfo::createConstant(DataInput* in, ClassFile* classFile,
+                                                                     bool* twoSlots) {
     int tag = in->readS1();
     if (in->atEnd()) {
         return nullptr;
@@ -125,6 +131,31 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
     }
     *twoSlots = tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
     return constant;
+}
+
+CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
+    return createConstant(in, classFile, twoSlots);
+}
+
+void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count) {
+    unsigned int index = 1;
+    while (index < count) {
+        bool twoSlots = false;
+        CPInfo* constant = createConstant(in, classFile, &twoSlots);
+        if (constant == nullptr) {
+            // An unknown tag has been logged; an early end is logged here.
+            classFile->checkInput(in);
+            classFile->setError();
+            return;
+        }
+        if (!classFile->checkInput(in)) {
+            // A constant cut off by the end of the input is not kept.
+            constant->freeInstance();
+            return;
+        }
+        pool[index] = constant;
+        index += twoSlots ? 2 : 1;
+    }
 }
 
 bool CPInfo::skip(DataInput* in, bool* failed) {

@@ -53,13 +53,18 @@ public:
     // The same, telling the pool reader whether the constant takes two slots (a Long
     // or Double) without asking the constant.
     static CPInfo* create(DataInput* in, ClassFile* classFile, bool* twoSlots);
+    // Fills pool[1, count) with constants read one after the other, as the class file's
+    // reader does: an unknown tag sets the class file's error flag; a constant that the
+    // end of the input cuts off is not kept; either stops the read.
+    static void readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count);
     // Passes over one constant; true when it takes two pool slots. An unknown tag
     // or input that ends early sets *failed (when given) and the caller stops.
     static bool skip(DataInput* in, bool* failed = nullptr);
 
-    void initInstance();
+    void initInstance() { AbstractStructure::initInstance(); }
 
 protected:
+    static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Same tag as this constant (the common first step of every equality).
     bool hasSameTag(Object* other);
 };

@@ -177,24 +177,7 @@ void ClassFile::readConstantPool(DataInput* in) {
     for (unsigned int slot = 0; slot < count; ++slot) {
         _constantPool[slot] = nullptr;
     }
-    unsigned int index = 1;
-    while (index < count) {
-        bool twoSlots = false;
-        CPInfo* constant = CPInfo::create(in, this, &twoSlots);
-        if (constant == nullptr) {
-            // An unknown tag has been logged; an early end is logged here.
-            checkInput(in);
-            _error = true;
-            return;
-        }
-        if (!checkInput(in)) {
-            // A constant cut off by the end of the input is not kept.
-            constant->freeInstance();
-            return;
-        }
-        _constantPool[index] = constant;
-        index += twoSlots ? 2 : 1;
-    }
+    CPInfo::readPool(in, this, _constantPool, count);
 }
 
 void ClassFile::readInterfaces(DataInput* in) {

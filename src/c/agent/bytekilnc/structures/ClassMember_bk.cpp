@@ -29,7 +29,7 @@ void ClassMember::read(DataInput* in) {
     _accessFlags = in->readU2();
     _nameIndex = in->readU2();
     _descriptorIndex = in->readU2();
-    if (getClassFile()->checkInput(in)) {
+    if (AbstractStructure::getClassFile()->checkInput(in)) {
         readAttributes(in);
     }
 }

@@ -54,7 +54,7 @@ bool CodeAttribute::instanceOf(const char* name) {
 }
 
 void CodeAttribute::read(DataInput* in) {
-    ClassFile* classFile = getClassFile();
+    ClassFile* classFile = AbstractStructure::getClassFile();
     if (!classFile->enterCodeAttribute()) {
         return;
     }
@@ -63,7 +63,7 @@ void CodeAttribute::read(DataInput* in) {
 }
 
 void CodeAttribute::readBody(DataInput* in) {
-    ClassFile* classFile = getClassFile();
+    ClassFile* classFile = AbstractStructure::getClassFile();
     _maxStack = in->readU2();
     _maxLocals = in->readU2();
     uint32_t length = static_cast<uint32_t>(in->readS4());
@@ -87,7 +87,7 @@ void CodeAttribute::readBody(DataInput* in) {
 
 void CodeAttribute::readExceptionTable(DataInput* in) {
     _exceptionTableCount =
-        StructureTable::read(in, getClassFile(), ExceptionTableEntry::SIZE, "exception table", &_exceptionTable);
+        StructureTable::read(in, AbstractStructure::getClassFile(), ExceptionTableEntry::SIZE, "exception table", &_exceptionTable);
 }
 
 void CodeAttribute::write(DataOutput* out) {

@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTCLASSINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -45,6 +46,11 @@ public:
 private:
     int _nameIndex;
 };
+
+// Inline, for the loop that reads a class's constant pool.
+inline void ConstantClassInfo::read(DataInput* in) {
+    _nameIndex = in->readU2();
+}
 
 }  // namespace bytekiln
 

@@ -65,11 +65,6 @@ bool ConstantNameAndTypeInfo::equals(Object* other) {
     return that->_nameIndex == _nameIndex && that->_descriptorIndex == _descriptorIndex;
 }
 
-void ConstantNameAndTypeInfo::read(DataInput* in) {
-    _nameIndex = in->readU2();
-    _descriptorIndex = in->readU2();
-}
-
 void ConstantNameAndTypeInfo::write(DataOutput* out) {
     out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
 }

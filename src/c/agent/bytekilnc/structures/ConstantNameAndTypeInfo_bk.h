@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTNAMEANDTYPEINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -44,6 +45,12 @@ private:
     int _nameIndex;
     int _descriptorIndex;
 };
+
+// Inline, for the loop that reads a class's constant pool.
+inline void ConstantNameAndTypeInfo::read(DataInput* in) {
+    _nameIndex = in->readU2();
+    _descriptorIndex = in->readU2();
+}
 
 }  // namespace bytekiln
 

@@ -21,11 +21,6 @@ int ConstantReference::hashCode() {
     return _classIndex ^ _nameAndTypeIndex;
 }
 
-void ConstantReference::read(DataInput* in) {
-    _classIndex = in->readU2();
-    _nameAndTypeIndex = in->readU2();
-}
-
 void ConstantReference::write(DataOutput* out) {
     out->putByteShorts(static_cast<char>(getTag()), _classIndex, _nameAndTypeIndex);
 }

@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTREFERENCE_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/DataInput_bk.h"
 
 namespace bytekiln {
 
@@ -38,6 +39,12 @@ private:
     int _classIndex;
     int _nameAndTypeIndex;
 };
+
+// Inline, for the loop that reads a class's constant pool.
+inline void ConstantReference::read(DataInput* in) {
+    _classIndex = in->readU2();
+    _nameAndTypeIndex = in->readU2();
+}
 
 }  // namespace bytekiln
 

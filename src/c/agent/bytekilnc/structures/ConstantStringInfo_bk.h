@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTSTRINGINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -39,6 +40,11 @@ public:
 private:
     int _stringIndex;
 };
+
+// Inline, for the loop that reads a class's constant pool.
+inline void ConstantStringInfo::read(DataInput* in) {
+    _stringIndex = in->readU2();
+}
 
 }  // namespace bytekiln
 

@@ -25,36 +25,9 @@ ConstantUtf8Info* ConstantUtf8Info::getInstance() {
     return constant;
 }
 
-ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* classFile) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<ConstantUtf8Info>();
-    }
-    ConstantUtf8Info* constant = instancePool->getInstance();
-    // The text part of initInstance is left to read's setText, which releases an
-    // owned copy just as clearing it would.
-    constant->CPInfo::initInstance();
-    constant->setClassFile(classFile);
-    constant->ConstantUtf8Info::read(in);
-    return constant;
-}
-
 void ConstantUtf8Info::initInstance() {
     CPInfo::initInstance();
     setText(nullptr, 0, false);
-}
-
-void ConstantUtf8Info::setText(char* text, int length, bool owned) {
-    if (_ownsText) {
-        if (_text == text) {
-            owned = true;  // the same copy stays this constant's
-        } else {
-            brel(_text);
-        }
-    }
-    _text = text;
-    _length = length;
-    _ownsText = owned;
-    _key.initInstance(text, length);
 }
 
 const char* ConstantUtf8Info::tiClassName() const {
@@ -66,7 +39,14 @@ bool ConstantUtf8Info::instanceOf(const char* name) {
 }
 
 void ConstantUtf8Info::freeInstance() {
-    setText(nullptr, 0, false);
+    // Only an owned copy has to go now: every way out of the pool (getInstance, create)
+    // sets the text and its key again.
+    if (_ownsText) {
+        brel(_text);
+        _ownsText = false;
+    }
+    _text = nullptr;
+    _length = 0;
     instancePool->freeInstance(this);
 }
 
@@ -108,13 +88,6 @@ uint32_t ConstantUtf8Info::indexHash() {
 
 bool ConstantUtf8Info::equals(Object* other) {
     return hasSameTag(other) && _key.equals(&static_cast<ConstantUtf8Info*>(other)->_key);
-}
-
-void ConstantUtf8Info::read(DataInput* in) {
-    char* chars = nullptr;
-    int length = 0;
-    in->viewUTF(&chars, &length);
-    setText(chars, length, false);
 }
 
 void ConstantUtf8Info::write(DataOutput* out) {

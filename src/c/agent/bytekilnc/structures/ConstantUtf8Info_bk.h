@@ -2,6 +2,8 @@
 #define BYTEKILN_CONSTANTUTF8INFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/Bytekiln_bk.h"
+#include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 #include "support/String_bk.h"
 
@@ -63,6 +65,42 @@ private:
     String _key;      // the same bytes; caches their hash
     bool _ownsText;   // _text is a bget copy of this constant's own
 };
+
+// Inline, for the loop that reads a class's constant pool: nearly every other
+// constant is a text.
+inline ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* classFile) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<ConstantUtf8Info>();
+    }
+    ConstantUtf8Info* constant = instancePool->getInstance();
+    // The text part of initInstance is left to read's setText, which releases an
+    // owned copy just as clearing it would.
+    constant->CPInfo::initInstance();
+    constant->AbstractStructure::setClassFile(classFile);
+    constant->ConstantUtf8Info::read(in);
+    return constant;
+}
+
+inline void ConstantUtf8Info::setText(char* text, int length, bool owned) {
+    if (_ownsText) {
+        if (_text == text) {
+            owned = true;  // the same copy stays this constant's
+        } else {
+            brel(_text);
+        }
+    }
+    _text = text;
+    _length = length;
+    _ownsText = owned;
+    _key.initInstance(text, length);
+}
+
+inline void ConstantUtf8Info::read(DataInput* in) {
+    char* chars = nullptr;
+    int length = 0;
+    in->viewUTF(&chars, &length);
+    setText(chars, length, false);
+}
 
 }  // namespace bytekiln
 

@@ -29,7 +29,7 @@ ExceptionTableEntry* ExceptionTableEntry::getInstance(int startPc, int endPc, in
 
 ExceptionTableEntry* ExceptionTableEntry::create(DataInput* in, ClassFile* classFile) {
     ExceptionTableEntry* entry = getInstance();
-    entry->setClassFile(classFile);
+    entry->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     entry->ExceptionTableEntry::read(in);
     return entry;

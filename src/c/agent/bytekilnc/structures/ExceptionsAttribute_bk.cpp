@@ -43,7 +43,7 @@ bool ExceptionsAttribute::instanceOf(const char* name) {
 }
 
 void ExceptionsAttribute::read(DataInput* in) {
-    ClassFile* classFile = getClassFile();
+    ClassFile* classFile = AbstractStructure::getClassFile();
     unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!classFile->checkInput(in) ||
         !classFile->checkAvailable(in, static_cast<uint64_t>(count) * INDEX_SIZE, "exceptions") || count == 0) {

@@ -20,7 +20,7 @@ FieldInfo* FieldInfo::getInstance() {
 
 FieldInfo* FieldInfo::create(DataInput* in, ClassFile* classFile) {
     FieldInfo* field = getInstance();
-    field->setClassFile(classFile);
+    field->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     field->FieldInfo::read(in);
     return field;

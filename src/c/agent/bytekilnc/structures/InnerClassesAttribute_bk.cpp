@@ -37,7 +37,7 @@ bool InnerClassesAttribute::instanceOf(const char* name) {
 }
 
 void InnerClassesAttribute::read(DataInput* in) {
-    _classesCount = StructureTable::read(in, getClassFile(), InnerClassesEntry::SIZE, "inner classes", &_classes);
+    _classesCount = StructureTable::read(in, AbstractStructure::getClassFile(), InnerClassesEntry::SIZE, "inner classes", &_classes);
 }
 
 void InnerClassesAttribute::write(DataOutput* out) {

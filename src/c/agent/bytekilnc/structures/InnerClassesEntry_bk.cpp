@@ -20,7 +20,7 @@ InnerClassesEntry* InnerClassesEntry::getInstance() {
 
 InnerClassesEntry* InnerClassesEntry::create(DataInput* in, ClassFile* classFile) {
     InnerClassesEntry* entry = getInstance();
-    entry->setClassFile(classFile);
+    entry->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     entry->InnerClassesEntry::read(in);
     return entry;

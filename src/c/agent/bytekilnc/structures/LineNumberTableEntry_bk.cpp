@@ -20,7 +20,7 @@ LineNumberTableEntry* LineNumberTableEntry::getInstance() {
 
 LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* classFile) {
     LineNumberTableEntry* entry = getInstance();
-    entry->setClassFile(classFile);
+    entry->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     entry->LineNumberTableEntry::read(in);
     return entry;

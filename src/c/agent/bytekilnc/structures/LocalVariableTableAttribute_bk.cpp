@@ -37,7 +37,7 @@ bool LocalVariableTableAttribute::instanceOf(const char* name) {
 }
 
 void LocalVariableTableAttribute::read(DataInput* in) {
-    _localVariableTableCount = StructureTable::read(in, getClassFile(), LocalVariableTableEntry::SIZE,
+    _localVariableTableCount = StructureTable::read(in, AbstractStructure::getClassFile(), LocalVariableTableEntry::SIZE,
                                                     "local variable table", &_localVariableTable);
 }
 

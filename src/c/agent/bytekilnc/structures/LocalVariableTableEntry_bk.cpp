@@ -20,7 +20,7 @@ LocalVariableTableEntry* LocalVariableTableEntry::getInstance() {
 
 LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFile* classFile) {
     LocalVariableTableEntry* entry = getInstance();
-    entry->setClassFile(classFile);
+    entry->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     entry->LocalVariableTableEntry::read(in);
     return entry;

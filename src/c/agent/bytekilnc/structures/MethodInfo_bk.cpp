@@ -20,7 +20,7 @@ MethodInfo* MethodInfo::getInstance() {
 
 MethodInfo* MethodInfo::create(DataInput* in, ClassFile* classFile) {
     MethodInfo* method = getInstance();
-    method->setClassFile(classFile);
+    method->AbstractStructure::setClassFile(classFile);
     // Called directly: the object came from this class's own pool.
     method->MethodInfo::read(in);
     return method;
