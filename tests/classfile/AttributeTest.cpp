@@ -16,6 +16,9 @@
 #include "structures/LocalVariableTableAttribute_bk.h"
 #include "structures/LocalVariableTableEntry_bk.h"
 #include "structures/MethodInfo_bk.h"
+#include "support/ByteArrayInputStream_bk.h"
+#include "support/DataInputStream_bk.h"
+#include "support/FilterInputStream_bk.h"
 
 #include <gtest/gtest.h>
 
@@ -458,4 +461,92 @@ TEST(StructureDebugLines, EachKindPrintsItsFields) {
     line->freeInstance();
     local->freeInstance();
     exceptions->freeInstance();
+}
+
+namespace {
+
+// The rows of a line-number or local-variable table as the attribute holds them.
+std::vector<std::vector<int>> tableRows(AttributeInfo* attribute) {
+    std::vector<std::vector<int>> rows;
+    if (attribute->tiClassName() == LineNumberTableAttribute::CLASS_NAME) {
+        LineNumberTableEntry** entries;
+        int count = static_cast<LineNumberTableAttribute*>(attribute)->getLineNumberTable(&entries);
+        for (int i = 0; i < count; ++i) {
+            rows.push_back({entries[i]->getStartPc(), entries[i]->getLineNumber()});
+        }
+    } else {
+        LocalVariableTableEntry** entries;
+        int count = static_cast<LocalVariableTableAttribute*>(attribute)->getLocalVariableTable(&entries);
+        for (int i = 0; i < count; ++i) {
+            rows.push_back({entries[i]->getStartPc(), entries[i]->getLength(), entries[i]->getNameIndex(),
+                            entries[i]->getDescriptorIndex(), entries[i]->getIndex()});
+        }
+    }
+    return rows;
+}
+
+struct TableRead {
+    std::vector<std::vector<int>> rows;
+    int bytesRead;
+    bool error;
+    std::string log;
+};
+
+// Reads one table body over the plain byte array or over a stream in between, which
+// takes the typed reads one by one.
+TableRead readTable(bool lineNumbers, const Bytes& body, bool wrapped) {
+    std::vector<char> bytes = body.data;
+    ByteArrayInputStream* array = ByteArrayInputStream::getInstance(bytes.data(), static_cast<int>(bytes.size()));
+    FilterInputStream* filter = FilterInputStream::getInstance(array);
+    DataInputStream* in = DataInputStream::getInstance(wrapped ? static_cast<InputStream*>(filter) : array);
+    ClassFile* classFile = ClassFile::getInstance();
+    AttributeInfo* attribute = lineNumbers ? static_cast<AttributeInfo*>(LineNumberTableAttribute::getInstance())
+                                           : static_cast<AttributeInfo*>(LocalVariableTableAttribute::getInstance());
+    attribute->setClassFile(classFile);
+    TableRead result;
+    result.log = captureErrors([&] { attribute->read(in); });
+    result.rows = tableRows(attribute);
+    result.bytesRead = in->getBytesRead();
+    result.error = classFile->isError();
+    attribute->freeInstance();
+    classFile->freeInstance();
+    in->freeInstance();
+    filter->freeInstance();
+    array->freeInstance();
+    return result;
+}
+
+}  // namespace
+
+TEST(TableAttributes, FixedSizeEntriesReadAlikeOverTheByteArrayAndOverAnotherStream) {
+    struct Case {
+        const char* name;
+        bool lineNumbers;
+        Bytes body;
+        size_t rows;
+        bool error;
+    };
+    const Case cases[] = {
+        {"lines and bytes after them", true, Bytes().u2(3).u2(0).u2(10).u2(4).u2(11).u2(0xFFFF).u2(0x8001).u2(7), 3,
+         false},
+        {"locals", false, Bytes().u2(2).u2(1).u2(2).u2(3).u2(4).u2(5).u2(0xFFFE).u2(7).u2(8).u2(9).u2(10), 2, false},
+        {"no lines", true, Bytes().u2(0).u2(5), 0, false},
+        {"lines cut short", true, Bytes().u2(3).u2(0).u2(10).u2(4).u2(11).u2(8), 0, true},
+        {"locals cut short", false, Bytes().u2(1).u2(1).u2(2).u2(3).u2(4), 0, true},
+        {"no count", false, Bytes().u1(0), 0, true},
+    };
+    for (const Case& c : cases) {
+        TableRead direct = readTable(c.lineNumbers, c.body, false);
+        TableRead wrapped = readTable(c.lineNumbers, c.body, true);
+        EXPECT_EQ(direct.rows.size(), c.rows) << c.name;
+        EXPECT_EQ(direct.error, c.error) << c.name;
+        EXPECT_EQ(direct.rows, wrapped.rows) << c.name;
+        EXPECT_EQ(direct.bytesRead, wrapped.bytesRead) << c.name;
+        EXPECT_EQ(direct.error, wrapped.error) << c.name;
+        EXPECT_EQ(direct.log, wrapped.log) << c.name;
+    }
+    EXPECT_EQ(readTable(true, cases[0].body, false).rows,
+              (std::vector<std::vector<int>>{{0, 10}, {4, 11}, {0xFFFF, 0x8001}}));
+    EXPECT_EQ(readTable(false, cases[1].body, false).rows,
+              (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}, {0xFFFE, 7, 8, 9, 10}}));
 }

@@ -83,7 +83,7 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
         return nullptr;
     }
     AttributeInfo* attribute = newAttribute(name->getString(), name->getStringLength(), static_cast<int>(length));
-    attribute->setAttributeNameIndex(nameIndex);
+    attribute->_attributeNameIndex = nameIndex;
     attribute->AbstractStructure::setClassFile(classFile);
     attribute->read(in);
     classFile->checkInput(in);

@@ -38,7 +38,7 @@ bool LineNumberTableAttribute::instanceOf(const char* name) {
 
 void LineNumberTableAttribute::read(DataInput* in) {
     _lineNumberTableCount =
-        StructureTable::read(in, AbstractStructure::getClassFile(), LineNumberTableEntry::SIZE, "line number table", &_lineNumberTable);
+        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "line number table", &_lineNumberTable);
 }
 
 void LineNumberTableAttribute::write(DataOutput* out) {

@@ -26,6 +26,14 @@ LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* cla
     return entry;
 }
 
+LineNumberTableEntry* LineNumberTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
+    LineNumberTableEntry* entry = getInstance();
+    entry->AbstractStructure::setClassFile(classFile);
+    entry->_startPc = (bytes[0] << 8) | bytes[1];
+    entry->_lineNumber = (bytes[2] << 8) | bytes[3];
+    return entry;
+}
+
 void LineNumberTableEntry::initInstance() {
     AbstractStructure::initInstance();
 }

@@ -18,6 +18,8 @@ public:
     static LineNumberTableEntry* getInstance();
     // An entry of the class file, read from the input.
     static LineNumberTableEntry* create(DataInput* in, ClassFile* classFile);
+    // The same from SIZE bytes of the table, known to be there.
+    static LineNumberTableEntry* create(const unsigned char* bytes, ClassFile* classFile);
     // Leaves the fields as they are: create and the setters set them all.
     void initInstance();
 

@@ -37,8 +37,8 @@ bool LocalVariableTableAttribute::instanceOf(const char* name) {
 }
 
 void LocalVariableTableAttribute::read(DataInput* in) {
-    _localVariableTableCount = StructureTable::read(in, AbstractStructure::getClassFile(), LocalVariableTableEntry::SIZE,
-                                                    "local variable table", &_localVariableTable);
+    _localVariableTableCount =
+        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "local variable table", &_localVariableTable);
 }
 
 void LocalVariableTableAttribute::write(DataOutput* out) {

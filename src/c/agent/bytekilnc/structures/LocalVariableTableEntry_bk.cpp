@@ -26,6 +26,17 @@ LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFil
     return entry;
 }
 
+LocalVariableTableEntry* LocalVariableTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
+    LocalVariableTableEntry* entry = getInstance();
+    entry->AbstractStructure::setClassFile(classFile);
+    entry->_startPc = (bytes[0] << 8) | bytes[1];
+    entry->_length = (bytes[2] << 8) | bytes[3];
+    entry->_nameIndex = (bytes[4] << 8) | bytes[5];
+    entry->_descriptorIndex = (bytes[6] << 8) | bytes[7];
+    entry->_index = (bytes[8] << 8) | bytes[9];
+    return entry;
+}
+
 void LocalVariableTableEntry::initInstance() {
     AbstractStructure::initInstance();
 }

@@ -19,6 +19,8 @@ public:
     static LocalVariableTableEntry* getInstance();
     // An entry of the class file, read from the input.
     static LocalVariableTableEntry* create(DataInput* in, ClassFile* classFile);
+    // The same from SIZE bytes of the table, known to be there.
+    static LocalVariableTableEntry* create(const unsigned char* bytes, ClassFile* classFile);
     // Leaves the fields as they are: create and the setters set them all.
     void initInstance();
 

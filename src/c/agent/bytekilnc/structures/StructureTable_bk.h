@@ -38,6 +38,33 @@ public:
         return static_cast<int>(read);
     }
 
+    // read for entries of T::SIZE bytes each: once the count has passed the check of
+    // what is left no entry can fail, so over a byte array the entries are made from the
+    // table's bytes by T::create(bytes, classFile) without a check each.
+    template <class T>
+    static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array) {
+        *array = nullptr;
+        unsigned int count = static_cast<unsigned int>(in->readU2());
+        uint64_t size = static_cast<uint64_t>(count) * static_cast<unsigned int>(T::SIZE);
+        if (!classFile->checkInput(in) || !classFile->checkAvailable(in, size, what) || count == 0) {
+            return 0;
+        }
+        *array = static_cast<T**>(bget(static_cast<int>(count * sizeof(T*))));
+        const unsigned char* bytes = in->takeBytes(static_cast<int>(size));
+        if (bytes == nullptr) {
+            unsigned int read = 0;
+            while (read < count && !classFile->isError()) {
+                (*array)[read++] = T::create(in, classFile);
+                classFile->checkInput(in);
+            }
+            return static_cast<int>(read);
+        }
+        for (unsigned int i = 0; i < count; ++i) {
+            (*array)[i] = T::create(bytes + static_cast<size_t>(i) * T::SIZE, classFile);
+        }
+        return static_cast<int>(count);
+    }
+
     // The count as U2 and each entry's own write. A gap is a broken invariant of the
     // caller; missingFormat names it in the log first when given.
     template <class T>

@@ -81,6 +81,15 @@ public:
         }
         readUTF(chars, length);
     }
+    // The next n bytes, taken and counted, when the input is a plain byte array that
+    // still holds them; otherwise null and nothing taken (the caller reads them one by one).
+    const unsigned char* takeBytes(int n) {
+        if (!hasBytes(n)) {
+            return nullptr;
+        }
+        _bytesRead += n;
+        return _array->take(n);
+    }
     bool atEnd() { return _array != nullptr ? _endOfInput : isEndOfInput(); }
     int left() {
         if (_array == nullptr) {
