@@ -12,6 +12,8 @@
 #include "io/ClassFileReader_bk.h"
 #include "structures/CPInfo_bk.h"
 #include "structures/ClassFile_bk.h"
+#include "support/ByteArrayInputStream_bk.h"
+#include "support/DataInputStream_bk.h"
 
 #include <gtest/gtest.h>
 
@@ -421,4 +423,80 @@ TEST(ClassFileRobustness, ImpossibleInputBlocksAreRefused) {
         EXPECT_TRUE(classFile->isError());
     });
     EXPECT_EQ(log, "[error]class data ends early\n");
+}
+
+namespace {
+
+struct StreamRead {
+    bool error;
+    int bytesRead;
+    std::string log;
+    std::vector<char> written;  // only for a sound read
+};
+
+// The library's byte-array stream under another name: a data stream over it takes the
+// general way for every typed read (texts are still views into its bytes).
+class RenamedArray : public ByteArrayInputStream {
+public:
+    const char* tiClassName() const override { return "RenamedArray"; }
+};
+
+// The whole class read through a data stream over the byte array or over the renamed one.
+StreamRead readThroughStream(std::vector<char>& bytes, size_t cut, bool renamed) {
+    ByteArrayInputStream* array = ByteArrayInputStream::getInstance(bytes.data(), static_cast<int>(cut));
+    RenamedArray other;
+    other.initInstance(bytes.data(), static_cast<int>(cut));
+    DataInputStream* in = DataInputStream::getInstance(renamed ? static_cast<InputStream*>(&other) : array);
+    ClassFilePtr classFile(ClassFile::getInstance());
+    StreamRead result;
+    result.log = captureErrors([&] { classFile->read(in); });
+    result.error = classFile->isError();
+    result.bytesRead = in->getBytesRead();
+    if (!result.error) {
+        result.written = writeClass(classFile.get());
+    }
+    in->freeInstance();
+    array->freeInstance();
+    return result;
+}
+
+}  // namespace
+
+TEST(ClassFileRobustness, EveryCutReadsAlikeOverTheByteArrayAndOverAnotherStream) {
+    ClassBuilder builder;
+    int code = builder.utf8("Code");
+    int lines = builder.utf8("LineNumberTable");
+    int locals = builder.utf8("LocalVariableTable");
+    int name = builder.utf8("run");
+    int descriptor = builder.utf8("()V");
+    builder.integer(0x80000001);
+    builder.floating(0x3F800000);
+    builder.longValue(0x0102030405060708ull);
+    builder.doubleValue(0x3FF0000000000000ull);
+    builder.rawConstant(Bytes().u1(8).u2(name), 1);                 // String
+    int owner = builder.classRef("demo/Cut");
+    int nameAndType = builder.rawConstant(Bytes().u1(12).u2(name).u2(descriptor), 1);
+    builder.rawConstant(Bytes().u1(9).u2(owner).u2(nameAndType), 1);   // Fieldref
+    builder.rawConstant(Bytes().u1(10).u2(owner).u2(nameAndType), 1);  // Methodref
+    builder.rawConstant(Bytes().u1(11).u2(owner).u2(nameAndType), 1);  // InterfaceMethodref
+    builder.utf8("");
+    builder.header(0x21, owner, 0);
+    Bytes lineBody;
+    lineBody.u2(2).u2(0).u2(7).u2(1).u2(8);
+    Bytes localBody;
+    localBody.u2(1).u2(0).u2(2).u2(name).u2(descriptor).u2(0);
+    builder.method(0x0009, name, descriptor,
+                   {attribute(code, codeBody(1, 1, {0x00, static_cast<char>(0xB1)}, {},
+                                             {attribute(lines, lineBody), attribute(locals, localBody)}))});
+    std::vector<char> bytes = builder.build();
+    EXPECT_EQ(readThroughStream(bytes, bytes.size(), false).written, bytes);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        StreamRead direct = readThroughStream(bytes, cut, false);
+        StreamRead renamed = readThroughStream(bytes, cut, true);
+        EXPECT_EQ(direct.error, cut < bytes.size()) << "cut " << cut;
+        EXPECT_EQ(direct.error, renamed.error) << "cut " << cut;
+        EXPECT_EQ(direct.bytesRead, renamed.bytesRead) << "cut " << cut;
+        EXPECT_EQ(direct.log, renamed.log) << "cut " << cut;
+        EXPECT_EQ(direct.written, renamed.written) << "cut " << cut;
+    }
 }

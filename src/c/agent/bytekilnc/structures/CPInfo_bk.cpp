@@ -75,6 +75,47 @@ __attribute__((always_inline)) inline CPInfo* readConstantOfTag(int tag, DataInp
     }
 }
 
+// A constant of class T, of size bytes with its tag, read past the tag at bytes when
+// the left bytes of a byte-array input hold all of it; otherwise null and nothing read.
+template <class T>
+__attribute__((always_inline)) inline CPInfo* readWholeConstant(DataInput* in, ClassFile* classFile, int size,
+                                                                int left) {
+    if (size > left) {
+        return nullptr;
+    }
+    in->takeBytes(1);
+    return readConstant<T>(in, classFile);
+}
+
+// The same for the constant at bytes of any known tag; *twoSlots tells a Long or Double.
+__attribute__((always_inline)) inline CPInfo* readWholeConstant(const unsigned char* bytes, int left, DataInput* in,
+                                                                ClassFile* classFile, bool* twoSlots) {
+    if (left < 3) {
+        return nullptr;
+    }
+    switch (bytes[0]) {
+        case ConstantUtf8Info::TAG:
+            return readWholeConstant<ConstantUtf8Info>(in, classFile, 3 + ((bytes[1] << 8) | bytes[2]), left);
+        case ConstantIntegerInfo::TAG: return readWholeConstant<ConstantIntegerInfo>(in, classFile, 5, left);
+        case ConstantFloatInfo::TAG: return readWholeConstant<ConstantFloatInfo>(in, classFile, 5, left);
+        case ConstantLongInfo::TAG:
+            *twoSlots = true;
+            return readWholeConstant<ConstantLongInfo>(in, classFile, 9, left);
+        case ConstantDoubleInfo::TAG:
+            *twoSlots = true;
+            return readWholeConstant<ConstantDoubleInfo>(in, classFile, 9, left);
+        case ConstantClassInfo::TAG: return readWholeConstant<ConstantClassInfo>(in, classFile, 3, left);
+        case ConstantStringInfo::TAG: return readWholeConstant<ConstantStringInfo>(in, classFile, 3, left);
+        case ConstantFieldrefInfo::TAG: return readWholeConstant<ConstantFieldrefInfo>(in, classFile, 5, left);
+        case ConstantMethodrefInfo::TAG: return readWholeConstant<ConstantMethodrefInfo>(in, classFile, 5, left);
+        case ConstantInterfaceMethodrefInfo::TAG:
+            return readWholeConstant<ConstantInterfaceMethodrefInfo>(in, classFile, 5, left);
+        case ConstantNameAndTypeInfo::TAG:
+            return readWholeConstant<ConstantNameAndTypeInfo>(in, classFile, 5, left);
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 const char* CPInfo::tiClassName() const {
@@ -140,7 +181,19 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
 void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count) {
     unsigned int index = 1;
     while (index < count) {
+        // Over a byte array that holds the whole constant none of its reads can fail, so
+        // the checks after them are left out.
+        int left = 0;
+        const unsigned char* next = in->peekBytes(&left);
         bool twoSlots = false;
+        if (next != nullptr) {
+            CPInfo* whole = readWholeConstant(next, left, in, classFile, &twoSlots);
+            if (whole != nullptr) {
+                pool[index] = whole;
+                index += twoSlots ? 2 : 1;
+                continue;
+            }
+        }
         CPInfo* constant = createConstant(in, classFile, &twoSlots);
         if (constant == nullptr) {
             // An unknown tag has been logged; an early end is logged here.

@@ -90,6 +90,17 @@ public:
         _bytesRead += n;
         return _array->take(n);
     }
+    // The bytes left in an input over a plain byte array, not taken, with their number in
+    // *count; null (and *count 0) for any other input.
+    const unsigned char* peekBytes(int* count) {
+        if (_array == nullptr) {
+            *count = 0;
+            return nullptr;
+        }
+        int remaining = _array->remaining();
+        *count = remaining > 0 ? remaining : 0;
+        return reinterpret_cast<const unsigned char*>(_array->getPos());
+    }
     bool atEnd() { return _array != nullptr ? _endOfInput : isEndOfInput(); }
     int left() {
         if (_array == nullptr) {
