@@ -469,6 +469,121 @@ TEST(CodeInsertion, MergeLetsTheSecondEncloseTheFirst) {
 
 namespace {
 
+// A run of bipush instructions numbered from first, so that every instruction of a
+// run, and its place after a copy or a merge, can be told by its operand.
+std::vector<AbstractInstruction*> numberedRun(int first, int count) {
+    std::vector<AbstractInstruction*> run;
+    for (int i = 0; i < count; ++i) {
+        run.push_back(ImmediateByteInstruction::getInstance(0x10, false, first + i));
+    }
+    return run;
+}
+
+std::vector<AbstractInstruction*> runOf(CodeInsertion* insertion, bool pre) {
+    AbstractInstruction** run = nullptr;
+    int count = pre ? insertion->getPreInstructions(&run) : insertion->getPostInstructions(&run);
+    return count > 0 ? std::vector<AbstractInstruction*>(run, run + count) : std::vector<AbstractInstruction*>();
+}
+
+std::vector<AbstractInstruction*> joined(std::vector<AbstractInstruction*> a, const std::vector<AbstractInstruction*>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(CodeInsertion, CopiedRunsOfEverySizeAreLaidOutAsGiven) {
+    // Copied runs lie in the insertion's own room while pre- and post-code fit there
+    // together (16 instructions) and in blocks of their own beyond that: either way the
+    // runs are the caller's instructions in the caller's order, laid out around the
+    // instruction, and the caller's arrays stay the caller's.
+    struct Sizes {
+        int pre, post;
+    };
+    const Sizes cases[] = {{0, 0}, {3, 0}, {0, 4}, {7, 6}, {10, 6}, {10, 7}, {20, 0}, {0, 17}, {16, 16}};
+    for (const Sizes& sizes : cases) {
+        SCOPED_TRACE(testing::Message() << sizes.pre << " before, " << sizes.post << " after");
+        std::vector<AbstractInstruction*> pre = numberedRun(0, sizes.pre);
+        std::vector<AbstractInstruction*> post = numberedRun(100, sizes.post);
+        CodeInsertion* insertion =
+            CodeInsertion::copyInstance(1, pre.data(), sizes.pre, post.data(), sizes.post, true);
+        EXPECT_EQ(runOf(insertion, true), pre);
+        EXPECT_EQ(runOf(insertion, false), post);
+
+        std::vector<char> input = code({0x04, 0xAC});  // iconst_1, ireturn
+        InstructionList* list = ByteCodeReader::readByteCode(input.data(), 2);
+        ASSERT_NE(list, nullptr);
+        InsertionsPtr insertions(ArrayList<CodeInsertion*>::getInstance());
+        insertions->add(insertion);
+        int error = -1;
+        ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+        list->freeInstance();
+        ASSERT_NE(result, nullptr);
+        std::vector<char> expected = {0x04};
+        for (int i = 0; i < sizes.pre; ++i) {
+            expected.insert(expected.end(), {0x10, static_cast<char>(i)});
+        }
+        expected.push_back(static_cast<char>(0xAC));
+        for (int i = 0; i < sizes.post; ++i) {
+            expected.insert(expected.end(), {0x10, static_cast<char>(100 + i)});
+        }
+        EXPECT_EQ(encode(result.get()), expected);
+    }
+}
+
+TEST(CodeInsertion, MergedAndReplacedRunsKeepTheirOrderInEveryKindOfRoom) {
+    // Runs of both insertions of a merge, held or in blocks, and post-code copied in
+    // afterwards (the catch-all code of a method's last instruction) beside held
+    // pre-code, in place of held or block post-code, or where it fits no more.
+    struct Case {
+        const char* name;
+        int firstPre, firstPost, secondPre, secondPost;
+        int newPost;  // -1: none copied in
+    };
+    const Case cases[] = {
+        {"both held, merged held", 2, 1, 3, 2, -1},
+        {"both held, merged in blocks", 9, 0, 8, 0, -1},
+        {"a block and a held one", 17, 0, 1, 1, -1},
+        {"beyond the merge's own room", 20, 0, 20, 0, -1},
+        {"new post-code beside held pre-code", 5, 0, 0, 0, 4},
+        {"new post-code in place of held post-code", 3, 2, 0, 0, 6},
+        {"new post-code in place of block post-code", 0, 18, 0, 0, 2},
+        {"new post-code where the room is full", 14, 0, 0, 0, 4},
+        {"no post-code copied in", 3, 3, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AbstractInstruction*> firstPre = numberedRun(0, c.firstPre);
+        std::vector<AbstractInstruction*> firstPost = numberedRun(30, c.firstPost);
+        std::vector<AbstractInstruction*> secondPre = numberedRun(60, c.secondPre);
+        std::vector<AbstractInstruction*> secondPost = numberedRun(90, c.secondPost);
+        CodeInsertion* first =
+            CodeInsertion::copyInstance(4, firstPre.data(), c.firstPre, firstPost.data(), c.firstPost, false);
+        CodeInsertion* second = c.secondPre + c.secondPost > 0
+                                    ? CodeInsertion::copyInstance(4, secondPre.data(), c.secondPre,
+                                                                  secondPost.data(), c.secondPost, false)
+                                    : nullptr;
+        CodeInsertion* merged = CodeInsertion::merge(4, true, first, second);
+        std::vector<AbstractInstruction*> pre = joined(secondPre, firstPre);
+        std::vector<AbstractInstruction*> post = joined(firstPost, secondPost);
+        std::vector<AbstractInstruction*> replaced;
+        if (c.newPost >= 0) {
+            std::vector<AbstractInstruction*> newPost = numberedRun(120, c.newPost);
+            merged->copyPostInstructions(newPost.data(), c.newPost);
+            replaced = post;
+            post = newPost;
+        }
+        EXPECT_EQ(runOf(merged, true), pre);
+        EXPECT_EQ(runOf(merged, false), post);
+        for (AbstractInstruction* instruction : joined(joined(pre, post), replaced)) {
+            instruction->freeInstance();
+        }
+        merged->freeInstance();
+    }
+}
+
+namespace {
+
 // An instruction class of a caller's own, derived from a library class: code insertion
 // must know it by its bases.
 class LabelledGoto : public BranchInstruction {

@@ -43,36 +43,38 @@ T* bgetArray(long long count) {
 
 }  // namespace
 
-// The bookkeeping of one apply, in one bget block released on every path.
+// The bookkeeping of one apply, in one bget block released on every path. The new
+// offsets are kept for input instructions only: inserted code is designated by nothing
+// but itself, and its instructions carry their offsets.
 struct CodeInsertion::Layout {
     ArrayList<AbstractInstruction*>* input;
     int n;                                     // input instructions
     char* block;
-    long long* newOffsets;                     // N: offset of new instruction k, and the code length
+    long long* designatedOffsets;              // new offset of what designated input instruction i
+    long long* jumpOffsets;                    // new offsets of the jumps themselves, in order
     int* oldOffsets;                           // O: the input instructions' offsets
-    int* designated;                           // M: new index of what designated input instruction i
-    int* own;                                  // new index of input instruction i itself
     int* jumps;                                // input instructions that may hold offsets, in order
     Kind* jumpKinds;                           // and their kinds
     int jumpCount;
     bool* used;                                // per insertion: applied to an instruction
     bool longBranch;                           // an inserted branch beyond the 16-bit range
+    long long codeLength;                      // of the new list
     ArrayList<AbstractInstruction*>* result;   // the new list
 
-    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount, long long newSize)
+    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
         : input(instructions),
           n(instructions->size()),
-          block(bgetArray<char>((newSize + 1) * static_cast<long long>(sizeof(long long)) +
-                                4LL * n * static_cast<long long>(sizeof(int)) + n + insertionCount)),
-          newOffsets(reinterpret_cast<long long*>(block)),
-          oldOffsets(reinterpret_cast<int*>(newOffsets + newSize + 1)),
-          designated(oldOffsets + n),
-          own(designated + n),
-          jumps(own + n),
+          block(bgetArray<char>(2LL * n * static_cast<long long>(sizeof(long long)) +
+                                2LL * n * static_cast<long long>(sizeof(int)) + n + insertionCount)),
+          designatedOffsets(reinterpret_cast<long long*>(block)),
+          jumpOffsets(designatedOffsets + n),
+          oldOffsets(reinterpret_cast<int*>(jumpOffsets + n)),
+          jumps(oldOffsets + n),
           jumpKinds(reinterpret_cast<Kind*>(jumps + n)),
           jumpCount(0),
           used(reinterpret_cast<bool*>(jumpKinds + n)),
           longBranch(false),
+          codeLength(0),
           result(nullptr) {
         std::memset(used, 0, static_cast<size_t>(insertionCount));
     }
@@ -101,6 +103,45 @@ void CodeInsertion::initInstance(int position, AbstractInstruction** pre, int pr
     _postInstructions = post;
     _postCount = postCount;
     _shiftTarget = shiftTarget;
+    _preHeld = false;
+    _postHeld = false;
+}
+
+CodeInsertion* CodeInsertion::copyInstance(int position, AbstractInstruction* const* pre, int preCount,
+                                           AbstractInstruction* const* post, int postCount, bool shiftTarget) {
+    CodeInsertion* insertion = getInstance(position, nullptr, 0, nullptr, 0, shiftTarget);
+    insertion->copyRuns(pre, preCount, post, postCount);
+    return insertion;
+}
+
+void CodeInsertion::copyRuns(AbstractInstruction* const* pre, int preCount, AbstractInstruction* const* post,
+                             int postCount) {
+    preCount = std::max(preCount, 0);
+    postCount = std::max(postCount, 0);
+    if (preCount + postCount <= HELD_CAPACITY) {
+        _preInstructions = preCount > 0 ? _held : nullptr;
+        _postInstructions = postCount > 0 ? _held + preCount : nullptr;
+        _preHeld = preCount > 0;
+        _postHeld = postCount > 0;
+    } else {
+        _preInstructions = preCount > 0 ? bgetArray<AbstractInstruction*>(preCount) : nullptr;
+        _postInstructions = postCount > 0 ? bgetArray<AbstractInstruction*>(postCount) : nullptr;
+    }
+    std::copy(pre, pre + preCount, _preInstructions);
+    std::copy(post, post + postCount, _postInstructions);
+    _preCount = preCount;
+    _postCount = postCount;
+}
+
+void CodeInsertion::releaseArrays() {
+    if (!_preHeld) {
+        brel(_preInstructions);
+    }
+    if (!_postHeld) {
+        brel(_postInstructions);
+    }
+    _preHeld = false;
+    _postHeld = false;
 }
 
 const char* CodeInsertion::tiClassName() const {
@@ -112,8 +153,7 @@ bool CodeInsertion::instanceOf(const char* name) {
 }
 
 void CodeInsertion::freeInstance() {
-    brel(_preInstructions);
-    brel(_postInstructions);
+    releaseArrays();
     _preInstructions = nullptr;
     _postInstructions = nullptr;
     _preCount = 0;
@@ -136,7 +176,10 @@ int CodeInsertion::getPreInstructions(AbstractInstruction*** instructions) {
 
 void CodeInsertion::setPreInstructions(AbstractInstruction** instructions, int count) {
     if (instructions != _preInstructions) {
-        brel(_preInstructions);
+        if (!_preHeld) {
+            brel(_preInstructions);
+        }
+        _preHeld = false;
     }
     _preInstructions = instructions;
     _preCount = count;
@@ -149,10 +192,33 @@ int CodeInsertion::getPostInstructions(AbstractInstruction*** instructions) {
 
 void CodeInsertion::setPostInstructions(AbstractInstruction** instructions, int count) {
     if (instructions != _postInstructions) {
-        brel(_postInstructions);
+        if (!_postHeld) {
+            brel(_postInstructions);
+        }
+        _postHeld = false;
     }
     _postInstructions = instructions;
     _postCount = count;
+}
+
+void CodeInsertion::copyPostInstructions(AbstractInstruction* const* instructions, int count) {
+    count = std::max(count, 0);
+    // The room after held pre-code, or all of it.
+    int taken = _preHeld ? _preCount : 0;
+    AbstractInstruction** run = nullptr;
+    bool held = false;
+    if (count > 0) {
+        held = taken + count <= HELD_CAPACITY;
+        run = held ? _held + taken : bgetArray<AbstractInstruction*>(count);
+        // memmove: the run may be this insertion's own post-code.
+        std::memmove(run, instructions, static_cast<size_t>(count) * sizeof(AbstractInstruction*));
+    }
+    if (!_postHeld) {
+        brel(_postInstructions);
+    }
+    _postInstructions = run;
+    _postCount = count;
+    _postHeld = held;
 }
 
 bool CodeInsertion::isShiftTarget() {
@@ -170,33 +236,34 @@ CodeInsertion* CodeInsertion::merge(int position, bool shiftTarget, CodeInsertio
     if (first == nullptr) {
         return second;
     }
-    AbstractInstruction** pre = nullptr;
-    int preCount = mergeInstructions(second->_preInstructions, second->_preCount, first->_preInstructions,
-                                     first->_preCount, &pre);
-    AbstractInstruction** post = nullptr;
-    int postCount = mergeInstructions(first->_postInstructions, first->_postCount, second->_postInstructions,
-                                      second->_postCount, &post);
+    // Both runs are joined before either insertion goes back to the pool, for the
+    // insertion taken afterwards may be one of them.
+    int preCount = std::max(second->_preCount, 0) + std::max(first->_preCount, 0);
+    int postCount = std::max(first->_postCount, 0) + std::max(second->_postCount, 0);
+    AbstractInstruction* room[2 * HELD_CAPACITY];
+    AbstractInstruction** joined =
+        preCount + postCount <= 2 * HELD_CAPACITY ? room : bgetArray<AbstractInstruction*>(preCount + postCount);
+    mergeInstructions(second->_preInstructions, second->_preCount, first->_preInstructions, first->_preCount,
+                      joined);
+    mergeInstructions(first->_postInstructions, first->_postCount, second->_postInstructions, second->_postCount,
+                      joined + preCount);
     first->freeInstance();
     second->freeInstance();
-    return getInstance(position, pre, preCount, post, postCount, shiftTarget);
+    CodeInsertion* merged = copyInstance(position, joined, preCount, joined + preCount, postCount, shiftTarget);
+    if (joined != room) {
+        brel(joined);
+    }
+    return merged;
 }
 
-int CodeInsertion::mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
-                                     AbstractInstruction*** merged) {
-    int count = aCount + bCount;
-    if (count <= 0) {
-        *merged = nullptr;
-        return 0;
-    }
-    AbstractInstruction** joined = bgetArray<AbstractInstruction*>(count);
+void CodeInsertion::mergeInstructions(AbstractInstruction* const* a, int aCount, AbstractInstruction* const* b,
+                                      int bCount, AbstractInstruction** joined) {
     for (int i = 0; i < aCount; ++i) {
         joined[i] = a[i];
     }
     for (int i = 0; i < bCount; ++i) {
-        joined[aCount + i] = b[i];
+        joined[std::max(aCount, 0) + i] = b[i];
     }
-    *merged = joined;
-    return count;
 }
 
 ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruction*>* instructions,
@@ -209,7 +276,7 @@ ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruct
         error = ERROR_TOO_LARGE;
         return nullptr;
     }
-    Layout layout(instructions, insertions->size(), newSize);
+    Layout layout(instructions, insertions->size());
     layout.result = ArrayList<AbstractInstruction*>::getInstance(static_cast<int>(newSize));
     insertCode(layout, insertions);
     releaseUnused(layout, insertions);
@@ -241,18 +308,16 @@ long long CodeInsertion::calculateNewSize(ArrayList<AbstractInstruction*>* instr
     return size;
 }
 
-// An input instruction at index k of the new list, its old offset noted and a jump
-// noted for retargeting.
-inline void CodeInsertion::placeOwn(Layout& layout, AbstractInstruction* instruction, int j, int k, long long& offset,
-                                    long long* newOffsets, int* oldOffsets, AbstractInstruction** result) {
+// An input instruction placed at offset, its old offset noted and a jump noted for
+// retargeting.
+inline void CodeInsertion::placeOwn(Layout& layout, AbstractInstruction* instruction, int j, long long& offset,
+                                    int* oldOffsets) {
     int size = 0;
-    newOffsets[k] = offset;
-    Kind kind = place(instruction, offset, size, &oldOffsets[j]);
-    result[k] = instruction;
-    offset += size;
+    Kind kind = place<true>(instruction, offset, size, &oldOffsets[j]);
     if (kind != OTHER) {
-        noteJump(layout, j, kind);
+        noteJump(layout, j, kind, offset);
     }
+    offset += size;
 }
 
 void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
@@ -265,10 +330,8 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
     // The result was taken with room for every instruction and is filled in place:
     // an instruction's index there is k.
     AbstractInstruction** result = layout.result->getArray();
-    long long* newOffsets = layout.newOffsets;
+    long long* designatedOffsets = layout.designatedOffsets;
     int* oldOffsets = layout.oldOffsets;
-    int* own = layout.own;
-    int* designated = layout.designated;
     int n = layout.n;
     long long offset = 0;
     int k = 0;
@@ -282,59 +345,59 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
             next = INT_MAX;
         }
         int stop = next < n ? next : n;
-        for (; j < stop; ++j) {
-            placeOwn(layout, input[j], j, k, offset, newOffsets, oldOffsets, result);
-            own[j] = k;
-            designated[j] = k;
-            ++k;
+        for (; j < stop; ++j, ++k) {
+            AbstractInstruction* instruction = input[j];
+            result[k] = instruction;
+            designatedOffsets[j] = offset;
+            placeOwn(layout, instruction, j, offset, oldOffsets);
         }
         if (j >= n) {
             break;
         }
         CodeInsertion* insertion = pending[cursor];
         AbstractInstruction* instruction = input[j];
-        int first = k;
+        long long first = offset;
         // In locals: the stores of the walk might otherwise have changed them.
         AbstractInstruction* const* pre = insertion->_preInstructions;
         int preCount = insertion->_preCount;
         AbstractInstruction* const* post = insertion->_postInstructions;
         int postCount = insertion->_postCount;
+        bool shiftTarget = insertion->_shiftTarget;
         for (int p = 0; p < preCount; ++p) {
-            placeInserted(layout, pre[p], k++, offset, newOffsets, result);
+            result[k++] = pre[p];
+            placeInserted(layout, pre[p], offset);
         }
-        placeOwn(layout, instruction, j, k, offset, newOffsets, oldOffsets, result);
-        own[j] = k;
-        designated[j] = insertion->_shiftTarget ? first : k;
-        ++k;
+        result[k++] = instruction;
+        designatedOffsets[j] = shiftTarget ? first : offset;
+        placeOwn(layout, instruction, j, offset, oldOffsets);
         for (int p = 0; p < postCount; ++p) {
-            placeInserted(layout, post[p], k++, offset, newOffsets, result);
+            result[k++] = post[p];
+            placeInserted(layout, post[p], offset);
         }
         layout.used[cursor] = true;
         ++cursor;
         ++j;
     }
-    newOffsets[k] = offset;
+    layout.codeLength = offset;
     layout.result->setSize(k);
 }
 
-inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind) {
+inline void CodeInsertion::noteJump(Layout& layout, int index, Kind kind, long long offset) {
     layout.jumps[layout.jumpCount] = index;
     layout.jumpKinds[layout.jumpCount] = kind;
+    layout.jumpOffsets[layout.jumpCount] = offset;
     ++layout.jumpCount;
 }
 
-inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
-                                         long long* newOffsets, AbstractInstruction** result) {
-    newOffsets[k] = offset;
+inline void CodeInsertion::placeInserted(Layout& layout, AbstractInstruction* instruction, long long& offset) {
     int size = 0;
-    if (place(instruction, offset, size, nullptr) == BRANCH) {
+    if (place<false>(instruction, offset, size, nullptr) == BRANCH) {
         // Inserted branches keep the offset their maker gave them.
         int branchOffset = static_cast<BranchInstruction*>(instruction)->getBranchOffset();
         if (branchOffset > MAX_BRANCH_OFFSET || branchOffset < -MAX_BRANCH_OFFSET) {
             layout.longBranch = true;
         }
     }
-    result[k] = instruction;
     offset += size;
 }
 
@@ -368,6 +431,7 @@ CodeInsertion::Kind CodeInsertion::kindOf(AbstractInstruction* instruction) {
     return instruction->instanceOf(ImmediateIntInstruction::CLASS_NAME) ? IMMEDIATE_INT : OTHER;
 }
 
+template <bool noteOld>
 inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction, long long offset, int& size,
                                                 int* oldOffset) {
     // The commonest classes as their factories marked them, with their offset and length
@@ -391,12 +455,12 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
         default: {
             // Through a size of its own, so that the caller's never leaves a register.
             int sizeOfOther = 0;
-            kind = placeOther(instruction, offset, sizeOfOther, oldOffset);
+            kind = placeOther(instruction, offset, sizeOfOther, noteOld ? oldOffset : nullptr);
             size = sizeOfOther;
             return kind;
         }
     }
-    if (oldOffset != nullptr) {
+    if (noteOld) {
         *oldOffset = instruction->AbstractInstruction::getOffset();
     }
     instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
@@ -424,11 +488,12 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
         int i = layout.jumps[j];
         AbstractInstruction* instruction = layout.input->get(i);
         Kind kind = layout.jumpKinds[j];
+        long long own = layout.jumpOffsets[j];
         bool found = true;
         if (kind == BRANCH) {
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             int offset = branch->getBranchOffset();
-            found = adjustBranch(layout, i, offset);
+            found = adjustBranch(layout, i, own, offset);
             branch->setBranchOffset(offset);
             int adjusted = branch->getBranchOffset();
             if (adjusted > MAX_BRANCH_OFFSET || adjusted < -MAX_BRANCH_OFFSET) {
@@ -439,7 +504,7 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
             if (opcode == OpcodesUtil::GOTO_W || opcode == OpcodesUtil::JSR_W) {
                 ImmediateIntInstruction* branch = static_cast<ImmediateIntInstruction*>(instruction);
                 int offset = branch->getImmediateInt();
-                found = adjustBranch(layout, i, offset);
+                found = adjustBranch(layout, i, own, offset);
                 branch->setImmediateInt(offset);
             }
         } else if (kind == TABLE_SWITCH) {
@@ -447,21 +512,21 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
             int* jumps = nullptr;
             int count = table->getJumpOffsets(&jumps);
             for (int e = 0; e < count && found; ++e) {
-                found = adjustBranch(layout, i, jumps[e]);
+                found = adjustBranch(layout, i, own, jumps[e]);
             }
             int offset = table->getDefaultOffset();
-            found = found && adjustBranch(layout, i, offset);
+            found = found && adjustBranch(layout, i, own, offset);
             table->setDefaultOffset(offset);
         } else if (kind == LOOKUP_SWITCH) {
             LookupSwitchInstruction* lookup = static_cast<LookupSwitchInstruction*>(instruction);
             ArrayList<MatchOffsetPair*>* pairs = lookup->getMatchOffsetPairs();
             for (int e = 0; e < pairs->size() && found; ++e) {
                 int offset = pairs->get(e)->getOffset();
-                found = adjustBranch(layout, i, offset);
+                found = adjustBranch(layout, i, own, offset);
                 pairs->get(e)->setOffset(offset);
             }
             int offset = lookup->getDefaultOffset();
-            found = found && adjustBranch(layout, i, offset);
+            found = found && adjustBranch(layout, i, own, offset);
             lookup->setDefaultOffset(offset);
         }
         if (!found) {
@@ -472,13 +537,13 @@ void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
     }
 }
 
-bool CodeInsertion::adjustBranch(Layout& layout, int index, int& offset) {
+bool CodeInsertion::adjustBranch(Layout& layout, int index, long long own, int& offset) {
     int target = getBranchTargetIndex(layout, index, offset);
     if (target < 0) {
         return false;
     }
     // Wraps only for code far beyond 64 KB, which the length check then refuses.
-    offset = static_cast<int>(static_cast<unsigned int>(calculateNewBranchOffset(layout, index, target)));
+    offset = static_cast<int>(static_cast<unsigned int>(calculateNewBranchOffset(layout, own, target)));
     return true;
 }
 
@@ -499,14 +564,14 @@ int CodeInsertion::getBranchTargetIndex(Layout& layout, int index, int offset) {
     return after != offsets && after[-1] == wanted ? static_cast<int>(after - 1 - offsets) : -1;
 }
 
-long long CodeInsertion::calculateNewBranchOffset(Layout& layout, int index, int target) {
-    return layout.newOffsets[layout.designated[target]] - layout.newOffsets[layout.own[index]];
+long long CodeInsertion::calculateNewBranchOffset(Layout& layout, long long own, int target) {
+    return layout.designatedOffsets[target] - own;
 }
 
 bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
     // The branches themselves were checked as they were placed and adjusted.
     int size = layout.result->size();
-    return size > MAX_INSTRUCTIONS || layout.newOffsets[size] > MAX_CODE_LENGTH || layout.longBranch;
+    return size > MAX_INSTRUCTIONS || layout.codeLength > MAX_CODE_LENGTH || layout.longBranch;
 }
 
 int CodeInsertion::findOldOffset(Layout& layout, int offset) {
@@ -532,9 +597,9 @@ bool CodeInsertion::adjustExceptionTable(Layout& layout, CodeAttribute* code) {
     }
     if (found) {
         for (int e = 0; e < count; ++e) {
-            table[e]->setStartPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e]]]));
-            table[e]->setEndPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e + 1]]]));
-            table[e]->setHandlerPc(static_cast<int>(layout.newOffsets[layout.designated[indexes[3 * e + 2]]]));
+            table[e]->setStartPc(static_cast<int>(layout.designatedOffsets[indexes[3 * e]]));
+            table[e]->setEndPc(static_cast<int>(layout.designatedOffsets[indexes[3 * e + 1]]));
+            table[e]->setHandlerPc(static_cast<int>(layout.designatedOffsets[indexes[3 * e + 2]]));
         }
     }
     brel(indexes);
@@ -551,7 +616,7 @@ void CodeInsertion::adjustLineNumberTable(Layout& layout, CodeAttribute* code) {
     for (int e = 0; e < count; ++e) {
         int index = findOldOffset(layout, table[e]->getStartPc());
         if (index >= 0) {
-            table[e]->setStartPc(static_cast<int>(layout.newOffsets[layout.designated[index]]));
+            table[e]->setStartPc(static_cast<int>(layout.designatedOffsets[index]));
         }
     }
 }

@@ -18,8 +18,10 @@ class CodeAttribute;
 // clear it keeps designating the instruction, so the pre-code runs only when control
 // falls into it. Post-code is reached only by falling through.
 //
-// An insertion owns its two arrays (bget), not the instructions in them; those pass
-// to the result of apply, or back to their pools when apply fails.
+// An insertion owns its two arrays, not the instructions in them; those pass to the
+// result of apply, or back to their pools when apply fails. Arrays handed over are
+// bget arrays; runs copied in lie in room of the insertion's own when they fit, so
+// the hook code of most call sites takes no block of its own.
 class CodeInsertion : public Object {
 public:
     static const char* const CLASS_NAME;
@@ -37,13 +39,16 @@ public:
 
     CodeInsertion()
         : _position(0), _preInstructions(nullptr), _preCount(0), _postInstructions(nullptr), _postCount(0),
-          _shiftTarget(false) {}
+          _shiftTarget(false), _preHeld(false), _postHeld(false) {}
 
     // Takes over both arrays (null with count 0 for none).
     static CodeInsertion* getInstance(int position, AbstractInstruction** pre, int preCount,
                                       AbstractInstruction** post, int postCount, bool shiftTarget);
     void initInstance(int position, AbstractInstruction** pre, int preCount, AbstractInstruction** post,
                       int postCount, bool shiftTarget);
+    // Copies both runs; the caller's arrays stay the caller's.
+    static CodeInsertion* copyInstance(int position, AbstractInstruction* const* pre, int preCount,
+                                       AbstractInstruction* const* post, int postCount, bool shiftTarget);
 
     // Two insertions for one instruction as one, second enclosing first: the pre-code
     // of second then that of first, the post-code of first then that of second. Both
@@ -80,6 +85,9 @@ public:
     virtual void setPreInstructions(AbstractInstruction** instructions, int count);
     virtual int getPostInstructions(AbstractInstruction*** instructions);
     virtual void setPostInstructions(AbstractInstruction** instructions, int count);
+    // Copies the run in as the post-code (the caller's array stays the caller's),
+    // releasing the array it replaces.
+    void copyPostInstructions(AbstractInstruction* const* instructions, int count);
     virtual bool isShiftTarget();
     virtual void setShiftTarget(bool shiftTarget);
 
@@ -90,26 +98,34 @@ private:
     enum Kind : unsigned char { OTHER, BRANCH, IMMEDIATE_INT, TABLE_SWITCH, LOOKUP_SWITCH, PADDED };
     static Kind kindOf(AbstractInstruction* instruction);
     // Sets the instruction's offset to offset and gives its kind, and in size the bytes
-    // it takes there; its offset before goes to oldOffset unless that is null.
+    // it takes there; its offset before goes to oldOffset when noteOld is set.
+    template <bool noteOld>
     static Kind place(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
     // place for any instruction but the commonest classes, through its virtual calls.
     static Kind placeOther(AbstractInstruction* instruction, long long offset, int& size, int* oldOffset);
-    static void noteJump(Layout& layout, int index, Kind kind);
-    static void placeOwn(Layout& layout, AbstractInstruction* instruction, int j, int k, long long& offset,
-                         long long* newOffsets, int* oldOffsets, AbstractInstruction** result);
-    static void placeInserted(Layout& layout, AbstractInstruction* instruction, int k, long long& offset,
-                              long long* newOffsets, AbstractInstruction** result);
+    static void noteJump(Layout& layout, int index, Kind kind, long long offset);
+    static void placeOwn(Layout& layout, AbstractInstruction* instruction, int j, long long& offset, int* oldOffsets);
+    static void placeInserted(Layout& layout, AbstractInstruction* instruction, long long& offset);
 
-    // A new bget array of a's instructions followed by b's (null when both are empty).
-    static int mergeInstructions(AbstractInstruction** a, int aCount, AbstractInstruction** b, int bCount,
-                                 AbstractInstruction*** merged);
+    // Runs that fit together in the room of the insertion: the hook code of an entry,
+    // a return, a handler or a call site.
+    static const int HELD_CAPACITY = 16;
+
+    // a's instructions followed by b's, into joined.
+    static void mergeInstructions(AbstractInstruction* const* a, int aCount, AbstractInstruction* const* b,
+                                  int bCount, AbstractInstruction** joined);
+    // Copies of both runs, in the insertion's room or else in bget arrays.
+    void copyRuns(AbstractInstruction* const* pre, int preCount, AbstractInstruction* const* post, int postCount);
+    // Releases the arrays that are bget blocks.
+    void releaseArrays();
     static long long calculateNewSize(ArrayList<AbstractInstruction*>* instructions,
                                       ArrayList<CodeInsertion*>* insertions);
     static void insertCode(Layout& layout, ArrayList<CodeInsertion*>* insertions);
     static void adjustOffsets(Layout& layout, int& error);
-    static bool adjustBranch(Layout& layout, int index, int& offset);
+    // own is the branch's new offset.
+    static bool adjustBranch(Layout& layout, int index, long long own, int& offset);
     static int getBranchTargetIndex(Layout& layout, int index, int offset);
-    static long long calculateNewBranchOffset(Layout& layout, int index, int target);
+    static long long calculateNewBranchOffset(Layout& layout, long long own, int target);
     static bool checkForInvalidBranches(Layout& layout);
     static bool adjustExceptionTable(Layout& layout, CodeAttribute* code);
     static void adjustLineNumberTable(Layout& layout, CodeAttribute* code);
@@ -125,11 +141,14 @@ private:
     static void releaseAll(ArrayList<AbstractInstruction*>* instructions, ArrayList<CodeInsertion*>* insertions);
 
     int _position;                          // index of the instruction in the input list
-    AbstractInstruction** _preInstructions;  // bget, owned; the instructions are not
+    AbstractInstruction** _preInstructions;  // owned (bget or _held); the instructions are not
     int _preCount;
-    AbstractInstruction** _postInstructions;  // bget, owned; the instructions are not
+    AbstractInstruction** _postInstructions;  // owned (bget or _held); the instructions are not
     int _postCount;
     bool _shiftTarget;
+    bool _preHeld;                           // the arrays lie in _held, not in bget blocks
+    bool _postHeld;
+    AbstractInstruction* _held[HELD_CAPACITY];  // pre-code, then post-code, when both fit
 };
 
 }  // namespace bytekiln

@@ -96,7 +96,7 @@ const int MAX_STACK = 65535;
 
 const char* const FILTERED_PACKAGES[] = {"com.velkor.agent.", "java.", "javax.", "sun."};
 
-// A short run of new instructions, handed to an insertion as a bget array.
+// A short run of new instructions, which an insertion copies.
 class Code {
 public:
     Code& op(int opcode) { return add(bytekiln::SimpleInstruction::getInstance(opcode)); }
@@ -119,18 +119,8 @@ public:
     }
 
     int count() const { return _count; }
+    AbstractInstruction* const* items() const { return _items; }
     AbstractInstruction* first() const { return _count > 0 ? _items[0] : nullptr; }
-    // The instructions as a new bget array (null when none); the run is empty afterwards.
-    AbstractInstruction** take() {
-        AbstractInstruction** array = nullptr;
-        if (_count > 0) {
-            array = static_cast<AbstractInstruction**>(
-                bytekiln::bget(_count * static_cast<int>(sizeof(AbstractInstruction*))));
-            std::copy(_items, _items + _count, array);
-        }
-        _count = 0;
-        return array;
-    }
 
 private:
     static const int CAPACITY = 12;
@@ -145,15 +135,12 @@ private:
     int _count = 0;
 };
 
-CodeInsertion* insertion(int position, Code& pre, Code& post, bool shiftTarget) {
-    int preCount = pre.count();
-    int postCount = post.count();
-    return CodeInsertion::getInstance(position, pre.take(), preCount, post.take(), postCount, shiftTarget);
+CodeInsertion* insertion(int position, const Code& pre, const Code& post, bool shiftTarget) {
+    return CodeInsertion::copyInstance(position, pre.items(), pre.count(), post.items(), post.count(), shiftTarget);
 }
 
-CodeInsertion* insertion(int position, Code& pre, bool shiftTarget) {
-    Code none;
-    return insertion(position, pre, none, shiftTarget);
+CodeInsertion* insertion(int position, const Code& pre, bool shiftTarget) {
+    return CodeInsertion::copyInstance(position, pre.items(), pre.count(), nullptr, 0, shiftTarget);
 }
 
 bool isReturn(int opcode) {
@@ -755,8 +742,7 @@ void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, Inser
         // insertion's post-code as a merge would make it.
         AbstractInstruction** run = nullptr;
         if (last->getPostInstructions(&run) == 0 && last->isShiftTarget()) {
-            int count = post.count();
-            last->setPostInstructions(post.take(), count);
+            last->copyPostInstructions(post.items(), post.count());
             return;
         }
         Code none;
