@@ -612,6 +612,30 @@ TEST(InstructionCodec, EveryOpcodeInAListIsTheInstructionTheStreamReads) {
     }
 }
 
+// The decoder fills the list's array in runs and grows it between them: a switch, a wide
+// prefix or a broken instruction may meet an array with any number of free places.
+TEST(InstructionCodec, TheGeneralStepMeetsTheListAtEveryFillingLevel) {
+    for (int before = 0; before < 100; ++before) {
+        SCOPED_TRACE(before);
+        std::vector<char> bytes(static_cast<size_t>(before), 0x00);
+        append(bytes, code({0xC4, 0x15, 0x01, 0x2C}));  // wide iload 300
+        appendTableSwitch(bytes, 40, {20, 30});
+        int after = static_cast<int>(bytes.size());
+        append(bytes, code({0xAC}));
+        ListPtr list = decode(bytes);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), before + 4);
+        EXPECT_EQ(list->get(before + 1)->getSize(), 3);
+        EXPECT_EQ(list->get(before + 2)->getOpcode(), 170);  // tableswitch
+        EXPECT_EQ(list->get(before + 3)->getOffset(), after);
+        EXPECT_EQ(encode(list.get()), bytes);
+
+        std::vector<char> broken(static_cast<size_t>(before), 0x00);
+        append(broken, code({0xCB}));
+        expectFailsCleanly({"an invalid opcode after a run", broken, "[error]invalid opcode cb\n"});
+    }
+}
+
 TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {
     for (const BrokenCase& c : brokenCases()) {
         expectFailsCleanly(c);

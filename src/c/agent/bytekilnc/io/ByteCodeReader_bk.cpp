@@ -127,36 +127,78 @@ struct Pools {
     InstancePool<BranchInstruction>* branch;
 };
 
-// The instruction of a fixed-length form whose operands start at operand.
+// The instruction of a fixed-length form at offset, whose operands start at operand. The
+// offset is stored beside the other fields of each form, where the pool's reset of it is
+// seen to be overwritten.
 inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form form, const unsigned char* operand,
-                                          bool wide) {
+                                          bool wide, int offset) {
+    AbstractInstruction* instruction;
     switch (form) {
         case NO_OPERANDS:
-            return SimpleInstruction::getInstance(pools.simple, opcode);
-        case LOCAL_OR_BYTE:
-            return ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
-                                                         wide ? unsignedShortAt(operand) : operand[0]);
-        case INCREMENT:
-            return wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
-                                                            unsignedShortAt(operand + 2))
-                        : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
-        case SHORT_OPERAND:
-            return ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, unsignedShortAt(operand));
-        case INTERFACE_CALL:
-            return InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
-        case MULTI_ARRAY: {
-            MultianewarrayInstruction* instruction = MultianewarrayInstruction::getInstance(opcode);
-            instruction->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
-            instruction->MultianewarrayInstruction::setDimensions(operand[2]);
+            instruction = SimpleInstruction::getInstance(pools.simple, opcode);
+            instruction->AbstractInstruction::setOffset(offset);
             return instruction;
+        case LOCAL_OR_BYTE:
+            instruction = ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
+                                                                wide ? unsignedShortAt(operand) : operand[0]);
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
+        case INCREMENT:
+            instruction = wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
+                                                                   unsignedShortAt(operand + 2))
+                               : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
+            break;
+        case SHORT_OPERAND:
+            instruction =
+                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, unsignedShortAt(operand));
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
+        case INTERFACE_CALL:
+            instruction = InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
+            break;
+        case MULTI_ARRAY: {
+            MultianewarrayInstruction* multi = MultianewarrayInstruction::getInstance(opcode);
+            multi->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
+            multi->MultianewarrayInstruction::setDimensions(operand[2]);
+            instruction = multi;
+            break;
         }
         case BRANCH:
-            return BranchInstruction::getInstance(pools.branch, opcode, static_cast<int16_t>(unsignedShortAt(operand)));
+            instruction = BranchInstruction::getInstance(pools.branch, opcode,
+                                                         static_cast<int16_t>(unsignedShortAt(operand)));
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
         case WIDE_BRANCH:
-            return ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+            instruction = ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+            break;
         default:  // the forms of no fixed length never come here
             __builtin_unreachable();
     }
+    instruction->AbstractInstruction::setOffset(offset);
+    return instruction;
+}
+
+// The quick step over a run of narrow fixed-length instructions from *position on, into
+// the array at *at up to end. Stops at the end of the code, at an instruction that
+// needs the general step, or with the array full; *position and *at then tell where.
+// Out of line, so that the loop keeps what it works with in registers.
+__attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, int* position,
+                                               AbstractInstruction*** at, AbstractInstruction** end) {
+    const Pools pools;
+    int offset = *position;
+    AbstractInstruction** next = *at;
+    while (offset < length && next != end) {
+        int opcode = bytes[offset];
+        int operands = FORMS.narrowInPlace[opcode];
+        // None (-1) lies inside the rest of the code, which is never empty here.
+        if (static_cast<unsigned int>(operands) >= static_cast<unsigned int>(length - offset)) {
+            break;
+        }
+        *next++ = decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + offset + 1, false, offset);
+        offset += 1 + operands;
+    }
+    *position = offset;
+    *at = next;
 }
 
 }  // namespace
@@ -188,20 +230,17 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     AbstractInstruction** at = list->getArray() + list->size();
     AbstractInstruction** end = list->getArray() + list->getCapacity();
     while (position < length) {
-        int opcode = bytes[position];
-        int operands = FORMS.narrowInPlace[opcode];
-        // None (-1) lies inside the rest of the code, which is never empty here.
-        if (static_cast<unsigned int>(operands) < static_cast<unsigned int>(length - position)) {
-            AbstractInstruction* instruction = decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, false);
-            instruction->AbstractInstruction::setOffset(position);
-            if (at == end) {
-                list->setSize(static_cast<int>(at - list->getArray()));
-                list->ensureCapacity(list->size() + 1);
-                at = list->getArray() + list->size();
-                end = list->getArray() + list->getCapacity();
-            }
-            *at++ = instruction;
-            position += 1 + operands;
+        decodeNarrowRun(bytes, length, &position, &at, end);
+        if (position >= length) {
+            break;
+        }
+        if (at == end && static_cast<unsigned int>(FORMS.narrowInPlace[bytes[position]]) <
+                             static_cast<unsigned int>(length - position)) {
+            // Full, with a quick one next: the array grows as add would grow it.
+            list->setSize(static_cast<int>(at - list->getArray()));
+            list->ensureCapacity(list->size() + 1);
+            at = list->getArray() + list->size();
+            end = list->getArray() + list->getCapacity();
             continue;
         }
         // The general step: a wide prefix and the instruction after it (the quick step
@@ -209,12 +248,11 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
         // invalid opcode or an instruction cut by the end.
         bool wide = false;
         do {
-            opcode = bytes[position];
-            operands = FORMS.operands[wide ? 1 : 0][opcode];
+            int opcode = bytes[position];
+            int operands = FORMS.operands[wide ? 1 : 0][opcode];
             if (operands >= 0 && operands < length - position) {
                 AbstractInstruction* instruction =
-                    decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, wide);
-                instruction->AbstractInstruction::setOffset(position);
+                    decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, wide, position);
                 if (at == end) {
                     list->setSize(static_cast<int>(at - list->getArray()));
                     list->ensureCapacity(list->size() + 1);
