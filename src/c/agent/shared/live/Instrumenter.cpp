@@ -724,8 +724,14 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
         if (name == nullptr) {
             return false;
         }
-        _calleeName.assign(name->getString(), static_cast<size_t>(name->getStringLength()));
-        std::replace(_calleeName.begin(), _calleeName.end(), '/', '.');
+        // Copied and dotted in one pass.
+        const char* slashed = name->getString();
+        size_t length = static_cast<size_t>(name->getStringLength());
+        _calleeName.resize(length);
+        char* dotted = &_calleeName[0];
+        for (size_t i = 0; i < length; ++i) {
+            dotted[i] = slashed[i] == '/' ? '.' : slashed[i];
+        }
         callee = _calleeName.c_str();
     }
     bool resolved = true;
