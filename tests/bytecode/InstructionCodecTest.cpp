@@ -140,6 +140,15 @@ std::vector<DecodeCase> operandLayoutCases() {
           {"SimpleInstruction", 0xC4, 14, 1},
           {"ImmediateByteInstruction", 0xA9, 15, 3},
           {"ImmediateByteInstruction", 0x15, 18, 2}}},
+        {"a wide prefix after a wide prefix still widens the local after it; one may end the code",
+         code({0xC4, 0xC4, 0x15, 0x01, 0x2C,  // wide wide iload 300
+               0x15, 0x05,                    // narrow again
+               0xC4}),                        // a last byte of its own
+         {{"SimpleInstruction", 0xC4, 0, 1},
+          {"SimpleInstruction", 0xC4, 1, 1},
+          {"ImmediateByteInstruction", 0x15, 2, 3},
+          {"ImmediateByteInstruction", 0x15, 5, 2},
+          {"SimpleInstruction", 0xC4, 7, 1}}},
         {"a wide prefix before an opcode without a local leaves it alone",
          code({0xC4, 0xA7, 0x00, 0x03, 0xC4, 0xB1}),
          {{"SimpleInstruction", 0xC4, 0, 1},
@@ -183,6 +192,15 @@ std::vector<DecodeCase> switchCases() {
             cases.push_back(c);
         }
     }
+    // A switch right after a wide prefix, and a narrow instruction after the switch.
+    DecodeCase afterWide{"tableswitch after a wide prefix", code({OpcodesUtil::WIDE}),
+                         {{"SimpleInstruction", OpcodesUtil::WIDE, 0, 1}}};
+    appendTableSwitch(afterWide.bytes, 40, {20, -1, 30});
+    afterWide.instructions.push_back({"TableSwitchInstruction", 170, 1, 13 + 12});
+    int next = static_cast<int>(afterWide.bytes.size());
+    append(afterWide.bytes, code({0x15, 0x05}));
+    afterWide.instructions.push_back({"ImmediateByteInstruction", 0x15, next, 2});
+    cases.push_back(afterWide);
     return cases;
 }
 
@@ -591,6 +609,30 @@ TEST(InstructionCodec, EveryOpcodeInAListIsTheInstructionTheStreamReads) {
                 expectFailsCleanly({"cut by one byte", bytes, "[error]code ends inside the instruction"});
             }
         }
+    }
+}
+
+// The decoder fills the list's array in runs and grows it between them: a switch, a wide
+// prefix or a broken instruction may meet an array with any number of free places.
+TEST(InstructionCodec, TheGeneralStepMeetsTheListAtEveryFillingLevel) {
+    for (int before = 0; before < 100; ++before) {
+        SCOPED_TRACE(before);
+        std::vector<char> bytes(static_cast<size_t>(before), 0x00);
+        append(bytes, code({0xC4, 0x15, 0x01, 0x2C}));  // wide iload 300
+        appendTableSwitch(bytes, 40, {20, 30});
+        int after = static_cast<int>(bytes.size());
+        append(bytes, code({0xAC}));
+        ListPtr list = decode(bytes);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), before + 4);
+        EXPECT_EQ(list->get(before + 1)->getSize(), 3);
+        EXPECT_EQ(list->get(before + 2)->getOpcode(), 170);  // tableswitch
+        EXPECT_EQ(list->get(before + 3)->getOffset(), after);
+        EXPECT_EQ(encode(list.get()), bytes);
+
+        std::vector<char> broken(static_cast<size_t>(before), 0x00);
+        append(broken, code({0xCB}));
+        expectFailsCleanly({"an invalid opcode after a run", broken, "[error]invalid opcode cb\n"});
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 using namespace bytekiln;
@@ -60,6 +61,26 @@ TEST(StringHash, MatchesTheThirtyOneFoldHashOfSignedBytes) {
         EXPECT_EQ(string->hashCode(), c.expected) << c.bytes;
         EXPECT_EQ(string->hashCode(), c.expected) << "cached or recomputed: " << c.bytes;
         string->freeInstance();
+    }
+}
+
+TEST(StringHash, AgreesWithTheByteByByteHashAtEveryLengthAndStart) {
+    // The hash takes the bytes in steps of several; every remainder of a step, at every
+    // alignment, and bytes above 0x7F anywhere must give the plain recurrence.
+    std::string text;
+    for (int i = 0; i < 48; ++i) {
+        text.push_back(static_cast<char>(i % 3 == 0 ? 0x80 + i * 5 : 'A' + i));
+    }
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; start + length <= text.size(); ++length) {
+            uint32_t expected = 0;
+            for (size_t i = start; i < start + length; ++i) {
+                expected = expected * 31u + static_cast<uint32_t>(static_cast<signed char>(text[i]));
+            }
+            String* string = String::getInstance(&text[start], static_cast<int>(length));
+            EXPECT_EQ(string->hashCode(), static_cast<int32_t>(expected)) << start << " " << length;
+            string->freeInstance();
+        }
     }
 }
 

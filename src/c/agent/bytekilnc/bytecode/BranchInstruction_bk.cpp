@@ -13,18 +13,7 @@ BranchInstruction* BranchInstruction::getInstance(int opcode) {
 }
 
 BranchInstruction* BranchInstruction::getInstance(int opcode, int branchOffset) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<BranchInstruction>();
-    }
-    BranchInstruction* instruction = instancePool->getInstance();
-    instruction->initInstance(opcode, branchOffset);
-    instruction->setExactClass(ExactClass::BRANCH);
-    return instruction;
-}
-
-void BranchInstruction::initInstance(int opcode, int branchOffset) {
-    AbstractInstruction::initInstance(opcode);
-    _branchOffset = branchOffset;
+    return getInstance(pool(), opcode, branchOffset);
 }
 
 const char* BranchInstruction::tiClassName() const {

@@ -17,7 +17,23 @@ public:
     // The offset is left to read.
     static BranchInstruction* getInstance(int opcode);
     static BranchInstruction* getInstance(int opcode, int branchOffset);
-    void initInstance(int opcode, int branchOffset);
+    // The class's pool, made when first asked for (see SimpleInstruction::pool).
+    static InstancePool<BranchInstruction>* pool() {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<BranchInstruction>();
+        }
+        return instancePool;
+    }
+    static BranchInstruction* getInstance(InstancePool<BranchInstruction>* pool, int opcode, int branchOffset) {
+        BranchInstruction* instruction = pool->getInstance();
+        instruction->initInstance(opcode, branchOffset);
+        instruction->setExactClass(ExactClass::BRANCH);
+        return instruction;
+    }
+    void initInstance(int opcode, int branchOffset) {
+        AbstractInstruction::initInstance(opcode);
+        _branchOffset = branchOffset;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;

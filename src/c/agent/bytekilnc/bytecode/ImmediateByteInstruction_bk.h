@@ -20,10 +20,18 @@ public:
     static ImmediateByteInstruction* getInstance(int opcode, bool wide);
     // Inline: the loads and stores of locals are many in every method decoded.
     static ImmediateByteInstruction* getInstance(int opcode, bool wide, int value) {
+        return getInstance(pool(), opcode, wide, value);
+    }
+    // The class's pool, made when first asked for (see SimpleInstruction::pool).
+    static InstancePool<ImmediateByteInstruction>* pool() {
         if (instancePool == nullptr) {
             instancePool = new InstancePool<ImmediateByteInstruction>();
         }
-        ImmediateByteInstruction* instruction = instancePool->getInstance();
+        return instancePool;
+    }
+    static ImmediateByteInstruction* getInstance(InstancePool<ImmediateByteInstruction>* pool, int opcode, bool wide,
+                                                 int value) {
+        ImmediateByteInstruction* instruction = pool->getInstance();
         instruction->initInstance(opcode, wide, value);
         instruction->setExactClass(ExactClass::IMMEDIATE_BYTE);
         return instruction;

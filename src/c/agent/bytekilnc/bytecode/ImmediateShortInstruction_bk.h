@@ -19,11 +19,17 @@ public:
     // The value is left to read.
     static ImmediateShortInstruction* getInstance(int opcode);
     // Inline: the references of a method's code are most of its operands.
-    static ImmediateShortInstruction* getInstance(int opcode, int value) {
+    static ImmediateShortInstruction* getInstance(int opcode, int value) { return getInstance(pool(), opcode, value); }
+    // The class's pool, made when first asked for (see SimpleInstruction::pool).
+    static InstancePool<ImmediateShortInstruction>* pool() {
         if (instancePool == nullptr) {
             instancePool = new InstancePool<ImmediateShortInstruction>();
         }
-        ImmediateShortInstruction* instruction = instancePool->getInstance();
+        return instancePool;
+    }
+    static ImmediateShortInstruction* getInstance(InstancePool<ImmediateShortInstruction>* pool, int opcode,
+                                                  int value) {
+        ImmediateShortInstruction* instruction = pool->getInstance();
         instruction->initInstance(opcode, value);
         instruction->setExactClass(ExactClass::IMMEDIATE_SHORT);
         return instruction;

@@ -14,11 +14,17 @@ public:
     static InstancePool<SimpleInstruction>* instancePool;
 
     // Inline: one is taken for most instructions of every method decoded.
-    static SimpleInstruction* getInstance(int opcode) {
+    static SimpleInstruction* getInstance(int opcode) { return getInstance(pool(), opcode); }
+    // The class's pool, made when first asked for: a decoder takes it once per method
+    // and its instances from it directly.
+    static InstancePool<SimpleInstruction>* pool() {
         if (instancePool == nullptr) {
             instancePool = new InstancePool<SimpleInstruction>();
         }
-        SimpleInstruction* instruction = instancePool->getInstance();
+        return instancePool;
+    }
+    static SimpleInstruction* getInstance(InstancePool<SimpleInstruction>* pool, int opcode) {
+        SimpleInstruction* instruction = pool->getInstance();
         instruction->initInstance(opcode);
         instruction->setExactClass(ExactClass::SIMPLE);
         return instruction;

@@ -60,7 +60,7 @@ constexpr int operandBytes(Form form, bool wide) {
 }
 
 struct Forms {
-    constexpr Forms() : of(), operands() {
+    constexpr Forms() : of(), operands(), narrowInPlace() {
         for (int opcode = 0; opcode < 256; ++opcode) {
             of[opcode] = NO_OPERANDS;
         }
@@ -88,10 +88,15 @@ struct Forms {
         for (int opcode = 0; opcode < 256; ++opcode) {
             operands[0][opcode] = static_cast<signed char>(operandBytes(of[opcode], false));
             operands[1][opcode] = static_cast<signed char>(operandBytes(of[opcode], true));
+            narrowInPlace[opcode] = operands[0][opcode];
         }
+        narrowInPlace[OpcodesUtil::WIDE] = -1;
     }
     Form of[256];
     signed char operands[2][256];  // by wide prefix, then opcode
+    // The decoder's quick step, which never follows a wide prefix: the narrow operand
+    // bytes, and -1 also for the wide prefix, whose successor takes the general step.
+    signed char narrowInPlace[256];
 };
 
 constexpr Forms FORMS;
@@ -109,32 +114,91 @@ uint32_t unsignedIntAt(const unsigned char* at) {
            (static_cast<uint32_t>(at[2]) << 8) | at[3];
 }
 
-// The instruction of a fixed-length form whose operands start at operand.
-inline AbstractInstruction* decodeInPlace(int opcode, Form form, const unsigned char* operand, bool wide) {
+// The pools of the commonest instruction classes, fetched once for a method's code.
+struct Pools {
+    Pools()
+        : simple(SimpleInstruction::pool()),
+          immediateByte(ImmediateByteInstruction::pool()),
+          immediateShort(ImmediateShortInstruction::pool()),
+          branch(BranchInstruction::pool()) {}
+    InstancePool<SimpleInstruction>* simple;
+    InstancePool<ImmediateByteInstruction>* immediateByte;
+    InstancePool<ImmediateShortInstruction>* immediateShort;
+    InstancePool<BranchInstruction>* branch;
+};
+
+// The instruction of a fixed-length form at offset, whose operands start at operand. The
+// offset is stored beside the other fields of each form, where the pool's reset of it is
+// seen to be overwritten.
+inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form form, const unsigned char* operand,
+                                          bool wide, int offset) {
+    AbstractInstruction* instruction;
     switch (form) {
         case NO_OPERANDS:
-            return SimpleInstruction::getInstance(opcode);
-        case LOCAL_OR_BYTE:
-            return ImmediateByteInstruction::getInstance(opcode, wide, wide ? unsignedShortAt(operand) : operand[0]);
-        case INCREMENT:
-            return wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
-                                                            unsignedShortAt(operand + 2))
-                        : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
-        case SHORT_OPERAND:
-            return ImmediateShortInstruction::getInstance(opcode, unsignedShortAt(operand));
-        case INTERFACE_CALL:
-            return InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
-        case MULTI_ARRAY: {
-            MultianewarrayInstruction* instruction = MultianewarrayInstruction::getInstance(opcode);
-            instruction->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
-            instruction->MultianewarrayInstruction::setDimensions(operand[2]);
+            instruction = SimpleInstruction::getInstance(pools.simple, opcode);
+            instruction->AbstractInstruction::setOffset(offset);
             return instruction;
+        case LOCAL_OR_BYTE:
+            instruction = ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
+                                                                wide ? unsignedShortAt(operand) : operand[0]);
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
+        case INCREMENT:
+            instruction = wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
+                                                                   unsignedShortAt(operand + 2))
+                               : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
+            break;
+        case SHORT_OPERAND:
+            instruction =
+                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, unsignedShortAt(operand));
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
+        case INTERFACE_CALL:
+            instruction = InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
+            break;
+        case MULTI_ARRAY: {
+            MultianewarrayInstruction* multi = MultianewarrayInstruction::getInstance(opcode);
+            multi->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
+            multi->MultianewarrayInstruction::setDimensions(operand[2]);
+            instruction = multi;
+            break;
         }
         case BRANCH:
-            return BranchInstruction::getInstance(opcode, static_cast<int16_t>(unsignedShortAt(operand)));
-        default:  // WIDE_BRANCH: the only other form with a fixed length
-            return ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+            instruction = BranchInstruction::getInstance(pools.branch, opcode,
+                                                         static_cast<int16_t>(unsignedShortAt(operand)));
+            instruction->AbstractInstruction::setOffset(offset);
+            return instruction;
+        case WIDE_BRANCH:
+            instruction = ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+            break;
+        default:  // the forms of no fixed length never come here
+            __builtin_unreachable();
     }
+    instruction->AbstractInstruction::setOffset(offset);
+    return instruction;
+}
+
+// The quick step over a run of narrow fixed-length instructions from *position on, into
+// the array at *at up to end. Stops at the end of the code, at an instruction that
+// needs the general step, or with the array full; *position and *at then tell where.
+// Out of line, so that the loop keeps what it works with in registers.
+__attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, int* position,
+                                               AbstractInstruction*** at, AbstractInstruction** end) {
+    const Pools pools;
+    int offset = *position;
+    AbstractInstruction** next = *at;
+    while (offset < length && next != end) {
+        int opcode = bytes[offset];
+        int operands = FORMS.narrowInPlace[opcode];
+        // None (-1) lies inside the rest of the code, which is never empty here.
+        if (static_cast<unsigned int>(operands) >= static_cast<unsigned int>(length - offset)) {
+            break;
+        }
+        *next++ = decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + offset + 1, false, offset);
+        offset += 1 + operands;
+    }
+    *position = offset;
+    *at = next;
 }
 
 }  // namespace
@@ -154,56 +218,79 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
         list->add(prefix[i]);
     }
     // Instructions of a fixed length that lie wholly inside the code are decoded straight
-    // from the bytes; a switch, an invalid opcode and an instruction cut by the end go
-    // through a stream, made only then, which reports them as it always has.
+    // from the bytes.
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(code);
     ByteArrayInputStream* source = nullptr;
     DataInputStream* in = nullptr;
     bool failed = false;
-    bool wide = false;
     int position = 0;
+    const Pools pools;
     // The fixed-length instructions go straight into the list's array, which grows as by
     // add; the list's size is set again before anything else uses it.
     AbstractInstruction** at = list->getArray() + list->size();
     AbstractInstruction** end = list->getArray() + list->getCapacity();
     while (position < length) {
-        int opcode = bytes[position];
-        int operands = FORMS.operands[wide ? 1 : 0][opcode];
-        if (operands >= 0 && operands < length - position) {
-            AbstractInstruction* instruction = decodeInPlace(opcode, FORMS.of[opcode], bytes + position + 1, wide);
-            instruction->AbstractInstruction::setOffset(position);
-            if (at == end) {
-                list->setSize(static_cast<int>(at - list->getArray()));
-                list->ensureCapacity(list->size() + 1);
-                at = list->getArray() + list->size();
-                end = list->getArray() + list->getCapacity();
-            }
-            *at++ = instruction;
-            position += 1 + operands;
-            wide = opcode == OpcodesUtil::WIDE;
+        decodeNarrowRun(bytes, length, &position, &at, end);
+        if (position >= length) {
+            break;
+        }
+        if (at == end && static_cast<unsigned int>(FORMS.narrowInPlace[bytes[position]]) <
+                             static_cast<unsigned int>(length - position)) {
+            // Full, with a quick one next: the array grows as add would grow it.
+            list->setSize(static_cast<int>(at - list->getArray()));
+            list->ensureCapacity(list->size() + 1);
+            at = list->getArray() + list->size();
+            end = list->getArray() + list->getCapacity();
             continue;
         }
-        list->setSize(static_cast<int>(at - list->getArray()));
-        if (in == nullptr) {
-            source = ByteArrayInputStream::getInstance(code, length);
-            in = DataInputStream::getInstance(source);
-        }
-        in->skipBytes(position - in->getBytesRead());
-        AbstractInstruction* instruction = readNextInstruction(in, wide);
-        if (instruction == nullptr) {
-            failed = true;
+        // The general step: a wide prefix and the instruction after it (the quick step
+        // has never decoded a prefix, so the first one here is narrow), a switch, an
+        // invalid opcode or an instruction cut by the end.
+        bool wide = false;
+        do {
+            int opcode = bytes[position];
+            int operands = FORMS.operands[wide ? 1 : 0][opcode];
+            if (operands >= 0 && operands < length - position) {
+                AbstractInstruction* instruction =
+                    decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, wide, position);
+                if (at == end) {
+                    list->setSize(static_cast<int>(at - list->getArray()));
+                    list->ensureCapacity(list->size() + 1);
+                    at = list->getArray() + list->size();
+                    end = list->getArray() + list->getCapacity();
+                }
+                *at++ = instruction;
+                position += 1 + operands;
+                wide = opcode == OpcodesUtil::WIDE;
+                continue;
+            }
+            // The rest go through a stream, made only then, which reports them as it
+            // always has.
+            list->setSize(static_cast<int>(at - list->getArray()));
+            if (in == nullptr) {
+                source = ByteArrayInputStream::getInstance(code, length);
+                in = DataInputStream::getInstance(source);
+            }
+            in->skipBytes(position - in->getBytesRead());
+            AbstractInstruction* instruction = readNextInstruction(in, wide);
+            if (instruction == nullptr) {
+                failed = true;
+                break;
+            }
+            list->add(instruction);
+            if (in->isEndOfInput()) {
+                Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
+                failed = true;
+                break;
+            }
+            position = in->getBytesRead();
+            wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+            at = list->getArray() + list->size();
+            end = list->getArray() + list->getCapacity();
+        } while (wide && position < length);
+        if (failed) {
             break;
         }
-        list->add(instruction);
-        if (in->isEndOfInput()) {
-            Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
-            failed = true;
-            break;
-        }
-        position = in->getBytesRead();
-        wide = instruction->getOpcode() == OpcodesUtil::WIDE;
-        at = list->getArray() + list->size();
-        end = list->getArray() + list->getCapacity();
     }
     if (!failed) {
         list->setSize(static_cast<int>(at - list->getArray()));

@@ -176,10 +176,17 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
         nameTexts[i] = batchText(texts, &textCount, methodNames[i]);
         descriptorTexts[i] = batchText(texts, &textCount, descriptors[i]);
     }
-    // A Utf8 is compared with the texts only when one of them has its length (modulo 64).
+    // A Utf8 is compared only with the texts of its length (modulo 64): each such
+    // length heads a chain of them, and a mask tells which lengths have one.
     uint64_t lengths = 0;
-    for (int t = 0; t < textCount; ++t) {
-        lengths |= uint64_t{1} << (texts[t].length & 63);
+    signed char firstOfLength[64];
+    signed char nextOfLength[2 * MAX_METHODREF_BATCH + 1];
+    for (int t = textCount - 1; t >= 0; --t) {
+        int bucket = texts[t].length & 63;
+        uint64_t bit = uint64_t{1} << bucket;
+        nextOfLength[t] = (lengths & bit) != 0 ? firstOfLength[bucket] : static_cast<signed char>(-1);
+        firstOfLength[bucket] = static_cast<signed char>(t);
+        lengths |= bit;
     }
 
     // Every slot is registered and none is in the map yet, so an equal constant would be
@@ -200,7 +207,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
                 if (((lengths >> (length & 63)) & 1) == 0) {
                     break;
                 }
-                for (int t = 0; t < textCount; ++t) {
+                for (int t = firstOfLength[length & 63]; t >= 0; t = nextOfLength[t]) {
                     // The added texts hold no NUL: equal texts are equal bytes.
                     if (texts[t].length == length &&
                         (length == 0 || std::memcmp(texts[t].chars, text->getString(), length) == 0)) {

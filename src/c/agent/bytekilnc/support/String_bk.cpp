@@ -73,10 +73,22 @@ int String::hashCode() {
     // reloads them nor stores the hash at every byte. A hash of 0 is not kept.
     const char* characters = _characters;
     int length = _length;
-    // Four bytes a step with the powers of 31 (the same sum modulo 2^32): the steps
-    // depend on each other through one multiplication instead of four.
+    // Eight, then four bytes a step with the powers of 31 (the same sum modulo 2^32):
+    // the steps depend on each other through one multiplication instead of eight.
+    constexpr uint32_t p2 = 31u * 31u;
+    constexpr uint32_t p3 = p2 * 31u;
+    constexpr uint32_t p4 = p3 * 31u;
+    constexpr uint32_t p5 = p4 * 31u;
+    constexpr uint32_t p6 = p5 * 31u;
+    constexpr uint32_t p7 = p6 * 31u;
+    constexpr uint32_t p8 = p7 * 31u;
     uint32_t hash = 0;
     int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        hash = hash * p8 + byteAt(characters, i) * p7 + byteAt(characters, i + 1) * p6 +
+               byteAt(characters, i + 2) * p5 + byteAt(characters, i + 3) * p4 + byteAt(characters, i + 4) * p3 +
+               byteAt(characters, i + 5) * p2 + byteAt(characters, i + 6) * 31u + byteAt(characters, i + 7);
+    }
     for (; i + 4 <= length; i += 4) {
         hash = hash * (31u * 31u * 31u * 31u) + byteAt(characters, i) * (31u * 31u * 31u) +
                byteAt(characters, i + 1) * (31u * 31u) + byteAt(characters, i + 2) * 31u + byteAt(characters, i + 3);

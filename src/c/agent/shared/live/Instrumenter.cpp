@@ -564,19 +564,35 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
     int size = list->size();
     // The prefix at index 0 shares offset 0 with the first instruction, which is the
     // one that a handler at offset 0 designates; the prefix itself gets nothing here.
+    // The decoder's instructions keep the base class's opcode and offset. Returns and
+    // invokes lie in one short range of opcodes (with the field accesses); most
+    // instructions are neither and, once no handler lies ahead, are passed over at once.
+    auto inCallRange = [](AbstractInstruction* instruction) {
+        return static_cast<unsigned int>(instruction->AbstractInstruction::getOpcode() - IRETURN) <=
+               static_cast<unsigned int>(INVOKEINTERFACE - IRETURN);
+    };
     for (int i = 1; i < size; ++i) {
+        if (nextHandler == handlerCount) {
+            while (i < size && !inCallRange(instructions[i])) {
+                ++i;
+            }
+            if (i == size) {
+                break;
+            }
+        }
         AbstractInstruction* instruction = instructions[i];
-        // The decoder's instructions keep the base class's opcode and offset.
         int opcode = instruction->AbstractInstruction::getOpcode();
+        bool call = inCallRange(instruction);
         CodeInsertion* first = nullptr;
-        // Returns and invokes lie in one short range of opcodes (with the field accesses).
-        if (static_cast<unsigned int>(opcode - IRETURN) <= static_cast<unsigned int>(INVOKEINTERFACE - IRETURN)) {
+        if (call) {
             if (isReturn(opcode)) {
                 first = createReturnCodeInsertion(rewrite, i);
             } else if (isInvoke(opcode) && !rewrite.noCallHooks) {
-                if (!createFilterCodeInsertion(rewrite, instruction, i, &first)) {
+                CodeInsertion* filter = nullptr;
+                if (!createFilterCodeInsertion(rewrite, instruction, i, &filter)) {
                     return false;
                 }
+                first = filter;
             }
         }
         CodeInsertion* second = nullptr;
@@ -695,8 +711,14 @@ bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc**
         if (name == nullptr) {
             return false;
         }
-        _calleeName.assign(name->getString(), static_cast<size_t>(name->getStringLength()));
-        std::replace(_calleeName.begin(), _calleeName.end(), '/', '.');
+        // Copied and dotted in one pass.
+        const char* slashed = name->getString();
+        size_t length = static_cast<size_t>(name->getStringLength());
+        _calleeName.resize(length);
+        char* dotted = &_calleeName[0];
+        for (size_t i = 0; i < length; ++i) {
+            dotted[i] = slashed[i] == '/' ? '.' : slashed[i];
+        }
         callee = _calleeName.c_str();
     }
     bool resolved = true;
@@ -853,18 +875,28 @@ MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* clas
     // as the record's NUL-terminated name and descriptor do.
     size_t nameLength = textLength(name);
     size_t descriptorLength = textLength(descriptor);
-    _key.assign(name->getString(), nameLength);
-    _key.append(descriptor->getString(), descriptorLength);
-    int keyLength = static_cast<int>(_key.size());
-    MethodDesc* method = (*classData)->getMethodDesc(&_key[0], keyLength);
+    size_t length = nameLength + descriptorLength;
+    if (_key.size() < length + 1) {
+        _key.resize(length + 1);
+    }
+    char* key = _key.data();
+    if (nameLength > 0) {
+        std::memcpy(key, name->getString(), nameLength);
+    }
+    if (descriptorLength > 0) {
+        std::memcpy(key + nameLength, descriptor->getString(), descriptorLength);
+    }
+    key[length] = '\0';
+    int keyLength = static_cast<int>(length);
+    MethodDesc* method = (*classData)->getMethodDesc(key, keyLength);
     if (method != nullptr) {
         return method;
     }
-    _methodName.assign(name->getString(), nameLength);
-    _descriptor.assign(descriptor->getString(), descriptorLength);
-    char* key = new char[_key.size() + 1];
-    std::memcpy(key, _key.c_str(), _key.size() + 1);
-    method = (*classData)->addMethodDesc(&_methodName[0], &_descriptor[0], key, keyLength);
+    _methodName.assign(key, nameLength);
+    _descriptor.assign(key + nameLength, descriptorLength);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, key, length + 1);
+    method = (*classData)->addMethodDesc(&_methodName[0], &_descriptor[0], copy, keyLength);
     _classPart->addMethodDesc(method);
     return method;
 }

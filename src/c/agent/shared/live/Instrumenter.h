@@ -201,7 +201,7 @@ private:
     std::vector<int> _handlerOffsets;                 // of the method being rewritten
     std::string _methodName;                          // scratch copies of Utf8 texts
     std::string _descriptor;
-    std::string _key;                                 // name and descriptor of a method looked up
+    std::vector<char> _key;                           // name and descriptor of a method looked up
     std::string _calleeName;                          // dotted class name of a callee
 };
 
