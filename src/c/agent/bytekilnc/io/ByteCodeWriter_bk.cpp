@@ -113,52 +113,41 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
-    AbstractInstruction* const* instructions = list->getArray();
-    int count = list->size();
-    int i = 0;
-    while (i < count) {
-        // Straight into the buffer while it has room for the longest: in runs that fit
-        // even when every instruction is of the longest.
+    AbstractInstruction* const* next = list->getArray();
+    AbstractInstruction* const* end = next + list->size();
+    while (next != end) {
+        // Straight into the buffer while it has room for the longest.
         char* at = buffer.end();
-        int spare = buffer.spare();
-        int written = 0;
+        char* limit = buffer.limit();
         int length = 1;
-        for (;;) {
-            int run = (spare - written) / MAX_ENCODED;
-            if (run <= 0 || i >= count) {
-                break;
-            }
-            int stop = count - i < run ? count : i + run;
-            for (; i < stop; ++i) {
-                length = encodeInPlace(instructions[i], at + written);
-                if (length == 0) {
-                    break;
-                }
-                written += length;
-            }
+        while (next != end && limit - at >= MAX_ENCODED) {
+            length = encodeInPlace(*next, at);
             if (length == 0) {
                 break;
             }
+            at += length;
+            ++next;
         }
-        buffer.advance(written);
-        if (i >= count) {
+        buffer.advanceTo(at);
+        if (next == end) {
             break;
         }
-        AbstractInstruction* instruction = instructions[i];
+        AbstractInstruction* instruction = *next++;
         if (length != 0) {
             // Near the end of a buffer of the exact length, through a scratch copy rather
             // than growing it.
             char scratch[MAX_ENCODED];
             length = encodeInPlace(instruction, scratch);
             if (length != 0) {
-                std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+                char* room = buffer.room(length);
+                for (int k = 0; k < length; ++k) {
+                    room[k] = scratch[k];
+                }
                 buffer.advance(length);
-                ++i;
                 continue;
             }
         }
         writeThroughStream(instruction, buffer);
-        ++i;
     }
     return buffer.take(code);
 }

@@ -61,10 +61,6 @@ void ConstantClassInfo::read(DataInput* in) {
     _nameIndex = in->readU2();
 }
 
-void ConstantClassInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _nameIndex);
-}
-
 int ConstantClassInfo::getNameIndex() {
     return _nameIndex;
 }

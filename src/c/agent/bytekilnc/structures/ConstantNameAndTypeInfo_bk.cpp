@@ -70,10 +70,6 @@ void ConstantNameAndTypeInfo::read(DataInput* in) {
     _descriptorIndex = in->readU2();
 }
 
-void ConstantNameAndTypeInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
-}
-
 int ConstantNameAndTypeInfo::getNameIndex() {
     return _nameIndex;
 }

@@ -26,10 +26,6 @@ void ConstantReference::read(DataInput* in) {
     _nameAndTypeIndex = in->readU2();
 }
 
-void ConstantReference::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(getTag()), _classIndex, _nameAndTypeIndex);
-}
-
 const char* ConstantReference::getVerbose() {
     return getClassFile()->getConstantPoolEntryName(_classIndex);
 }

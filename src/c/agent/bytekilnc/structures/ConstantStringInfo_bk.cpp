@@ -60,10 +60,6 @@ void ConstantStringInfo::read(DataInput* in) {
     _stringIndex = in->readU2();
 }
 
-void ConstantStringInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _stringIndex);
-}
-
 int ConstantStringInfo::getStringIndex() {
     return _stringIndex;
 }

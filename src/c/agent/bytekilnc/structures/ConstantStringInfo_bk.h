@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTSTRINGINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -30,7 +31,7 @@ public:
     using CPInfo::equals;
     void read(DataInput* in) override;
     // Tag byte, string index.
-    void write(DataOutput* out) override;
+    void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _stringIndex); }
 
     virtual int getStringIndex();
     virtual void setStringIndex(int index);

@@ -117,10 +117,6 @@ void ConstantUtf8Info::read(DataInput* in) {
     setText(chars, length, false);
 }
 
-void ConstantUtf8Info::write(DataOutput* out) {
-    out->putByteUTF(static_cast<char>(TAG), _text, _length);
-}
-
 char* ConstantUtf8Info::getString() {
     return _text;
 }
