@@ -170,9 +170,32 @@ protected:
     }
     static void storeUTF(char* bytes, const char* b, int len) {
         storeShort(bytes, len);
-        if (len > 0) {
-            std::memcpy(bytes + 2, b, static_cast<size_t>(len));
+        copyText(bytes + 2, b, len);
+    }
+    // Most texts of a class are names of a few words: up to 16 bytes they take two
+    // overlapping moves instead of a call.
+    static void copyText(char* to, const char* from, int len) {
+        if (len > 16) {
+            std::memcpy(to, from, static_cast<size_t>(len));
+        } else if (len >= 8) {
+            copyOverlapping<uint64_t>(to, from, len);
+        } else if (len >= 4) {
+            copyOverlapping<uint32_t>(to, from, len);
+        } else if (len > 0) {
+            to[0] = from[0];
+            to[len / 2] = from[len / 2];
+            to[len - 1] = from[len - 1];
         }
+    }
+    // The first and the last sizeof(Word) bytes, for sizeof(Word) <= len <= 2 * sizeof(Word).
+    template <class Word>
+    static void copyOverlapping(char* to, const char* from, int len) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + len - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + len - sizeof tail, &tail, sizeof tail);
     }
 
     int _bytesWritten;
