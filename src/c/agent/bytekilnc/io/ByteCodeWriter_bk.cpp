@@ -57,9 +57,12 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
-    switch (instruction->getExactClass()) {
-        case AbstractInstruction::ExactClass::SIMPLE:
-            return 1;
+    AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
+    // The commonest of all first, without the others' tests.
+    if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
+        return 1;
+    }
+    switch (exactClass) {
         case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
             storeShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
                                  ->ImmediateShortInstruction::getImmediateShort());
@@ -116,17 +119,27 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
     while (next != end) {
-        // Straight into the buffer while it has room for the longest.
+        // Straight into the buffer while it has room for the longest: in runs that fit
+        // even when every instruction is of the longest.
         char* at = buffer.end();
         char* limit = buffer.limit();
         int length = 1;
-        while (next != end && limit - at >= MAX_ENCODED) {
-            length = encodeInPlace(*next, at);
+        for (;;) {
+            long run = static_cast<long>((limit - at) / MAX_ENCODED);
+            if (run <= 0 || next == end) {
+                break;
+            }
+            AbstractInstruction* const* stop = end - next < run ? end : next + run;
+            for (; next != stop; ++next) {
+                length = encodeInPlace(*next, at);
+                if (length == 0) {
+                    break;
+                }
+                at += length;
+            }
             if (length == 0) {
                 break;
             }
-            at += length;
-            ++next;
         }
         buffer.advanceTo(at);
         if (next == end) {
