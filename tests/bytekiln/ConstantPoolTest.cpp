@@ -17,8 +17,12 @@
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 
+#include "support/ByteArrayOutputStream_bk.h"
+#include "support/DataOutputStream_bk.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -357,6 +361,77 @@ TEST_F(ConstantPoolTest, PoolWithEveryKindIsWrittenBackByteForByte) {
     Bytes grown = written([&](DataOutput* out) { _classFile->write(out); });
     EXPECT_EQ(grown[8], 0);
     EXPECT_EQ(grown[9], 19);
+}
+
+// Constants of a caller's own classes write themselves, whatever the class they come from.
+class OwnText : public ConstantUtf8Info {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    void write(DataOutput* out) override { out->putByteUTF(1, "own", 3); }
+    void freeInstance() override {}
+};
+const char* const OwnText::CLASS_NAME = "OwnText";
+
+class OwnMethodref : public ConstantMethodrefInfo {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+    void write(DataOutput* out) override { out->putByteShorts(10, 0x0102, 0x0304); }
+    void freeInstance() override {}
+};
+const char* const OwnMethodref::CLASS_NAME = "OwnMethodref";
+
+// A byte array of the caller's own class: a data stream over it takes the virtual writes.
+class OwnByteArray : public ByteArrayOutputStream {
+public:
+    static const char* const CLASS_NAME;
+    const char* tiClassName() const override { return CLASS_NAME; }
+};
+const char* const OwnByteArray::CLASS_NAME = "OwnByteArray";
+
+Bytes writtenThroughVirtualWrites(ClassFile* classFile) {
+    OwnByteArray array;
+    array.initInstance(0);
+    DataOutputStream* data = DataOutputStream::getInstance(&array);
+    classFile->write(data);
+    data->freeInstance();
+    char* out = nullptr;
+    int n = array.toByteArray(&out);
+    Bytes result(out, out + n);
+    brel(out);
+    return result;
+}
+
+TEST_F(ConstantPoolTest, EveryKindWritesAlikeInlineAndThroughVirtualWritesAndOwnClassesWriteThemselves) {
+    Bytes bytes = classWithEveryKind();
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    EXPECT_EQ(writtenThroughVirtualWrites(_classFile), bytes);
+    EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), bytes);
+
+    CPInfo** pool = nullptr;
+    _classFile->getConstantPool(&pool);
+    OwnText text;
+    OwnMethodref reference;
+    CPInfo* readText = pool[1];
+    CPInfo* readReference = pool[15];
+    pool[1] = &text;
+    pool[15] = &reference;
+    // The text "Foo" becomes "own" and the Methodref (after the header and the
+    // constants before it) gets its own indexes, on both ways.
+    Bytes expected = bytes;
+    std::copy_n("own", 3, expected.begin() + 13);
+    const size_t methodref = 10 + 6 + 3 + 19 + 3 + 5 + 5 + 9 + 9 + 3 + 6 + 6 + 5;
+    ASSERT_EQ(expected[methodref], 10);
+    expected[methodref + 1] = 1;
+    expected[methodref + 2] = 2;
+    expected[methodref + 3] = 3;
+    expected[methodref + 4] = 4;
+    EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), expected);
+    EXPECT_EQ(writtenThroughVirtualWrites(_classFile), expected);
+    pool[1] = readText;
+    pool[15] = readReference;
 }
 
 TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {

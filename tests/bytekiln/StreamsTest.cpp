@@ -633,6 +633,34 @@ TEST(DataOutput, PutWritesGiveTheTypedWritesBytesOnBothPaths) {
     }
 }
 
+// Texts go in by moves of their size class; every length up to past the largest class
+// gives its own bytes, whether the stream has the room already or grows for them.
+TEST(DataOutput, PutTextsOfEveryShortLengthGiveTheTypedWritesBytes) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text.push_back(static_cast<char>('A' + i));
+    }
+    for (int capacity : {0, 4096}) {
+        for (int len = 0; len <= static_cast<int>(text.size()); ++len) {
+            Output expected;
+            expected.data()->writeByte(1);
+            expected.data()->writeUTF(text.data() + 1, len);
+            expected.data()->writeUTF(text.data(), len);
+            ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
+            DataOutputStream* data = DataOutputStream::getInstance(array);
+            data->putByteUTF(1, text.data() + 1, len);
+            data->putUTF(text.data(), len);
+            char* bytes = nullptr;
+            int n = array->toByteArray(&bytes);
+            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << "length " << len << " capacity " << capacity;
+            EXPECT_EQ(data->getBytesWritten(), n) << len;
+            brel(bytes);
+            array->freeInstance();
+            data->freeInstance();
+        }
+    }
+}
+
 // A data stream of the caller's own class keeps its own typed writes even over a plain
 // byte array: the put functions call them in order instead of appending themselves.
 class TracingDataOutputStream : public DataOutputStream {

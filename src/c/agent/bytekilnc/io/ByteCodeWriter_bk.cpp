@@ -57,9 +57,12 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
-    switch (instruction->getExactClass()) {
-        case AbstractInstruction::ExactClass::SIMPLE:
-            return 1;
+    AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
+    // The commonest of all first, without the others' tests.
+    if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
+        return 1;
+    }
+    switch (exactClass) {
         case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
             storeShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
                                  ->ImmediateShortInstruction::getImmediateShort());
@@ -113,52 +116,51 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
-    AbstractInstruction* const* instructions = list->getArray();
-    int count = list->size();
-    int i = 0;
-    while (i < count) {
+    AbstractInstruction* const* next = list->getArray();
+    AbstractInstruction* const* end = next + list->size();
+    while (next != end) {
         // Straight into the buffer while it has room for the longest: in runs that fit
         // even when every instruction is of the longest.
         char* at = buffer.end();
-        int spare = buffer.spare();
-        int written = 0;
+        char* limit = buffer.limit();
         int length = 1;
         for (;;) {
-            int run = (spare - written) / MAX_ENCODED;
-            if (run <= 0 || i >= count) {
+            long run = static_cast<long>((limit - at) / MAX_ENCODED);
+            if (run <= 0 || next == end) {
                 break;
             }
-            int stop = count - i < run ? count : i + run;
-            for (; i < stop; ++i) {
-                length = encodeInPlace(instructions[i], at + written);
+            AbstractInstruction* const* stop = end - next < run ? end : next + run;
+            for (; next != stop; ++next) {
+                length = encodeInPlace(*next, at);
                 if (length == 0) {
                     break;
                 }
-                written += length;
+                at += length;
             }
             if (length == 0) {
                 break;
             }
         }
-        buffer.advance(written);
-        if (i >= count) {
+        buffer.advanceTo(at);
+        if (next == end) {
             break;
         }
-        AbstractInstruction* instruction = instructions[i];
+        AbstractInstruction* instruction = *next++;
         if (length != 0) {
             // Near the end of a buffer of the exact length, through a scratch copy rather
             // than growing it.
             char scratch[MAX_ENCODED];
             length = encodeInPlace(instruction, scratch);
             if (length != 0) {
-                std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+                char* room = buffer.room(length);
+                for (int k = 0; k < length; ++k) {
+                    room[k] = scratch[k];
+                }
                 buffer.advance(length);
-                ++i;
                 continue;
             }
         }
         writeThroughStream(instruction, buffer);
-        ++i;
     }
     return buffer.take(code);
 }

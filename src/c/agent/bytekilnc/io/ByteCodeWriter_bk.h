@@ -31,6 +31,9 @@ private:
         int length() const { return _length; }
         int spare() const { return _capacity - _length; }
         char* end() { return _bytes + _length; }
+        char* limit() { return _bytes + _capacity; }
+        // Counts the bytes written up to at (between end and limit).
+        void advanceTo(const char* at) { _length = static_cast<int>(at - _bytes); }
         // Room for n more bytes at the end; advance then counts those written.
         char* room(int n);
         void advance(int n) { _length += n; }

@@ -3,8 +3,14 @@
 #include "io/Log_bk.h"
 #include "structures/CPInfo_bk.h"
 #include "structures/ConstantPoolMap_bk.h"
+#include "structures/ConstantClassInfo_bk.h"
 #include "structures/ConstantDoubleInfo_bk.h"
+#include "structures/ConstantFieldrefInfo_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
 #include "structures/ConstantLongInfo_bk.h"
+#include "structures/ConstantMethodrefInfo_bk.h"
+#include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 #include "structures/FieldInfo_bk.h"
 #include "structures/MethodInfo_bk.h"
@@ -230,6 +236,32 @@ void ClassFile::writeHead(DataOutput* out) {
     }
 }
 
+// Writes one constant and returns the slots it takes. The library's own commonest
+// constant classes, asked by name (a subclass answers with its own and may write
+// differently), write inline and take one slot without a second call for the tag.
+static int writeConstant(CPInfo* constant, DataOutput* out) {
+    const char* name = constant->tiClassName();
+    if (name == ConstantUtf8Info::CLASS_NAME) {
+        static_cast<ConstantUtf8Info*>(constant)->ConstantUtf8Info::write(out);
+    } else if (name == ConstantStringInfo::CLASS_NAME) {
+        static_cast<ConstantStringInfo*>(constant)->ConstantStringInfo::write(out);
+    } else if (name == ConstantNameAndTypeInfo::CLASS_NAME) {
+        static_cast<ConstantNameAndTypeInfo*>(constant)->ConstantNameAndTypeInfo::write(out);
+    } else if (name == ConstantMethodrefInfo::CLASS_NAME) {
+        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantMethodrefInfo::TAG);
+    } else if (name == ConstantClassInfo::CLASS_NAME) {
+        static_cast<ConstantClassInfo*>(constant)->ConstantClassInfo::write(out);
+    } else if (name == ConstantFieldrefInfo::CLASS_NAME) {
+        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantFieldrefInfo::TAG);
+    } else if (name == ConstantInterfaceMethodrefInfo::CLASS_NAME) {
+        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantInterfaceMethodrefInfo::TAG);
+    } else {
+        constant->write(out);
+        return takesTwoSlots(constant) ? 2 : 1;
+    }
+    return 1;
+}
+
 void ClassFile::writeConstantPool(DataOutput* out) {
     int last = lastConstantPoolSlotInUse();
     out->putShort(last > 0 ? last + 1 : 0);
@@ -240,8 +272,7 @@ void ClassFile::writeConstantPool(DataOutput* out) {
             Log::error("constant pool entry %d is null", index);
         }
         VELKOR_ASSERT(constant != nullptr);
-        constant->write(out);
-        index += takesTwoSlots(constant) ? 2 : 1;
+        index += writeConstant(constant, out);
     }
 }
 

@@ -57,10 +57,6 @@ bool ConstantClassInfo::equals(Object* other) {
     return hasSameTag(other) && static_cast<ConstantClassInfo*>(other)->_nameIndex == _nameIndex;
 }
 
-void ConstantClassInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _nameIndex);
-}
-
 int ConstantClassInfo::getNameIndex() {
     return _nameIndex;
 }

@@ -65,10 +65,6 @@ bool ConstantNameAndTypeInfo::equals(Object* other) {
     return that->_nameIndex == _nameIndex && that->_descriptorIndex == _descriptorIndex;
 }
 
-void ConstantNameAndTypeInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
-}
-
 int ConstantNameAndTypeInfo::getNameIndex() {
     return _nameIndex;
 }

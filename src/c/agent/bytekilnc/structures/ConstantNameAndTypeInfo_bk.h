@@ -3,6 +3,7 @@
 
 #include "structures/CPInfo_bk.h"
 #include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -33,7 +34,9 @@ public:
     uint32_t indexHash() override;
     void read(DataInput* in) override;
     // Tag byte, name index, descriptor index.
-    void write(DataOutput* out) override;
+    void write(DataOutput* out) override {
+        out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
+    }
 
     virtual int getNameIndex();
     virtual void setNameIndex(int index);

@@ -21,10 +21,6 @@ int ConstantReference::hashCode() {
     return _classIndex ^ _nameAndTypeIndex;
 }
 
-void ConstantReference::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(getTag()), _classIndex, _nameAndTypeIndex);
-}
-
 const char* ConstantReference::getVerbose() {
     return getClassFile()->getConstantPoolEntryName(_classIndex);
 }

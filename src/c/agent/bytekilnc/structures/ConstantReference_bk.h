@@ -3,6 +3,7 @@
 
 #include "structures/CPInfo_bk.h"
 #include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
 
 namespace bytekiln {
 
@@ -19,7 +20,11 @@ public:
     int hashCode() override;
     void read(DataInput* in) override;
     // Tag byte, class index, name-and-type index.
-    void write(DataOutput* out) override;
+    void write(DataOutput* out) override { writeTagged(out, getTag()); }
+    // The same with the tag given, by a writer that knows the constant's exact class.
+    void writeTagged(DataOutput* out, int tag) {
+        out->putByteShorts(static_cast<char>(tag), _classIndex, _nameAndTypeIndex);
+    }
     // The text of the entry at the class index (the class name).
     const char* getVerbose() override;
     bool equals(Object* other) override;

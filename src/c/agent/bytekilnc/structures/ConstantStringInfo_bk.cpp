@@ -56,10 +56,6 @@ bool ConstantStringInfo::equals(Object* other) {
     return hasSameTag(other) && static_cast<ConstantStringInfo*>(other)->_stringIndex == _stringIndex;
 }
 
-void ConstantStringInfo::write(DataOutput* out) {
-    out->putByteShorts(static_cast<char>(TAG), _stringIndex);
-}
-
 int ConstantStringInfo::getStringIndex() {
     return _stringIndex;
 }

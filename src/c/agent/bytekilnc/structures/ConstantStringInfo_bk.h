@@ -3,6 +3,7 @@
 
 #include "structures/CPInfo_bk.h"
 #include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -31,7 +32,7 @@ public:
     using CPInfo::equals;
     void read(DataInput* in) override;
     // Tag byte, string index.
-    void write(DataOutput* out) override;
+    void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _stringIndex); }
 
     virtual int getStringIndex();
     virtual void setStringIndex(int index);

@@ -90,10 +90,6 @@ bool ConstantUtf8Info::equals(Object* other) {
     return hasSameTag(other) && _key.equals(&static_cast<ConstantUtf8Info*>(other)->_key);
 }
 
-void ConstantUtf8Info::write(DataOutput* out) {
-    out->putByteUTF(static_cast<char>(TAG), _text, _length);
-}
-
 char* ConstantUtf8Info::getString() {
     return _text;
 }

@@ -4,6 +4,7 @@
 #include "structures/CPInfo_bk.h"
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 #include "support/String_bk.h"
 
@@ -46,7 +47,7 @@ public:
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
     // Tag byte, U2 length, the bytes.
-    void write(DataOutput* out) override;
+    void write(DataOutput* out) override { out->putByteUTF(static_cast<char>(TAG), _text, _length); }
 
     virtual char* getString();
     // Takes the terminated text without copying; the constant does not own it.

@@ -61,6 +61,17 @@ public:
         return bytes;
     }
 
+    // The same where the buffer has the room already, without growing it; null where
+    // it has not.
+    char* extendInPlace(int n) {
+        if (_capacity - _count < n) {
+            return nullptr;
+        }
+        char* bytes = _buffer + _count;
+        _count += n;
+        return bytes;
+    }
+
 private:
     void makeRoom(int n);
 

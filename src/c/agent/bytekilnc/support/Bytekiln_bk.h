@@ -5,6 +5,7 @@
 // comparison, the big-endian stores and the library's initialisation entry.
 
 #include <cstdint>
+#include <cstring>
 
 namespace bytekiln {
 
@@ -31,19 +32,35 @@ inline bool isBadBlock(int off, int len) {
     return off < 0 || len < 0 || static_cast<long long>(off) + len > 0x7FFFFFFFLL;
 }
 
+// The low 16 (32) bits of v in the byte order of the class-file format (most significant
+// first) as the host stores them, so that a number takes one store: byte by byte, runs of
+// stores merge into long shift chains.
+inline uint16_t bigEndian16(uint32_t v) {
+    uint16_t bits = static_cast<uint16_t>(v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return bits;
+#else
+    return static_cast<uint16_t>((bits << 8) | (bits >> 8));
+#endif
+}
+inline uint32_t bigEndian32(uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap32(v);
+#endif
+}
 // The low 16 (32) bits of v at bytes, most significant first, as the class-file format
 // stores numbers; returns the byte after them.
 inline char* storeShort(char* bytes, int v) {
-    uint32_t bits = static_cast<uint32_t>(v);
-    bytes[0] = static_cast<char>(bits >> 8);
-    bytes[1] = static_cast<char>(bits);
+    uint16_t bits = bigEndian16(static_cast<uint32_t>(v));
+    std::memcpy(bytes, &bits, sizeof bits);
     return bytes + 2;
 }
 inline char* storeInt(char* bytes, int v) {
-    uint32_t bits = static_cast<uint32_t>(v);
-    bytes[0] = static_cast<char>(bits >> 24);
-    bytes[1] = static_cast<char>(bits >> 16);
-    return storeShort(bytes + 2, v);
+    uint32_t bits = bigEndian32(static_cast<uint32_t>(v));
+    std::memcpy(bytes, &bits, sizeof bits);
+    return bytes + 4;
 }
 
 }  // namespace bytekiln

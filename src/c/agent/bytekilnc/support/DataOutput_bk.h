@@ -38,74 +38,76 @@ public:
     // writeUTF(b, len), for the structures' writes of a whole class: where the output
     // appends straight to a plain byte-array stream they skip the virtual calls
     // (two per number) that dominate writing a class file. Anything the direct path
-    // would refuse goes the virtual way, so errors are the same.
+    // would refuse goes the virtual way, so errors are the same. The inline part only
+    // stores into room the stream has; growing it and the virtual way are calls of
+    // their own at the end, so that the small writes of constants and table entries
+    // keep no registers.
     void putByte(char v) {
-        if (_direct != nullptr) {
-            *claim(1) = v;
+        if (char* at = room(1)) {
+            *at = v;
         } else {
-            writeByte(v);
+            putByteSlow(v);
         }
     }
     void putShort(int v) {
-        if (_direct != nullptr) {
-            storeShort(claim(2), v);
+        if (char* at = room(2)) {
+            storeShort(at, v);
         } else {
-            writeShort(v);
+            putShortSlow(v);
         }
     }
     void putInt(int v) {
-        if (_direct != nullptr) {
-            storeInt(claim(4), v);
+        if (char* at = room(4)) {
+            storeInt(at, v);
         } else {
-            writeInt(v);
+            putIntSlow(v);
         }
     }
     void putBytes(const char* b, int off, int len) {
-        if (_direct != nullptr && b != nullptr && !isBadBlock(off, len)) {
+        char* at = b != nullptr && !isBadBlock(off, len) ? room(len) : nullptr;
+        if (at != nullptr) {
             if (len > 0) {
-                std::memcpy(claim(len), b + off, static_cast<size_t>(len));
+                std::memcpy(at, b + off, static_cast<size_t>(len));
             }
         } else {
-            write(b, off, len);
+            putBytesSlow(b, off, len);
         }
     }
     void putUTF(const char* b, int len) {
-        if (isDirectUTF(b, len)) {
-            storeUTF(claim(2 + len), b, len);
+        char* at = isDirectUTF(b, len) ? room(2 + len) : nullptr;
+        if (at != nullptr) {
+            storeUTF(at, b, len);
         } else {
-            writeUTF(b, len);
+            putUTFSlow(b, len);
         }
     }
     // A fixed-size run of writes (a table entry, a constant) made room for at once:
     // the same as writeShort for each value in turn, or writeByte and then those.
     template <class... Shorts>
     void putShorts(Shorts... values) {
-        if (_direct != nullptr) {
-            storeShorts(claim(2 * static_cast<int>(sizeof...(values))), values...);
+        if (char* at = room(2 * static_cast<int>(sizeof...(values)))) {
+            storeShorts(at, values...);
         } else {
-            (writeShort(values), ...);
+            putShortsSlow(values...);
         }
     }
     template <class... Shorts>
     void putByteShorts(char first, Shorts... values) {
-        if (_direct != nullptr) {
-            char* bytes = claim(1 + 2 * static_cast<int>(sizeof...(values)));
-            bytes[0] = first;
-            storeShorts(bytes + 1, values...);
+        if (char* at = room(1 + 2 * static_cast<int>(sizeof...(values)))) {
+            at[0] = first;
+            storeShorts(at + 1, values...);
         } else {
-            writeByte(first);
-            (writeShort(values), ...);
+            putByteShortsSlow(first, values...);
         }
     }
     // writeByte(first), then writeUTF(b, len): a Utf8 constant.
     void putByteUTF(char first, const char* b, int len) {
-        if (isDirectUTF(b, len)) {
-            char* bytes = claim(3 + len);
-            bytes[0] = first;
-            storeUTF(bytes + 1, b, len);
+        char* at = isDirectUTF(b, len) ? room(3 + len) : nullptr;
+        if (at != nullptr) {
+            at[0] = first;
+            storeUTF(at + 1, b, len);
         } else {
-            writeByte(first);
-            writeUTF(b, len);
+            putByteUTFSlow(first, b, len);
         }
     }
 
@@ -117,6 +119,44 @@ protected:
     char* claim(int n) {
         _bytesWritten += n;
         return _direct->extend(n);
+    }
+    // The same where the direct stream has the room already; null where it has not or
+    // there is no direct stream.
+    char* room(int n) {
+        if (_direct == nullptr) {
+            return nullptr;
+        }
+        char* at = _direct->extendInPlace(n);
+        if (at != nullptr) {
+            _bytesWritten += n;
+        }
+        return at;
+    }
+    // The put functions where room has none: the direct stream grows, or the virtual way.
+    __attribute__((noinline)) void putByteSlow(char v);
+    __attribute__((noinline)) void putShortSlow(int v);
+    __attribute__((noinline)) void putIntSlow(int v);
+    __attribute__((noinline)) void putBytesSlow(const char* b, int off, int len);
+    __attribute__((noinline)) void putUTFSlow(const char* b, int len);
+    __attribute__((noinline)) void putByteUTFSlow(char first, const char* b, int len);
+    template <class... Shorts>
+    __attribute__((noinline)) void putShortsSlow(Shorts... values) {
+        if (_direct != nullptr) {
+            storeShorts(claim(2 * static_cast<int>(sizeof...(values))), values...);
+        } else {
+            (writeShort(values), ...);
+        }
+    }
+    template <class... Shorts>
+    __attribute__((noinline)) void putByteShortsSlow(char first, Shorts... values) {
+        if (_direct != nullptr) {
+            char* bytes = claim(1 + 2 * static_cast<int>(sizeof...(values)));
+            bytes[0] = first;
+            storeShorts(bytes + 1, values...);
+        } else {
+            writeByte(first);
+            (writeShort(values), ...);
+        }
     }
     static void storeShorts(char*) {}
     template <class... Shorts>
@@ -130,9 +170,32 @@ protected:
     }
     static void storeUTF(char* bytes, const char* b, int len) {
         storeShort(bytes, len);
-        if (len > 0) {
-            std::memcpy(bytes + 2, b, static_cast<size_t>(len));
+        copyText(bytes + 2, b, len);
+    }
+    // Most texts of a class are names of a few words: up to 16 bytes they take two
+    // overlapping moves instead of a call.
+    static void copyText(char* to, const char* from, int len) {
+        if (len > 16) {
+            std::memcpy(to, from, static_cast<size_t>(len));
+        } else if (len >= 8) {
+            copyOverlapping<uint64_t>(to, from, len);
+        } else if (len >= 4) {
+            copyOverlapping<uint32_t>(to, from, len);
+        } else if (len > 0) {
+            to[0] = from[0];
+            to[len / 2] = from[len / 2];
+            to[len - 1] = from[len - 1];
         }
+    }
+    // The first and the last sizeof(Word) bytes, for sizeof(Word) <= len <= 2 * sizeof(Word).
+    template <class Word>
+    static void copyOverlapping(char* to, const char* from, int len) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + len - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + len - sizeof tail, &tail, sizeof tail);
     }
 
     int _bytesWritten;
