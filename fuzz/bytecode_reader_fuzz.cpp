@@ -17,7 +17,9 @@
 #include "structures/CodeAttribute_bk.h"
 #include "structures/ExceptionTableEntry_bk.h"
 #include "support/ArrayList_bk.h"
+#include "support/ByteArrayInputStream_bk.h"
 #include "support/Bytekiln_bk.h"
+#include "support/DataInputStream_bk.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +65,76 @@ InstructionList* decode(const char* data, size_t size) {
     InstructionList* list = ByteCodeReader::readByteCode(copy, static_cast<int>(size));
     std::free(copy);  // decoded instructions keep nothing that points into the code
     return list;
+}
+
+// The instructions as the stream alone reads them one by one, into list; false where
+// the stream meets an invalid opcode or the end inside an instruction.
+bool decodeByStream(const char* data, size_t size, InstructionList* list) {
+    char* copy = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (size > 0) {
+        std::memcpy(copy, data, size);
+    }
+    ByteArrayInputStream* source = ByteArrayInputStream::getInstance(copy, static_cast<int>(size));
+    DataInputStream* in = DataInputStream::getInstance(source);
+    bool wide = false;
+    bool decoded = true;
+    while (in->getBytesRead() < static_cast<int>(size)) {
+        AbstractInstruction* instruction = ByteCodeReader::readNextInstruction(in, wide);
+        if (instruction == nullptr) {
+            decoded = false;
+            break;
+        }
+        list->add(instruction);
+        if (in->isEndOfInput()) {
+            decoded = false;
+            break;
+        }
+        wide = instruction->getOpcode() == OpcodesUtil::WIDE;
+    }
+    in->close();
+    source->freeInstance();
+    in->freeInstance();
+    std::free(copy);
+    return decoded;
+}
+
+// Gives the instructions back in the reverse order of their taking, which leaves each
+// class's pool as it was before they were taken.
+void releaseBackwards(InstructionList* list) {
+    for (int i = list->size() - 1; i >= 0; --i) {
+        list->get(i)->freeInstance();
+    }
+    list->freeInstance();
+}
+
+// The list's decoder must agree with the stream read alone: the same outcome, and the
+// same instructions, taken from the pools in the same order.
+void checkAgreesWithStream(const char* data, size_t size) {
+    InstructionList* warm = ArrayList<AbstractInstruction*>::getInstance();
+    decodeByStream(data, size, warm);
+    releaseBackwards(warm);  // now every pool holds enough for either decode
+    InstructionList* expected = ArrayList<AbstractInstruction*>::getInstance();
+    bool decodes = decodeByStream(data, size, expected);
+    std::vector<AbstractInstruction*> taken;
+    std::vector<int> offsets;
+    for (int i = 0; i < expected->size(); ++i) {
+        taken.push_back(expected->get(i));
+        offsets.push_back(expected->get(i)->getOffset());
+    }
+    std::vector<char> bytes = decodes ? encoded(expected) : std::vector<char>();
+    releaseBackwards(expected);
+    InstructionList* list = decode(data, size);
+    check((list != nullptr) == decodes);
+    if (list == nullptr) {
+        return;
+    }
+    check(list->size() == static_cast<int>(taken.size()));
+    for (int i = 0; i < list->size(); ++i) {
+        check(list->get(i) == taken[static_cast<size_t>(i)]);
+        check(list->get(i)->getOffset() == offsets[static_cast<size_t>(i)]);
+    }
+    check(encoded(list) == bytes);
+    releaseBackwards(list);
 }
 
 bool isWide(InstructionList* list, int index) {
@@ -151,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     unsigned control = data[0];
     const char* code = reinterpret_cast<const char*>(data + 1);
+    checkAgreesWithStream(code, size - 1);
     InstructionList* list = decode(code, size - 1);
     if (list == nullptr) {
         return 0;
