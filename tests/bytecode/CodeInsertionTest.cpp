@@ -564,6 +564,8 @@ TEST(CodeInsertion, MergedAndReplacedRunsKeepTheirOrderInEveryKindOfRoom) {
                                                                   secondPost.data(), c.secondPost, false)
                                     : nullptr;
         CodeInsertion* merged = CodeInsertion::merge(4, true, first, second);
+        // Both go back to the pool, second last, and the merge takes the top one.
+        EXPECT_EQ(merged, second != nullptr ? second : first);
         std::vector<AbstractInstruction*> pre = joined(secondPre, firstPre);
         std::vector<AbstractInstruction*> post = joined(firstPost, secondPost);
         std::vector<AbstractInstruction*> replaced;
@@ -579,6 +581,103 @@ TEST(CodeInsertion, MergedAndReplacedRunsKeepTheirOrderInEveryKindOfRoom) {
             instruction->freeInstance();
         }
         merged->freeInstance();
+    }
+}
+
+TEST(CodeInsertion, ReplacedRunsAreReleasedOnceWhateverRoomTheyLieIn) {
+    // Runs handed over, copied in, or replaced one after the other: each step leaves the
+    // runs asked for, and what a step replaces or the insertion holds at the end is given
+    // back once (the sanitizer build sees a held run released or a block kept).
+    enum Op { SET_PRE, SET_POST, COPY_POST, COPY_OWN_POST, SET_SAME_PRE, REUSE_WITH_BLOCKS };
+    struct Step {
+        Op op;
+        int count;
+    };
+    struct Case {
+        const char* name;
+        int pre, post;
+        bool copied;  // copyInstance, else getInstance with blocks of the caller's
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"held pre-code handed over, then post-code copied over the room", 4, 4, true,
+         {{SET_PRE, 3}, {COPY_POST, 13}}},
+        {"held post-code handed over, then that block copied back in", 4, 4, true,
+         {{SET_POST, 2}, {COPY_OWN_POST, 0}}},
+        {"block runs, the post-code copied into the room", 10, 10, true, {{COPY_OWN_POST, 0}}},
+        {"held post-code copied onto itself", 12, 4, true, {{COPY_OWN_POST, 0}}},
+        {"held post-code moved to the front of the room", 3, 5, true, {{SET_PRE, 0}, {COPY_OWN_POST, 0}}},
+        {"held pre-code handed back to itself", 4, 4, true, {{SET_SAME_PRE, 0}, {COPY_POST, 12}}},
+        {"caller's blocks, post-code copied into the room", 2, 2, false, {{COPY_POST, 3}, {SET_POST, 1}}},
+        {"a held insertion back in the pool, taken with blocks", 5, 5, true, {{REUSE_WITH_BLOCKS, 3}}},
+        {"held post-code beyond the room after pre-code", 14, 0, true, {{COPY_POST, 3}, {COPY_OWN_POST, 0}}},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AbstractInstruction*> made;
+        auto fresh = [&](int count) {
+            std::vector<AbstractInstruction*> run = numberedRun(serial, count);
+            serial = (serial + count) % 100;
+            made.insert(made.end(), run.begin(), run.end());
+            return run;
+        };
+        auto block = [](const std::vector<AbstractInstruction*>& run) {
+            if (run.empty()) {
+                return static_cast<AbstractInstruction**>(nullptr);
+            }
+            auto** array = static_cast<AbstractInstruction**>(bget(static_cast<int>(run.size() * sizeof(void*))));
+            std::copy(run.begin(), run.end(), array);
+            return array;
+        };
+        std::vector<AbstractInstruction*> pre = fresh(c.pre);
+        std::vector<AbstractInstruction*> post = fresh(c.post);
+        CodeInsertion* insertion =
+            c.copied ? CodeInsertion::copyInstance(2, pre.data(), c.pre, post.data(), c.post, true)
+                     : CodeInsertion::getInstance(2, block(pre), c.pre, block(post), c.post, true);
+        for (const Step& step : c.steps) {
+            AbstractInstruction** run = nullptr;
+            switch (step.op) {
+                case SET_PRE:
+                    pre = fresh(step.count);
+                    insertion->setPreInstructions(block(pre), step.count);
+                    break;
+                case SET_POST:
+                    post = fresh(step.count);
+                    insertion->setPostInstructions(block(post), step.count);
+                    break;
+                case COPY_POST:
+                    post = fresh(step.count);
+                    insertion->copyPostInstructions(post.data(), step.count);
+                    break;
+                case COPY_OWN_POST: {
+                    int count = insertion->getPostInstructions(&run);
+                    insertion->copyPostInstructions(run, count);
+                    break;
+                }
+                case SET_SAME_PRE: {
+                    int count = insertion->getPreInstructions(&run);
+                    insertion->setPreInstructions(run, count);
+                    break;
+                }
+                case REUSE_WITH_BLOCKS: {
+                    insertion->freeInstance();
+                    pre = fresh(step.count);
+                    post = fresh(step.count);
+                    CodeInsertion* again =
+                        CodeInsertion::getInstance(3, block(pre), step.count, block(post), step.count, false);
+                    EXPECT_EQ(again, insertion);
+                    insertion = again;
+                    break;
+                }
+            }
+            EXPECT_EQ(runOf(insertion, true), pre);
+            EXPECT_EQ(runOf(insertion, false), post);
+        }
+        insertion->freeInstance();
+        for (AbstractInstruction* instruction : made) {
+            instruction->freeInstance();
+        }
     }
 }
 
