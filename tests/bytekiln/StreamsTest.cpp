@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -654,6 +655,70 @@ TEST(DataOutput, PutTextsOfEveryShortLengthGiveTheTypedWritesBytes) {
             int n = array->toByteArray(&bytes);
             EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << "length " << len << " capacity " << capacity;
             EXPECT_EQ(data->getBytesWritten(), n) << len;
+            brel(bytes);
+            array->freeInstance();
+            data->freeInstance();
+        }
+    }
+}
+
+// Each put function after a byte already written, into a byte array with one byte less
+// than it needs, exactly what it needs, or one more: the typed writes' bytes and count,
+// and a buffer that fits is not grown. Texts come from blocks of their own length, so
+// that a move reaching past either end shows under the address sanitizer.
+TEST(DataOutput, PutWritesFillTheRoomLeftExactlyWithoutGrowingOrOverrunning) {
+    struct Case {
+        std::string name;
+        int size;
+        std::function<void(DataOutput*)> put;
+        std::function<void(DataOutput*)> typed;
+    };
+    std::vector<Case> cases = {
+        {"putByte", 1, [](DataOutput* out) { out->putByte(7); }, [](DataOutput* out) { out->writeByte(7); }},
+        {"putShort", 2, [](DataOutput* out) { out->putShort(0x1234); },
+         [](DataOutput* out) { out->writeShort(0x1234); }},
+        {"putInt", 4, [](DataOutput* out) { out->putInt(static_cast<int>(0xCAFEBABE)); },
+         [](DataOutput* out) { out->writeInt(static_cast<int>(0xCAFEBABE)); }},
+        {"putShorts", 6, [](DataOutput* out) { out->putShorts(1, 0x10203, -1); },
+         [](DataOutput* out) { for (int v : {1, 0x10203, -1}) out->writeShort(v); }},
+        {"putByteShorts", 5, [](DataOutput* out) { out->putByteShorts(12, 0x1234, 7); },
+         [](DataOutput* out) { out->writeByte(12); out->writeShort(0x1234); out->writeShort(7); }},
+        {"putBytes", 3, [](DataOutput* out) { out->putBytes("wxyz", 1, 3); },
+         [](DataOutput* out) { out->write("wxyz", 1, 3); }},
+    };
+    std::vector<std::shared_ptr<char>> texts;
+    for (int len : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
+        std::shared_ptr<char> text(new char[len], std::default_delete<char[]>());
+        for (int i = 0; i < len; ++i) {
+            text.get()[i] = static_cast<char>('a' + i);
+        }
+        texts.push_back(text);
+        const char* b = text.get();
+        cases.push_back({"putUTF of " + std::to_string(len), 2 + len,
+                         [b, len](DataOutput* out) { out->putUTF(b, len); },
+                         [b, len](DataOutput* out) { out->writeUTF(b, len); }});
+        cases.push_back({"putByteUTF of " + std::to_string(len), 3 + len,
+                         [b, len](DataOutput* out) { out->putByteUTF(1, b, len); },
+                         [b, len](DataOutput* out) { out->writeByte(1); out->writeUTF(b, len); }});
+    }
+    for (const Case& c : cases) {
+        Output expected;
+        expected.data()->writeByte(static_cast<char>(0xEE));
+        c.typed(expected.data());
+        for (int spare : {-1, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << " with " << spare << " to spare");
+            int capacity = 1 + c.size + spare;
+            ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
+            DataOutputStream* data = DataOutputStream::getInstance(array);
+            data->writeByte(static_cast<char>(0xEE));
+            c.put(data);
+            if (spare >= 0) {
+                EXPECT_EQ(array->getCapacity(), capacity);
+            }
+            char* bytes = nullptr;
+            int n = array->toByteArray(&bytes);
+            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes());
+            EXPECT_EQ(data->getBytesWritten(), n);
             brel(bytes);
             array->freeInstance();
             data->freeInstance();
