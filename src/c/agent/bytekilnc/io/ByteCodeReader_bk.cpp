@@ -13,6 +13,7 @@
 #include "bytecode/TableSwitchInstruction_bk.h"
 #include "io/Log_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInputStream_bk.h"
 
 #include <cstdint>
@@ -105,15 +106,6 @@ Form formOf(int opcode) {
     return FORMS.of[opcode & 0xFF];
 }
 
-int unsignedShortAt(const unsigned char* at) {
-    return (at[0] << 8) | at[1];
-}
-
-uint32_t unsignedIntAt(const unsigned char* at) {
-    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-           (static_cast<uint32_t>(at[2]) << 8) | at[3];
-}
-
 // The pools of the commonest instruction classes, fetched once for a method's code.
 struct Pools {
     Pools()
@@ -140,36 +132,36 @@ inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form f
             return instruction;
         case LOCAL_OR_BYTE:
             instruction = ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
-                                                                wide ? unsignedShortAt(operand) : operand[0]);
+                                                                wide ? loadShort(operand) : operand[0]);
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case INCREMENT:
-            instruction = wide ? IncrementInstruction::getInstance(opcode, true, unsignedShortAt(operand),
-                                                                   unsignedShortAt(operand + 2))
+            instruction = wide ? IncrementInstruction::getInstance(opcode, true, loadShort(operand),
+                                                                   loadShort(operand + 2))
                                : IncrementInstruction::getInstance(opcode, false, operand[0], operand[1]);
             break;
         case SHORT_OPERAND:
             instruction =
-                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, unsignedShortAt(operand));
+                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, loadShort(operand));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case INTERFACE_CALL:
-            instruction = InvokeInterfaceInstruction::getInstance(opcode, unsignedShortAt(operand), operand[2]);
+            instruction = InvokeInterfaceInstruction::getInstance(opcode, loadShort(operand), operand[2]);
             break;
         case MULTI_ARRAY: {
             MultianewarrayInstruction* multi = MultianewarrayInstruction::getInstance(opcode);
-            multi->MultianewarrayInstruction::setImmediateShort(unsignedShortAt(operand));
+            multi->MultianewarrayInstruction::setImmediateShort(loadShort(operand));
             multi->MultianewarrayInstruction::setDimensions(operand[2]);
             instruction = multi;
             break;
         }
         case BRANCH:
             instruction = BranchInstruction::getInstance(pools.branch, opcode,
-                                                         static_cast<int16_t>(unsignedShortAt(operand)));
+                                                         static_cast<int16_t>(loadShort(operand)));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case WIDE_BRANCH:
-            instruction = ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(unsignedIntAt(operand)));
+            instruction = ImmediateIntInstruction::getInstance(opcode, static_cast<int32_t>(loadInt(operand)));
             break;
         default:  // the forms of no fixed length never come here
             __builtin_unreachable();

@@ -1,6 +1,7 @@
 #include "structures/LineNumberTableEntry_bk.h"
 
 #include "io/Log_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 
@@ -29,8 +30,8 @@ LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* cla
 LineNumberTableEntry* LineNumberTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
     LineNumberTableEntry* entry = getInstance();
     entry->AbstractStructure::setClassFile(classFile);
-    entry->_startPc = (bytes[0] << 8) | bytes[1];
-    entry->_lineNumber = (bytes[2] << 8) | bytes[3];
+    entry->_startPc = loadShort(bytes);
+    entry->_lineNumber = loadShort(bytes + 2);
     return entry;
 }
 

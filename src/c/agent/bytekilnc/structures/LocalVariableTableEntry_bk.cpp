@@ -1,6 +1,7 @@
 #include "structures/LocalVariableTableEntry_bk.h"
 
 #include "io/Log_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 
@@ -29,11 +30,11 @@ LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFil
 LocalVariableTableEntry* LocalVariableTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
     LocalVariableTableEntry* entry = getInstance();
     entry->AbstractStructure::setClassFile(classFile);
-    entry->_startPc = (bytes[0] << 8) | bytes[1];
-    entry->_length = (bytes[2] << 8) | bytes[3];
-    entry->_nameIndex = (bytes[4] << 8) | bytes[5];
-    entry->_descriptorIndex = (bytes[6] << 8) | bytes[7];
-    entry->_index = (bytes[8] << 8) | bytes[9];
+    entry->_startPc = loadShort(bytes);
+    entry->_length = loadShort(bytes + 2);
+    entry->_nameIndex = loadShort(bytes + 4);
+    entry->_descriptorIndex = loadShort(bytes + 6);
+    entry->_index = loadShort(bytes + 8);
     return entry;
 }
 

@@ -2,7 +2,7 @@
 #define BYTEKILN_BYTEKILN_BK_H
 
 // Library-wide free functions: the buffer allocation pair, the counted-name
-// comparison, the big-endian stores and the library's initialisation entry.
+// comparison, the big-endian stores and loads and the library's initialisation entry.
 
 #include <cstdint>
 #include <cstring>
@@ -61,6 +61,14 @@ inline char* storeInt(char* bytes, int v) {
     uint32_t bits = bigEndian32(static_cast<uint32_t>(v));
     std::memcpy(bytes, &bits, sizeof bits);
     return bytes + 4;
+}
+// The reverse: the 16 (32) bits at bytes, most significant first, as an unsigned number.
+inline int loadShort(const unsigned char* bytes) {
+    return (bytes[0] << 8) | bytes[1];
+}
+inline uint32_t loadInt(const unsigned char* bytes) {
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
 }  // namespace bytekiln

@@ -2,6 +2,7 @@
 #define BYTEKILN_DATAINPUT_BK_H
 
 #include "support/ByteArrayInputStream_bk.h"
+#include "support/Bytekiln_bk.h"
 
 #include <cstddef>
 #include <cstring>
@@ -69,7 +70,7 @@ public:
     void viewUTF(char** chars, int* length) {
         if (hasBytes(2)) {
             const unsigned char* prefix = reinterpret_cast<const unsigned char*>(_array->getPos());
-            int declared = (prefix[0] << 8) | prefix[1];
+            int declared = loadShort(prefix);
             if (_array->remaining() - 2 >= declared) {
                 _array->take(2);
                 *chars = _array->getPos();
