@@ -13,6 +13,7 @@
 #include "structures/ConstantNameAndTypeInfo_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 
 namespace bytekiln {
@@ -57,63 +58,78 @@ __attribute__((always_inline)) inline CPInfo* readConstant<ConstantUtf8Info>(Dat
     return ConstantUtf8Info::create(in, classFile);
 }
 
-// Null for a tag outside the table.
-__attribute__((always_inline)) inline CPInfo* readConstantOfTag(int tag, DataInput* in, ClassFile* classFile) {
+// The bytes of a constant after its tag where they are fixed; TEXT_BODY for a text
+// constant (its U2 length and that many bytes) and 0 for a tag outside the table.
+constexpr int TEXT_BODY = -1;
+struct BodySizes {
+    signed char of[256];
+    constexpr BodySizes() : of() {
+        of[ConstantUtf8Info::TAG] = TEXT_BODY;
+        of[ConstantClassInfo::TAG] = 2;
+        of[ConstantStringInfo::TAG] = 2;
+        of[ConstantIntegerInfo::TAG] = 4;
+        of[ConstantFloatInfo::TAG] = 4;
+        of[ConstantFieldrefInfo::TAG] = 4;
+        of[ConstantMethodrefInfo::TAG] = 4;
+        of[ConstantInterfaceMethodrefInfo::TAG] = 4;
+        of[ConstantNameAndTypeInfo::TAG] = 4;
+        of[ConstantLongInfo::TAG] = 8;
+        of[ConstantDoubleInfo::TAG] = 8;
+    }
+};
+constexpr BodySizes BODY_SIZES;
+inline int fixedBodySize(int tag) {
+    return BODY_SIZES.of[tag & 0xFF];
+}
+
+template <class T>
+struct Kind {
+    using Constant = T;
+};
+
+// read(Kind<T>()) for the constant class T of tag, or null for a tag outside the table:
+// the one place that maps tags to classes.
+template <class Read>
+__attribute__((always_inline)) inline CPInfo* byTag(int tag, Read read) {
     switch (tag) {
-        case ConstantUtf8Info::TAG: return readConstant<ConstantUtf8Info>(in, classFile);
-        case ConstantIntegerInfo::TAG: return readConstant<ConstantIntegerInfo>(in, classFile);
-        case ConstantFloatInfo::TAG: return readConstant<ConstantFloatInfo>(in, classFile);
-        case ConstantLongInfo::TAG: return readConstant<ConstantLongInfo>(in, classFile);
-        case ConstantDoubleInfo::TAG: return readConstant<ConstantDoubleInfo>(in, classFile);
-        case ConstantClassInfo::TAG: return readConstant<ConstantClassInfo>(in, classFile);
-        case ConstantStringInfo::TAG: return readConstant<ConstantStringInfo>(in, classFile);
-        case ConstantFieldrefInfo::TAG: return readConstant<ConstantFieldrefInfo>(in, classFile);
-        case ConstantMethodrefInfo::TAG: return readConstant<ConstantMethodrefInfo>(in, classFile);
-        case ConstantInterfaceMethodrefInfo::TAG: return readConstant<ConstantInterfaceMethodrefInfo>(in, classFile);
-        case ConstantNameAndTypeInfo::TAG: return readConstant<ConstantNameAndTypeInfo>(in, classFile);
+        case ConstantUtf8Info::TAG: return read(Kind<ConstantUtf8Info>());
+        case ConstantIntegerInfo::TAG: return read(Kind<ConstantIntegerInfo>());
+        case ConstantFloatInfo::TAG: return read(Kind<ConstantFloatInfo>());
+        case ConstantLongInfo::TAG: return read(Kind<ConstantLongInfo>());
+        case ConstantDoubleInfo::TAG: return read(Kind<ConstantDoubleInfo>());
+        case ConstantClassInfo::TAG: return read(Kind<ConstantClassInfo>());
+        case ConstantStringInfo::TAG: return read(Kind<ConstantStringInfo>());
+        case ConstantFieldrefInfo::TAG: return read(Kind<ConstantFieldrefInfo>());
+        case ConstantMethodrefInfo::TAG: return read(Kind<ConstantMethodrefInfo>());
+        case ConstantInterfaceMethodrefInfo::TAG: return read(Kind<ConstantInterfaceMethodrefInfo>());
+        case ConstantNameAndTypeInfo::TAG: return read(Kind<ConstantNameAndTypeInfo>());
         default: return nullptr;
     }
 }
 
-// A constant of class T, of size bytes with its tag, read past the tag at bytes when
-// the left bytes of a byte-array input hold all of it; otherwise null and nothing read.
-template <class T>
-__attribute__((always_inline)) inline CPInfo* readWholeConstant(DataInput* in, ClassFile* classFile, int size,
-                                                                int left) {
-    if (size > left) {
-        return nullptr;
-    }
-    in->takeBytes(1);
-    return readConstant<T>(in, classFile);
+// Null for a tag outside the table.
+__attribute__((always_inline)) inline CPInfo* readConstantOfTag(int tag, DataInput* in, ClassFile* classFile) {
+    return byTag(tag, [&](auto kind) { return readConstant<typename decltype(kind)::Constant>(in, classFile); });
 }
 
-// The same for the constant at bytes of any known tag; *twoSlots tells a Long or Double.
+// The constant at bytes, of any known tag, when the left bytes of a byte-array input
+// hold all of it; otherwise null and nothing read. *twoSlots tells a Long or Double.
 __attribute__((always_inline)) inline CPInfo* readWholeConstant(const unsigned char* bytes, int left, DataInput* in,
                                                                 ClassFile* classFile, bool* twoSlots) {
     if (left < 3) {
         return nullptr;
     }
-    switch (bytes[0]) {
-        case ConstantUtf8Info::TAG:
-            return readWholeConstant<ConstantUtf8Info>(in, classFile, 3 + ((bytes[1] << 8) | bytes[2]), left);
-        case ConstantIntegerInfo::TAG: return readWholeConstant<ConstantIntegerInfo>(in, classFile, 5, left);
-        case ConstantFloatInfo::TAG: return readWholeConstant<ConstantFloatInfo>(in, classFile, 5, left);
-        case ConstantLongInfo::TAG:
-            *twoSlots = true;
-            return readWholeConstant<ConstantLongInfo>(in, classFile, 9, left);
-        case ConstantDoubleInfo::TAG:
-            *twoSlots = true;
-            return readWholeConstant<ConstantDoubleInfo>(in, classFile, 9, left);
-        case ConstantClassInfo::TAG: return readWholeConstant<ConstantClassInfo>(in, classFile, 3, left);
-        case ConstantStringInfo::TAG: return readWholeConstant<ConstantStringInfo>(in, classFile, 3, left);
-        case ConstantFieldrefInfo::TAG: return readWholeConstant<ConstantFieldrefInfo>(in, classFile, 5, left);
-        case ConstantMethodrefInfo::TAG: return readWholeConstant<ConstantMethodrefInfo>(in, classFile, 5, left);
-        case ConstantInterfaceMethodrefInfo::TAG:
-            return readWholeConstant<ConstantInterfaceMethodrefInfo>(in, classFile, 5, left);
-        case ConstantNameAndTypeInfo::TAG:
-            return readWholeConstant<ConstantNameAndTypeInfo>(in, classFile, 5, left);
-        default: return nullptr;
-    }
+    return byTag(bytes[0], [&](auto kind) -> CPInfo* {
+        using T = typename decltype(kind)::Constant;
+        constexpr int body = BODY_SIZES.of[T::TAG];
+        int size = body == TEXT_BODY ? 3 + loadShort(bytes + 1) : 1 + body;
+        if (size > left) {
+            return nullptr;
+        }
+        in->takeBytes(1);
+        *twoSlots = body == 8;
+        return readConstant<T>(in, classFile);
+    });
 }
 
 }  // namespace
@@ -170,7 +186,7 @@ __attribute__((always_inline)) inline CPInfo* CPInfo::createConstant(DataInput* 
         constant->freeInstance();
         return nullptr;
     }
-    *twoSlots = tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
+    *twoSlots = fixedBodySize(tag) == 8;
     return constant;
 }
 
@@ -213,40 +229,19 @@ void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsign
 
 bool CPInfo::skip(DataInput* in, bool* failed) {
     int tag = in->readS1();
-    bool twoSlots = false;
-    bool known = true;
-    switch (tag) {
-        case ConstantUtf8Info::TAG:
-            in->skipBytes(in->readU2());
-            break;
-        case ConstantIntegerInfo::TAG:
-        case ConstantFloatInfo::TAG:
-        case ConstantFieldrefInfo::TAG:
-        case ConstantMethodrefInfo::TAG:
-        case ConstantInterfaceMethodrefInfo::TAG:
-        case ConstantNameAndTypeInfo::TAG:
-            in->skipBytes(4);
-            break;
-        case ConstantLongInfo::TAG:
-        case ConstantDoubleInfo::TAG:
-            in->skipBytes(8);
-            twoSlots = true;
-            break;
-        case ConstantClassInfo::TAG:
-        case ConstantStringInfo::TAG:
-            in->skipBytes(2);
-            break;
-        default:
-            if (!in->atEnd()) {  // a missing tag is the stream's to report
-                Log::error(UNKNOWN_TAG_MESSAGE, tag);
-            }
-            known = false;
-            break;
+    int body = fixedBodySize(tag);
+    if (body == TEXT_BODY) {
+        in->skipBytes(in->readU2());
+    } else if (body > 0) {
+        in->skipBytes(body);
+    } else if (!in->atEnd()) {  // a missing tag is the stream's to report
+        Log::error(UNKNOWN_TAG_MESSAGE, tag);
     }
+    bool known = body != 0;
     if (failed != nullptr) {
         *failed = !known || in->atEnd();
     }
-    return known && twoSlots;
+    return body == 8;
 }
 
 }  // namespace bytekiln
