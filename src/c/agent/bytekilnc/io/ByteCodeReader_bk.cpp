@@ -219,8 +219,20 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     const Pools pools;
     // The fixed-length instructions go straight into the list's array, which grows as by
     // add; the list's size is set again before anything else uses it.
-    AbstractInstruction** at = list->getArray() + list->size();
-    AbstractInstruction** end = list->getArray() + list->getCapacity();
+    AbstractInstruction** at = nullptr;
+    AbstractInstruction** end = nullptr;
+    // After the list's size or array has changed: where the next one goes, and the room.
+    auto reattach = [&]() {
+        at = list->getArray() + list->size();
+        end = list->getArray() + list->getCapacity();
+    };
+    // The array full: it grows as add would grow it.
+    auto grow = [&]() {
+        list->setSize(static_cast<int>(at - list->getArray()));
+        list->ensureCapacity(list->size() + 1);
+        reattach();
+    };
+    reattach();
     while (position < length) {
         decodeNarrowRun(bytes, length, &position, &at, end);
         if (position >= length) {
@@ -228,11 +240,8 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
         }
         if (at == end && static_cast<unsigned int>(FORMS.narrowInPlace[bytes[position]]) <
                              static_cast<unsigned int>(length - position)) {
-            // Full, with a quick one next: the array grows as add would grow it.
-            list->setSize(static_cast<int>(at - list->getArray()));
-            list->ensureCapacity(list->size() + 1);
-            at = list->getArray() + list->size();
-            end = list->getArray() + list->getCapacity();
+            // Full, with a quick one next.
+            grow();
             continue;
         }
         // The general step: a wide prefix and the instruction after it (the quick step
@@ -246,10 +255,7 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
                 AbstractInstruction* instruction =
                     decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, wide, position);
                 if (at == end) {
-                    list->setSize(static_cast<int>(at - list->getArray()));
-                    list->ensureCapacity(list->size() + 1);
-                    at = list->getArray() + list->size();
-                    end = list->getArray() + list->getCapacity();
+                    grow();
                 }
                 *at++ = instruction;
                 position += 1 + operands;
@@ -277,8 +283,7 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
             }
             position = in->getBytesRead();
             wide = instruction->getOpcode() == OpcodesUtil::WIDE;
-            at = list->getArray() + list->size();
-            end = list->getArray() + list->getCapacity();
+            reattach();
         } while (wide && position < length);
         if (failed) {
             break;
