@@ -165,6 +165,8 @@ TEST(Blocks, AThreadThatEndsKeepsNoBlocks) {
     // The library's own thread-end hook exists before the late one below.
     brel(bget(8));
     ASSERT_EQ(pthread_key_create(&lateHook, releaseLate), 0);
+    // The system's first thread of a process sets up memory of its own that stays.
+    std::thread([] { release(take(smallSizes(), 200, 1)); }).join();
     struct Case {
         const char* name;
         bool releasedAtThreadEnd;
