@@ -23,9 +23,10 @@ using namespace bytekiln;
 namespace {
 
 // Around the bounds of the small size classes (24 usable bytes, then 16-byte steps up
-// to 279) and beyond them.
-const int kSizes[] = {0, 1, 7, 8, 9, 16, 23, 24, 25, 39, 40, 41, 100,
-                      263, 264, 265, 279, 280, 281, 1000, 4096, 1 << 17};
+// to 279), of the medium ones (powers of two from 512 to 8192) and beyond them.
+const int kSizes[] = {0,   1,   7,   8,    9,    16,   23,   24,   25,   39,   40,
+                      41,  100, 263, 264,  265,  279,  280,  281,  511,  512,  513,
+                      1000, 1024, 4095, 4096, 4097, 8191, 8192, 8193, 1 << 17};
 
 struct Held {
     unsigned char* block;
@@ -73,9 +74,9 @@ std::vector<int> sizes() {
     return std::vector<int>(std::begin(kSizes), std::end(kSizes));
 }
 
-// Only sizes of the small classes, many of which a thread may keep.
+// Only sizes that a thread may keep.
 std::vector<int> smallSizes() {
-    return {0, 8, 9, 24, 25, 40, 41, 100, 263, 264, 279};
+    return {0, 8, 9, 24, 25, 40, 41, 100, 263, 264, 279, 512, 600, 3000, 8192};
 }
 
 std::vector<int> reversedSizes() {
@@ -94,8 +95,9 @@ TEST(Blocks, ReleasedBlocksServeOnlyRequestsTheyHold) {
         {"same order", sizes(), sizes(), 3},
         {"large released, small taken", sizes(), reversedSizes(), 3},
         {"small released, large taken", reversedSizes(), sizes(), 3},
-        {"many of each", smallSizes(), {279, 264, 100, 41, 40, 25, 24, 9, 8, 0}, 200},
+        {"many of each", smallSizes(), {8192, 3000, 513, 279, 264, 100, 41, 40, 25, 24, 9, 8, 0}, 200},
         {"one class at its bound", {24, 24, 24}, {25, 24, 23}, 100},
+        {"one medium class at its bound", {1024, 1024}, {1025, 1024, 1023}, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,6 +47,15 @@ constexpr unsigned kClassCount = 16;
 constexpr unsigned kLargestBlock = kSmallestBlock + 16 * (kClassCount - 1);
 // Bytes each class may keep per thread; small classes keep more blocks than large ones.
 constexpr unsigned kClassBudget = 2048;
+// Above them, medium classes of powers of two from 512 bytes hold a few blocks each:
+// a class's code and constant arrays, the written bytes and the bookkeeping of
+// insertions, which the system allocator serves on its slowest paths.
+constexpr unsigned kSmallestMedium = 512;
+constexpr unsigned kMediumShift = 9;
+constexpr unsigned kMediumCount = 5;
+constexpr unsigned kLargestMedium = kSmallestMedium << (kMediumCount - 1);
+constexpr unsigned short kMediumRoom = 2;
+constexpr unsigned kAllClasses = kClassCount + kMediumCount;
 
 enum CacheState : unsigned char { kUnused, kLive, kRetired };
 
@@ -54,8 +63,8 @@ enum CacheState : unsigned char { kUnused, kLive, kRetired };
 // released block while it has room; all rooms stay 0 until the thread's end is
 // registered (on its first release) and again once the thread is retired.
 struct BlockCache {
-    void* heads[kClassCount];  // each free block's first word links the next one
-    unsigned short rooms[kClassCount];
+    void* heads[kAllClasses];  // each free block's first word links the next one
+    unsigned short rooms[kAllClasses];
     CacheState state;
 };
 
@@ -63,11 +72,12 @@ thread_local BlockCache t_cache;
 
 // Blocks each class keeps at most per thread; small classes keep more than large ones.
 constexpr unsigned short roomOf(unsigned k) {
-    return static_cast<unsigned short>(kClassBudget / (kSmallestBlock + 8 + 16 * k));
+    return k < kClassCount ? static_cast<unsigned short>(kClassBudget / (kSmallestBlock + 8 + 16 * k))
+                           : kMediumRoom;
 }
 
 void drain(BlockCache* cache) {
-    for (unsigned k = 0; k < kClassCount; ++k) {
+    for (unsigned k = 0; k < kAllClasses; ++k) {
         void* block = cache->heads[k];
         while (block != nullptr) {
             void* next = *static_cast<void**>(block);
@@ -104,7 +114,7 @@ void enlist(BlockCache* cache) {
     ThreadExit& hook = threadExit();
     if (hook.made && pthread_setspecific(hook.key, cache) == 0) {
         cache->state = kLive;
-        for (unsigned k = 0; k < kClassCount; ++k) {
+        for (unsigned k = 0; k < kAllClasses; ++k) {
             cache->rooms[k] = roomOf(k);
         }
     } else {
@@ -148,12 +158,47 @@ __attribute__((noinline)) void keepOrFree(void* block, unsigned k) {
     std::free(block);
 }
 
+// Blocks above the small classes; a negative size is refused by fromSystem.
+__attribute__((noinline)) void* largerBlock(int size) {
+    unsigned bytes = static_cast<unsigned>(size);
+    if (bytes > kLargestMedium) {
+        return fromSystem(size);
+    }
+    unsigned m = 32 - static_cast<unsigned>(__builtin_clz(bytes - 1)) - kMediumShift;
+    unsigned k = kClassCount + m;
+    BlockCache* cache = &t_cache;
+    void* block = cache->heads[k];
+    if (block != nullptr) {
+        cache->heads[k] = *static_cast<void**>(block);
+        ++cache->rooms[k];
+        return block;
+    }
+    return fromSystem(static_cast<int>(kSmallestMedium << m));
+}
+
+__attribute__((noinline)) void releaseLarger(void* block, size_t usable) {
+    if (usable < kSmallestMedium || usable >= 2ULL * kLargestMedium) {
+        std::free(block);
+        return;
+    }
+    unsigned m = 63 - static_cast<unsigned>(__builtin_clzll(usable)) - kMediumShift;
+    unsigned k = kClassCount + m;
+    BlockCache* cache = &t_cache;
+    if (cache->rooms[k] == 0) {
+        keepOrFree(block, k);
+        return;
+    }
+    --cache->rooms[k];
+    *static_cast<void**>(block) = cache->heads[k];
+    cache->heads[k] = block;
+}
+
 }  // namespace
 
 void* bget(int size) {
     unsigned bytes = static_cast<unsigned>(size);
     if (bytes > kLargestBlock) {
-        return fromSystem(size);
+        return largerBlock(size);
     }
     // The class whose blocks all hold size bytes.
     unsigned k = (bytes + 7) >> 4;
@@ -174,9 +219,10 @@ void brel(void* block) {
     }
     // A block that the system made for some other size, or with more room than asked
     // for, joins the class its usable bytes fill; too small or large ones go back.
-    size_t k = (malloc_usable_size(block) - kSmallestBlock) >> 4;
+    size_t usable = malloc_usable_size(block);
+    size_t k = (usable - kSmallestBlock) >> 4;
     if (k >= kClassCount) {
-        std::free(block);
+        releaseLarger(block, usable);
         return;
     }
     BlockCache* cache = &t_cache;
