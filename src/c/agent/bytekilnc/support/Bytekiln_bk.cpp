@@ -31,6 +31,8 @@
 #if BYTEKILN_BLOCK_CACHE
 #include <malloc.h>
 #include <pthread.h>
+
+#include <atomic>
 #endif
 
 namespace bytekiln {
@@ -99,7 +101,7 @@ void retire(void* cache) {
 
 struct ThreadExit {
     pthread_key_t key;
-    bool made;
+    std::atomic<bool> made;  // false again once the library is going away
     ThreadExit() : made(pthread_key_create(&key, retire) == 0) {}
 };
 
@@ -112,7 +114,7 @@ ThreadExit& threadExit() {
 // Registers the thread's end; a thread whose end cannot be seen keeps no blocks.
 void enlist(BlockCache* cache) {
     ThreadExit& hook = threadExit();
-    if (hook.made && pthread_setspecific(hook.key, cache) == 0) {
+    if (hook.made.load(std::memory_order_acquire) && pthread_setspecific(hook.key, cache) == 0) {
         cache->state = kLive;
         for (unsigned k = 0; k < kAllClasses; ++k) {
             cache->rooms[k] = roomOf(k);
@@ -129,9 +131,8 @@ struct ProcessExit {
     ~ProcessExit() {
         retire(&t_cache);
         ThreadExit& hook = threadExit();
-        if (hook.made) {
+        if (hook.made.exchange(false, std::memory_order_acq_rel)) {
             pthread_key_delete(hook.key);
-            hook.made = false;
         }
     }
 } s_processExit;
