@@ -37,6 +37,17 @@
 
 namespace bytekiln {
 
+namespace {
+
+__attribute__((noinline)) void* fromSystem(int size) {
+    VELKOR_ASSERT(size >= 0);
+    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    VELKOR_ASSERT(block != nullptr);
+    return block;
+}
+
+}  // namespace
+
 #if BYTEKILN_BLOCK_CACHE
 
 namespace {
@@ -76,6 +87,23 @@ thread_local BlockCache t_cache;
 constexpr unsigned short roomOf(unsigned k) {
     return k < kClassCount ? static_cast<unsigned short>(kClassBudget / (kSmallestBlock + 8 + 16 * k))
                            : kMediumRoom;
+}
+
+// The class's most recently kept block, or null.
+inline void* takeKept(BlockCache* cache, unsigned k) {
+    void* block = cache->heads[k];
+    if (block != nullptr) {
+        cache->heads[k] = *static_cast<void**>(block);
+        ++cache->rooms[k];
+    }
+    return block;
+}
+
+// The class must have room.
+inline void keep(BlockCache* cache, size_t k, void* block) {
+    --cache->rooms[k];
+    *static_cast<void**>(block) = cache->heads[k];
+    cache->heads[k] = block;
 }
 
 void drain(BlockCache* cache) {
@@ -137,22 +165,13 @@ struct ProcessExit {
     }
 } s_processExit;
 
-__attribute__((noinline)) void* fromSystem(int size) {
-    VELKOR_ASSERT(size >= 0);
-    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
-    VELKOR_ASSERT(block != nullptr);
-    return block;
-}
-
 // A block of class k that found no room: the thread's first release registers it.
 __attribute__((noinline)) void keepOrFree(void* block, unsigned k) {
     BlockCache* cache = &t_cache;
     if (cache->state == kUnused) {
         enlist(cache);
         if (cache->rooms[k] != 0) {
-            --cache->rooms[k];
-            *static_cast<void**>(block) = cache->heads[k];
-            cache->heads[k] = block;
+            keep(cache, k, block);
             return;
         }
     }
@@ -166,15 +185,8 @@ __attribute__((noinline)) void* largerBlock(int size) {
         return fromSystem(size);
     }
     unsigned m = 32 - static_cast<unsigned>(__builtin_clz(bytes - 1)) - kMediumShift;
-    unsigned k = kClassCount + m;
-    BlockCache* cache = &t_cache;
-    void* block = cache->heads[k];
-    if (block != nullptr) {
-        cache->heads[k] = *static_cast<void**>(block);
-        ++cache->rooms[k];
-        return block;
-    }
-    return fromSystem(static_cast<int>(kSmallestMedium << m));
+    void* block = takeKept(&t_cache, kClassCount + m);
+    return block != nullptr ? block : fromSystem(static_cast<int>(kSmallestMedium << m));
 }
 
 __attribute__((noinline)) void releaseLarger(void* block, size_t usable) {
@@ -189,9 +201,7 @@ __attribute__((noinline)) void releaseLarger(void* block, size_t usable) {
         keepOrFree(block, k);
         return;
     }
-    --cache->rooms[k];
-    *static_cast<void**>(block) = cache->heads[k];
-    cache->heads[k] = block;
+    keep(cache, k, block);
 }
 
 }  // namespace
@@ -204,14 +214,8 @@ void* bget(int size) {
     // The class whose blocks all hold size bytes.
     unsigned k = (bytes + 7) >> 4;
     k -= (k != 0);
-    BlockCache* cache = &t_cache;
-    void* block = cache->heads[k];
-    if (block != nullptr) {
-        cache->heads[k] = *static_cast<void**>(block);
-        ++cache->rooms[k];
-        return block;
-    }
-    return fromSystem(static_cast<int>(kSmallestBlock + 16 * k));
+    void* block = takeKept(&t_cache, k);
+    return block != nullptr ? block : fromSystem(static_cast<int>(kSmallestBlock + 16 * k));
 }
 
 void brel(void* block) {
@@ -231,18 +235,13 @@ void brel(void* block) {
         keepOrFree(block, static_cast<unsigned>(k));
         return;
     }
-    --cache->rooms[k];
-    *static_cast<void**>(block) = cache->heads[k];
-    cache->heads[k] = block;
+    keep(cache, k, block);
 }
 
 #else
 
 void* bget(int size) {
-    VELKOR_ASSERT(size >= 0);
-    void* block = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
-    VELKOR_ASSERT(block != nullptr);
-    return block;
+    return fromSystem(size);
 }
 
 void brel(void* block) {
