@@ -438,13 +438,17 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     // taken without a virtual call; any other instruction, an unmarked one of those
     // classes too, through its own virtual calls.
     Kind kind = OTHER;
-    switch (instruction->getExactClass()) {
-        case AbstractInstruction::ExactClass::SIMPLE:
-            size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
-            break;
-        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
-            size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
-            break;
+    AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
+    unsigned int mark = static_cast<unsigned int>(exactClass);
+    if (mark - static_cast<unsigned int>(AbstractInstruction::ExactClass::SIMPLE) < 2u) {
+        size = static_cast<int>(2 * mark - 1);
+        if (noteOld) {
+            *oldOffset = instruction->AbstractInstruction::getOffset();
+        }
+        instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
+        return OTHER;
+    }
+    switch (exactClass) {
         case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
             size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
             break;

@@ -62,11 +62,12 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
         return 1;
     }
+    if (exactClass == AbstractInstruction::ExactClass::IMMEDIATE_SHORT) {
+        storeShort(at + 1,
+                   static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getImmediateShort());
+        return 3;
+    }
     switch (exactClass) {
-        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
-            storeShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
-                                 ->ImmediateShortInstruction::getImmediateShort());
-            return 3;
         case AbstractInstruction::ExactClass::IMMEDIATE_BYTE: {
             ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
             return static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
@@ -115,6 +116,17 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 }
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    return encode<false>(code, list, lengthHint);
+}
+
+int ByteCodeWriter::writeAndRelease(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    return encode<true>(code, list, lengthHint);
+}
+
+template <bool releasing>
+int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    // Releasing in the same walk spares a second pass over a list that is about to be
+    // dropped; an instruction is released only once its bytes are in the buffer.
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
@@ -136,6 +148,9 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
                     break;
                 }
                 at += length;
+                if (releasing) {
+                    (*next)->freeInstance();
+                }
             }
             if (length == 0) {
                 break;
@@ -157,10 +172,16 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
                     room[k] = scratch[k];
                 }
                 buffer.advance(length);
+                if (releasing) {
+                    instruction->freeInstance();
+                }
                 continue;
             }
         }
         writeThroughStream(instruction, buffer);
+        if (releasing) {
+            instruction->freeInstance();
+        }
     }
     return buffer.take(code);
 }
