@@ -61,11 +61,20 @@ struct CodeInsertion::Layout {
     long long codeLength;                      // of the new list
     ArrayList<AbstractInstruction*>* result;   // the new list
 
+    // Most methods are short: their bookkeeping fits in room on the stack, which spares
+    // a bget block per method.
+    static const int ROOM = 4096;
+    alignas(long long) char room[ROOM];
+
+    static long long blockSize(int n, int insertionCount) {
+        return 2LL * n * static_cast<long long>(sizeof(long long)) + 2LL * n * static_cast<long long>(sizeof(int)) +
+               n + insertionCount;
+    }
+
     Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
         : input(instructions),
           n(instructions->size()),
-          block(bgetArray<char>(2LL * n * static_cast<long long>(sizeof(long long)) +
-                                2LL * n * static_cast<long long>(sizeof(int)) + n + insertionCount)),
+          block(blockSize(n, insertionCount) <= ROOM ? room : bgetArray<char>(blockSize(n, insertionCount))),
           designatedOffsets(reinterpret_cast<long long*>(block)),
           jumpOffsets(designatedOffsets + n),
           oldOffsets(reinterpret_cast<int*>(jumpOffsets + n)),
@@ -79,7 +88,11 @@ struct CodeInsertion::Layout {
         std::memset(used, 0, static_cast<size_t>(insertionCount));
     }
 
-    ~Layout() { brel(block); }
+    ~Layout() {
+        if (block != room) {
+            brel(block);
+        }
+    }
 
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
