@@ -376,6 +376,56 @@ TEST(InstructionCodec, RunsOfTheLongestInstructionsFillABufferOfTheExactLength) 
     }
 }
 
+// Writing a list that is done with releases each instruction as it goes: the bytes are
+// those of a plain write at any hint (direct runs, the scratch step at the end of an
+// exact buffer, switches and a caller's class through a stream), and the instructions
+// lie in their pools as a release after the write would leave them, last one on top.
+TEST(InstructionCodec, WritingAndReleasingGivesTheSameBytesAndPoolsAsWritingThenReleasing) {
+    std::vector<DecodeCase> cases = operandLayoutCases();
+    for (const DecodeCase& c : switchCases()) {
+        cases.push_back(c);
+    }
+    for (DecodeCase& c : cases) {
+        int exact = static_cast<int>(c.bytes.size());
+        for (int hint : {0, exact - 1, exact}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", hint " << hint);
+            ListPtr list = decode(c.bytes);
+            ASSERT_NE(list, nullptr);
+            std::vector<AbstractInstruction*> simple;
+            std::vector<AbstractInstruction*> shorts;
+            for (int i = 0; i < list->size(); ++i) {
+                AbstractInstruction* instruction = list->get(i);
+                if (instruction->getExactClass() == AbstractInstruction::ExactClass::SIMPLE) {
+                    simple.push_back(instruction);
+                } else if (instruction->getExactClass() == AbstractInstruction::ExactClass::IMMEDIATE_SHORT) {
+                    shorts.push_back(instruction);
+                }
+            }
+            char* bytes = nullptr;
+            InstructionList* released = list.release();
+            int length = ByteCodeWriter::writeAndRelease(&bytes, released, hint);
+            released->freeInstance();
+            EXPECT_EQ(std::vector<char>(bytes, bytes + length), c.bytes);
+            brel(bytes);
+            // Taken back from the pools in the reverse order of the list, then given back
+            // as they were.
+            std::vector<AbstractInstruction*> again;
+            for (size_t k = 0; k < simple.size(); ++k) {
+                again.push_back(SimpleInstruction::getInstance(0x00));
+            }
+            for (size_t k = 0; k < shorts.size(); ++k) {
+                again.push_back(ImmediateShortInstruction::getInstance(0xB2, 1));
+            }
+            std::vector<AbstractInstruction*> expected(simple.rbegin(), simple.rend());
+            expected.insert(expected.end(), shorts.rbegin(), shorts.rend());
+            EXPECT_EQ(again, expected);
+            for (auto back = again.rbegin(); back != again.rend(); ++back) {
+                (*back)->freeInstance();
+            }
+        }
+    }
+}
+
 TEST(InstructionCodec, ACallersOwnInstructionClassWritesItselfAmongTheLibrarysOwn) {
     // The marked reference's extra byte moves the tableswitch after it from two padding
     // bytes to one, so its padding must follow what was really written before it.

@@ -24,10 +24,6 @@ bool BranchInstruction::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || AbstractInstruction::instanceOf(name);
 }
 
-void BranchInstruction::freeInstance() {
-    instancePool->freeInstance(this);
-}
-
 void BranchInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _branchOffset = in->readShort();

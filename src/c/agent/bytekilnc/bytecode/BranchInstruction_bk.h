@@ -37,7 +37,8 @@ public:
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
-    void freeInstance() override;
+    // Inline, so that a loop that knows the exact class releases without a call.
+    void freeInstance() override { instancePool->freeInstance(this); }
     int getSize() override { return 3; }
     // Signed 16 bits in; the low 16 bits out.
     void read(DataInput* in) override;

@@ -61,11 +61,20 @@ struct CodeInsertion::Layout {
     long long codeLength;                      // of the new list
     ArrayList<AbstractInstruction*>* result;   // the new list
 
+    // Most methods are short: their bookkeeping fits in room on the stack, which spares
+    // a bget block per method.
+    static const int ROOM = 4096;
+    alignas(long long) char room[ROOM];
+
+    static long long blockSize(int n, int insertionCount) {
+        return 2LL * n * static_cast<long long>(sizeof(long long)) + 2LL * n * static_cast<long long>(sizeof(int)) +
+               n + insertionCount;
+    }
+
     Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
         : input(instructions),
           n(instructions->size()),
-          block(bgetArray<char>(2LL * n * static_cast<long long>(sizeof(long long)) +
-                                2LL * n * static_cast<long long>(sizeof(int)) + n + insertionCount)),
+          block(blockSize(n, insertionCount) <= ROOM ? room : bgetArray<char>(blockSize(n, insertionCount))),
           designatedOffsets(reinterpret_cast<long long*>(block)),
           jumpOffsets(designatedOffsets + n),
           oldOffsets(reinterpret_cast<int*>(jumpOffsets + n)),
@@ -79,7 +88,11 @@ struct CodeInsertion::Layout {
         std::memset(used, 0, static_cast<size_t>(insertionCount));
     }
 
-    ~Layout() { brel(block); }
+    ~Layout() {
+        if (block != room) {
+            brel(block);
+        }
+    }
 
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
@@ -438,13 +451,17 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     // taken without a virtual call; any other instruction, an unmarked one of those
     // classes too, through its own virtual calls.
     Kind kind = OTHER;
-    switch (instruction->getExactClass()) {
-        case AbstractInstruction::ExactClass::SIMPLE:
-            size = static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::getSize();
-            break;
-        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
-            size = static_cast<ImmediateShortInstruction*>(instruction)->ImmediateShortInstruction::getSize();
-            break;
+    AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
+    unsigned int mark = static_cast<unsigned int>(exactClass);
+    if (mark - static_cast<unsigned int>(AbstractInstruction::ExactClass::SIMPLE) < 2u) {
+        size = static_cast<int>(2 * mark - 1);
+        if (noteOld) {
+            *oldOffset = instruction->AbstractInstruction::getOffset();
+        }
+        instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
+        return OTHER;
+    }
+    switch (exactClass) {
         case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
             size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
             break;

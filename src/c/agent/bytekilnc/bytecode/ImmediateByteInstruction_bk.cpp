@@ -20,10 +20,6 @@ bool ImmediateByteInstruction::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || AbstractInstruction::instanceOf(name);
 }
 
-void ImmediateByteInstruction::freeInstance() {
-    instancePool->freeInstance(this);
-}
-
 void ImmediateByteInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _immediateByte = readOperand(in);

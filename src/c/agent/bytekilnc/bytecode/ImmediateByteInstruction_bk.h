@@ -44,7 +44,8 @@ public:
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
-    void freeInstance() override;
+    // Inline, so that a loop that knows the exact class releases without a call.
+    void freeInstance() override { instancePool->freeInstance(this); }
     // 2, or 3 when wide.
     int getSize() override { return _wide ? 3 : 2; }
     void read(DataInput* in) override;

@@ -20,10 +20,6 @@ bool ImmediateShortInstruction::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || AbstractInstruction::instanceOf(name);
 }
 
-void ImmediateShortInstruction::freeInstance() {
-    instancePool->freeInstance(this);
-}
-
 void ImmediateShortInstruction::read(DataInput* in) {
     AbstractInstruction::read(in);
     _immediateShort = in->readUnsignedShort();

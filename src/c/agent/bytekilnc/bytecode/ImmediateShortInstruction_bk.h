@@ -41,7 +41,8 @@ public:
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
-    void freeInstance() override;
+    // Inline, so that a loop that knows the exact class releases without a call.
+    void freeInstance() override { instancePool->freeInstance(this); }
     int getSize() override { return 3; }
     void read(DataInput* in) override;
     void write(DataOutput* out) override;

@@ -13,8 +13,4 @@ bool SimpleInstruction::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || AbstractInstruction::instanceOf(name);
 }
 
-void SimpleInstruction::freeInstance() {
-    instancePool->freeInstance(this);
-}
-
 }  // namespace bytekiln

@@ -48,11 +48,14 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 
 // The bytes of an instruction of one of the library's own fixed-length classes, as its
 // write gives them, in at (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own
-// subclass), which writes itself.
+// subclass), which writes itself. When releasing, an instruction written here goes back
+// to its pool at once: a marked one straight into its class's pool, as its freeInstance
+// would put it (the dispatch on the mark is paid for already).
 const int MAX_ENCODED = 5;
 
 int encodeOther(AbstractInstruction* instruction, char* at);
 
+template <bool releasing>
 inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
@@ -60,22 +63,44 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
     // The commonest of all first, without the others' tests.
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
+        if (releasing) {
+            static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::freeInstance();
+        }
         return 1;
     }
+    if (exactClass == AbstractInstruction::ExactClass::IMMEDIATE_SHORT) {
+        ImmediateShortInstruction* operand = static_cast<ImmediateShortInstruction*>(instruction);
+        storeShort(at + 1, operand->ImmediateShortInstruction::getImmediateShort());
+        if (releasing) {
+            operand->ImmediateShortInstruction::freeInstance();
+        }
+        return 3;
+    }
     switch (exactClass) {
-        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
-            storeShort(at + 1, static_cast<ImmediateShortInstruction*>(instruction)
-                                 ->ImmediateShortInstruction::getImmediateShort());
-            return 3;
         case AbstractInstruction::ExactClass::IMMEDIATE_BYTE: {
             ImmediateByteInstruction* local = static_cast<ImmediateByteInstruction*>(instruction);
-            return static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
+            int length =
+                static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
+            if (releasing) {
+                local->ImmediateByteInstruction::freeInstance();
+            }
+            return length;
         }
-        case AbstractInstruction::ExactClass::BRANCH:
-            storeShort(at + 1, static_cast<BranchInstruction*>(instruction)->BranchInstruction::getBranchOffset());
+        case AbstractInstruction::ExactClass::BRANCH: {
+            BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
+            storeShort(at + 1, branch->BranchInstruction::getBranchOffset());
+            if (releasing) {
+                branch->BranchInstruction::freeInstance();
+            }
             return 3;
-        default:
-            return encodeOther(instruction, at);
+        }
+        default: {
+            int length = encodeOther(instruction, at);
+            if (releasing && length != 0) {
+                instruction->freeInstance();
+            }
+            return length;
+        }
     }
 }
 
@@ -115,6 +140,17 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
 }
 
 int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    return encode<false>(code, list, lengthHint);
+}
+
+int ByteCodeWriter::writeAndRelease(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    return encode<true>(code, list, lengthHint);
+}
+
+template <bool releasing>
+int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
+    // Releasing in the same walk spares a second pass over a list that is about to be
+    // dropped; an instruction is released only once its bytes are in the buffer.
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
@@ -131,7 +167,7 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
             }
             AbstractInstruction* const* stop = end - next < run ? end : next + run;
             for (; next != stop; ++next) {
-                length = encodeInPlace(*next, at);
+                length = encodeInPlace<releasing>(*next, at);
                 if (length == 0) {
                     break;
                 }
@@ -150,7 +186,7 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
             // Near the end of a buffer of the exact length, through a scratch copy rather
             // than growing it.
             char scratch[MAX_ENCODED];
-            length = encodeInPlace(instruction, scratch);
+            length = encodeInPlace<releasing>(instruction, scratch);
             if (length != 0) {
                 char* room = buffer.room(length);
                 for (int k = 0; k < length; ++k) {
@@ -161,6 +197,9 @@ int ByteCodeWriter::writeByteCode(char** code, ArrayList<AbstractInstruction*>* 
             }
         }
         writeThroughStream(instruction, buffer);
+        if (releasing) {
+            instruction->freeInstance();
+        }
     }
     return buffer.take(code);
 }

@@ -18,8 +18,16 @@ public:
     // The same with the caller's guess of the length (a list just laid out knows it),
     // which saves a walk over the list; a wrong guess costs only a grown buffer.
     static int writeByteCode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint);
+    // The same for a list that is done with: each instruction goes back to its pool
+    // right after its bytes are written, in the list's order, as a release of the list
+    // after writing would give them back. The list object stays the caller's and must
+    // not be read again but to release it.
+    static int writeAndRelease(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint);
 
 private:
+    template <bool releasing>
+    static int encode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint);
+
     // The code written so far, in a bget block that grows as needed.
     class Buffer {
     public:

@@ -785,14 +785,17 @@ void Instrumenter::storeCode(MethodRewrite& rewrite, InstructionList* result) {
     int opcode = last->getOpcode();
     bool lastIsSwitch = opcode == bytekiln::OpcodesUtil::TABLESWITCH || opcode == bytekiln::OpcodesUtil::LOOKUPSWITCH;
     int lengthHint = last->getOffset() + last->getSize() + (lastIsSwitch ? 3 : 0);
-    int newLength = bytekiln::ByteCodeWriter::writeByteCode(&newCode, result, lengthHint);
+    // Offsets are those of the new layout now: the catch-all covers everything from the
+    // method's first instruction up to its own code. Taken before the writer releases
+    // the instructions as it goes.
+    int start = rewrite.prefix->getOffset();
+    int end = rewrite.catchAllCode->getOffset();
+    int newLength = bytekiln::ByteCodeWriter::writeAndRelease(&newCode, result, lengthHint);
+    result->freeInstance();
     code->setCode(newCode, newLength);
     code->setMaxStack(code->getMaxStack() + STACK_GROWTH);
     code->setMaxLocals(code->getMaxLocals() + LOCALS_GROWTH);
-    // Offsets are those of the new layout now: the catch-all covers everything from the
-    // method's first instruction up to its own code.
-    addFinallyHandlerToExceptionTable(code, rewrite.prefix->getOffset(), rewrite.catchAllCode->getOffset());
-    releaseInstructions(result);
+    addFinallyHandlerToExceptionTable(code, start, end);
 }
 
 void Instrumenter::addFinallyHandlerToExceptionTable(CodeAttribute* code, int start, int end) {
