@@ -42,14 +42,15 @@ AttributeInfo* AttributeInfo::getInstance(int declaredLength) {
 }
 
 void AttributeInfo::initInstance() {
-    // Only a not-modelled attribute has body bytes: the others skip the call.
-    if (isInitialized() && _info != nullptr) {
+    // Only a not-modelled attribute has body bytes of its own: the others skip the call.
+    if (_ownsInfo) {
         brel(_info);
     }
     _attributeNameIndex = 0;
     _declaredLength = 0;
     _info = nullptr;
     _infoLength = 0;
+    _ownsInfo = false;
     AbstractStructureWithAttributes::initInstance();
 }
 
@@ -152,8 +153,15 @@ void AttributeInfo::read(DataInput* in) {
     if (!classFile->checkAvailable(in, length, "attribute")) {
         return;
     }
-    _info = static_cast<char*>(bget(_declaredLength));
     _infoLength = _declaredLength;
+    // Over a byte array the body stays in the class bytes, as the Utf8 constants do.
+    const unsigned char* view = in->takeBytes(_infoLength);
+    if (view != nullptr) {
+        _info = reinterpret_cast<char*>(const_cast<unsigned char*>(view));
+        return;
+    }
+    _info = static_cast<char*>(bget(_declaredLength));
+    _ownsInfo = true;
     in->readBytes(_info, 0, _infoLength);
 }
 
@@ -185,7 +193,10 @@ int AttributeInfo::getInfo(char** bytes) {
 
 void AttributeInfo::setInfo(char* bytes, int length) {
     if (_info != bytes) {
-        brel(_info);
+        if (_ownsInfo) {
+            brel(_info);
+        }
+        _ownsInfo = true;
     }
     _info = bytes;
     _infoLength = length;

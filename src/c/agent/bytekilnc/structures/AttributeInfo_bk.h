@@ -17,7 +17,7 @@ public:
     static bool skipAttributes;
     static const char* const SYSTEM_PROPERTY_SKIP_ATTRIBUTES;
 
-    AttributeInfo() : _attributeNameIndex(0), _declaredLength(0), _info(nullptr), _infoLength(0) {}
+    AttributeInfo() : _attributeNameIndex(0), _declaredLength(0), _info(nullptr), _infoLength(0), _ownsInfo(false) {}
 
     static AttributeInfo* getInstance();
     // A not-modelled attribute that will read declaredLength body bytes.
@@ -42,8 +42,11 @@ public:
     virtual void freeInstance();
     virtual int getAttributeNameIndex();
     virtual void setAttributeNameIndex(int index);
+    // Body bytes read from a byte array view the class bytes, like the Utf8 constants:
+    // callers read them and never write into them.
     virtual int getInfo(char** bytes);
-    // Takes over bget bytes and releases the old ones.
+    // Takes over bget bytes and releases the old ones (a view of the class bytes is
+    // left alone).
     virtual void setInfo(char* bytes, int length);
     // The Utf8 text at the name index: counted and not terminated when read from a
     // class (print with "%.*s" and getNameLength()); null when the lookup fails.
@@ -59,8 +62,9 @@ private:
 
     int _attributeNameIndex;
     int _declaredLength;  // the U4 read from the input; only a not-modelled attribute uses it
-    char* _info;          // bget, owned
+    char* _info;          // bget and owned, or a view of the class bytes
     int _infoLength;
+    bool _ownsInfo;       // _info is a bget block of this attribute's own
 };
 
 }  // namespace bytekiln

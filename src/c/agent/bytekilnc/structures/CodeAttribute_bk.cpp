@@ -31,7 +31,9 @@ CodeAttribute* CodeAttribute::getInstance() {
 
 void CodeAttribute::initInstance() {
     if (isInitialized()) {
-        brel(_code);
+        if (_ownsCode) {
+            brel(_code);
+        }
         if (_exceptionTable != nullptr) {
             StructureTable::release(_exceptionTable, _exceptionTableCount);
         }
@@ -40,6 +42,7 @@ void CodeAttribute::initInstance() {
     _maxLocals = 0;
     _code = nullptr;
     _codeLength = 0;
+    _ownsCode = false;
     _exceptionTable = nullptr;
     _exceptionTableCount = 0;
     AttributeInfo::initInstance();
@@ -72,11 +75,19 @@ void CodeAttribute::readBody(DataInput* in) {
         return;
     }
     if (length > 0) {
-        _code = static_cast<char*>(bget(static_cast<int>(length)));
         _codeLength = static_cast<int>(length);
-        in->readBytes(_code, 0, _codeLength);
-        if (!classFile->checkInput(in)) {
-            return;
+        // Over a byte array the code stays where it is, as the Utf8 constants do: no
+        // block to get, fill and give back for every method read.
+        const unsigned char* view = in->takeBytes(_codeLength);
+        if (view != nullptr) {
+            _code = reinterpret_cast<char*>(const_cast<unsigned char*>(view));
+        } else {
+            _code = static_cast<char*>(bget(_codeLength));
+            _ownsCode = true;
+            in->readBytes(_code, 0, _codeLength);
+            if (!classFile->checkInput(in)) {
+                return;
+            }
         }
     }
     readExceptionTable(in);
@@ -141,7 +152,10 @@ int CodeAttribute::getCode(char** bytes) {
 
 void CodeAttribute::setCode(char* bytes, int length) {
     if (_code != bytes) {
-        brel(_code);
+        if (_ownsCode) {
+            brel(_code);
+        }
+        _ownsCode = true;
     }
     _code = bytes;
     _codeLength = length;
