@@ -7,6 +7,7 @@
 #include "structures/AttributeInfo_bk.h"
 #include "structures/ClassFile_bk.h"
 #include "structures/CodeAttribute_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
 #include "structures/ExceptionTableEntry_bk.h"
 #include "structures/ExceptionsAttribute_bk.h"
 #include "structures/InnerClassesAttribute_bk.h"
@@ -16,6 +17,8 @@
 #include "structures/LocalVariableTableAttribute_bk.h"
 #include "structures/LocalVariableTableEntry_bk.h"
 #include "structures/MethodInfo_bk.h"
+#include "structures/SyntheticAttribute_bk.h"
+#include "structures/SourceFileAttribute_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/ByteArrayOutputStream_bk.h"
 #include "support/DataInputStream_bk.h"
@@ -181,6 +184,62 @@ TEST(Attributes, NotModelledAttributesKeepTheirBytes) {
     tail.u2(a.names[0]).u4(3).raw(replacement).u2(a.names[1]).u4(0);
     expected.insert(expected.end(), tail.data.begin(), tail.data.end());
     EXPECT_EQ(written, expected);
+}
+
+// The kind a name constant chose is kept with the constant: a constant that takes a
+// new text, by a setter or when its pool hands it out for the next class, chooses again.
+TEST(Attributes, ANameConstantWithANewTextChoosesItsKindAgain) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* className;
+        bool withIndex;  // a body of one constant index, else none
+    };
+    const Case cases[] = {
+        {"SourceFile", "SourceFilf", AttributeInfo::CLASS_NAME, true},
+        {"Custom", "SourceFile", SourceFileAttribute::CLASS_NAME, true},
+        {"Deprecated", "Synthetic", SyntheticAttribute::CLASS_NAME, false},
+        {"Synthetic", "", AttributeInfo::CLASS_NAME, false},
+    };
+    for (const Case& c : cases) {
+        Bytes body;
+        if (c.withIndex) {
+            body.u2(1);
+        }
+        // By a setter, between one attribute read and the next.
+        std::vector<char> firstBytes;
+        {
+            AttributeClass a({c.first});
+            a.builder.classAttribute(attribute(a.names[0], body));
+            firstBytes = a.builder.build();
+        }
+        ClassFilePtr classFile = readClass(firstBytes);
+        ASSERT_FALSE(classFile->isError()) << c.first;
+        AttributeInfo* before = classAttribute(classFile.get(), 0);
+        auto* name = static_cast<ConstantUtf8Info*>(classFile->getConstantPoolUtf8Entry(before->getAttributeNameIndex()));
+        std::string second = c.second;
+        name->setString(&second[0]);
+        std::vector<char> attributeBytes = attribute(before->getAttributeNameIndex(), body).data;
+        ByteArrayInputStream* array =
+            ByteArrayInputStream::getInstance(attributeBytes.data(), static_cast<int>(attributeBytes.size()));
+        DataInputStream* in = DataInputStream::getInstance(array);
+        AttributeInfo* again = AttributeInfo::createOrSkip(in, classFile.get());
+        ASSERT_NE(again, nullptr) << c.second;
+        EXPECT_STREQ(again->tiClassName(), c.className) << c.second;
+        again->freeInstance();
+        in->freeInstance();
+        array->freeInstance();
+        classFile.reset();
+
+        // By the pool, for the next class read.
+        AttributeClass b({c.second});
+        b.builder.classAttribute(attribute(b.names[0], body));
+        std::vector<char> secondBytes = b.builder.build();
+        ClassFilePtr next = readClass(secondBytes);
+        ASSERT_FALSE(next->isError()) << c.second;
+        EXPECT_STREQ(classAttribute(next.get(), 0)->tiClassName(), c.className) << c.second;
+        EXPECT_EQ(writeClass(next.get()), secondBytes) << c.second;
+    }
 }
 
 TEST(Attributes, ANameThatIsNotAUtf8ConstantStopsTheRead) {

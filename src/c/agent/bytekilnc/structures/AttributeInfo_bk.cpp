@@ -83,7 +83,7 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
     if (name == nullptr) {
         return nullptr;
     }
-    AttributeInfo* attribute = newAttribute(name->getString(), name->getStringLength(), static_cast<int>(length));
+    AttributeInfo* attribute = newAttribute(name, static_cast<int>(length));
     attribute->_attributeNameIndex = nameIndex;
     attribute->AbstractStructure::setClassFile(classFile);
     attribute->read(in);
@@ -121,7 +121,7 @@ ModelledKind modelled(const char* name, AttributeInfo* (*make)()) {
 
 }  // namespace
 
-AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int declaredLength) {
+AttributeInfo* AttributeInfo::newAttribute(ConstantUtf8Info* name, int declaredLength) {
     static const ModelledKind kinds[] = {
         modelled(ConstantValueAttribute::ATTRIBUTE_NAME, &makeAttribute<ConstantValueAttribute>),
         modelled(CodeAttribute::ATTRIBUTE_NAME, &makeAttribute<CodeAttribute>),
@@ -133,15 +133,26 @@ AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int
         modelled(LocalVariableTableAttribute::ATTRIBUTE_NAME, &makeAttribute<LocalVariableTableAttribute>),
         modelled(DeprecatedAttribute::ATTRIBUTE_NAME, &makeAttribute<DeprecatedAttribute>),
     };
-    if (nameLength > 0) {
-        size_t length = static_cast<size_t>(nameLength);
-        for (const ModelledKind& kind : kinds) {
-            if (kind.length == length && std::memcmp(kind.name, name, length) == 0) {
-                return kind.make();
+    static const int NOT_MODELLED = static_cast<int>(sizeof kinds / sizeof kinds[0]);
+    // The kind is looked up once per name constant: the class's methods name the same
+    // few constants for all their attributes.
+    int kind = name->getAttributeKind();
+    if (kind == ConstantUtf8Info::KIND_NOT_LOOKED_UP) {
+        kind = NOT_MODELLED;
+        int nameLength = name->getStringLength();
+        if (nameLength > 0) {
+            size_t length = static_cast<size_t>(nameLength);
+            const char* text = name->getString();
+            for (int k = 0; k < NOT_MODELLED; ++k) {
+                if (kinds[k].length == length && std::memcmp(kinds[k].name, text, length) == 0) {
+                    kind = k;
+                    break;
+                }
             }
         }
+        name->setAttributeKind(kind);
     }
-    return getInstance(declaredLength);
+    return kind < NOT_MODELLED ? kinds[kind].make() : getInstance(declaredLength);
 }
 
 void AttributeInfo::read(DataInput* in) {

@@ -6,6 +6,8 @@
 
 namespace bytekiln {
 
+class ConstantUtf8Info;
+
 // An attribute. The base class itself stands for every kind that the library does
 // not model and keeps its body bytes as read; the modelled kinds derive from it and
 // compute their body length from their content whenever they are written.
@@ -57,7 +59,7 @@ public:
     int getNameLength();
 
 private:
-    static AttributeInfo* newAttribute(const char* name, int nameLength, int declaredLength);
+    static AttributeInfo* newAttribute(ConstantUtf8Info* name, int declaredLength);
     static void skip(DataInput* in, ClassFile* classFile);
 
     int _attributeNameIndex;

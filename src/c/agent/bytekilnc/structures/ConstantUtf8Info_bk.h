@@ -21,7 +21,7 @@ public:
     static const int TAG = 1;
     static InstancePool<ConstantUtf8Info>* instancePool;
 
-    ConstantUtf8Info() : _text(nullptr), _length(0), _ownsText(false) {}
+    ConstantUtf8Info() : _text(nullptr), _length(0), _ownsText(false), _attributeKind(KIND_NOT_LOOKED_UP) {}
     ~ConstantUtf8Info() override;
 
     static ConstantUtf8Info* getInstance();
@@ -58,6 +58,13 @@ public:
     // Takes over a terminated bget copy, which the constant releases.
     void takeString(char* copy);
 
+    // Which modelled attribute kind the text names, as the attribute reader numbers
+    // them: kept here once looked up, since every method's attributes name the same few
+    // constants; KIND_NOT_LOOKED_UP again whenever the text changes.
+    static const signed char KIND_NOT_LOOKED_UP = -1;
+    int getAttributeKind() const { return _attributeKind; }
+    void setAttributeKind(int kind) { _attributeKind = static_cast<signed char>(kind); }
+
 private:
     void setText(char* text, int length, bool owned);
 
@@ -65,6 +72,7 @@ private:
     int _length;      // bytes
     String _key;      // the same bytes; caches their hash
     bool _ownsText;   // _text is a bget copy of this constant's own
+    signed char _attributeKind;
 };
 
 // Inline, for the loop that reads a class's constant pool: nearly every other
@@ -93,6 +101,7 @@ inline void ConstantUtf8Info::setText(char* text, int length, bool owned) {
     _text = text;
     _length = length;
     _ownsText = owned;
+    _attributeKind = KIND_NOT_LOOKED_UP;
     _key.initInstance(text, length);
 }
 
