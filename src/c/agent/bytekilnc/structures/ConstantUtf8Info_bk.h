@@ -46,6 +46,8 @@ public:
     uint32_t indexHash() override;
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, U2 length, the bytes.
     void write(DataOutput* out) override { out->putByteUTF(static_cast<char>(TAG), _text, _length); }
 
@@ -110,6 +112,10 @@ inline void ConstantUtf8Info::read(DataInput* in) {
     int length = 0;
     in->viewUTF(&chars, &length);
     setText(chars, length, false);
+}
+
+inline void ConstantUtf8Info::readFrom(const unsigned char* body) {
+    setText(reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2)), loadShort(body), false);
 }
 
 }  // namespace bytekiln
