@@ -72,8 +72,16 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
         skip(in, classFile);
         return nullptr;
     }
-    int nameIndex = in->readU2();
-    uint32_t length = static_cast<uint32_t>(in->readS4());
+    int nameIndex;
+    uint32_t length;
+    // The header at once where the byte array holds it, else read by read.
+    if (const unsigned char* header = in->takeBytes(6)) {
+        nameIndex = loadShort(header);
+        length = loadInt(header + 2);
+    } else {
+        nameIndex = in->readU2();
+        length = static_cast<uint32_t>(in->readS4());
+    }
     // Even a modelled attribute, which reads its body by its own structure, cannot
     // declare more than the input holds.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "attribute")) {

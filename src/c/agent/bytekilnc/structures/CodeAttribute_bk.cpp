@@ -67,9 +67,17 @@ void CodeAttribute::read(DataInput* in) {
 
 void CodeAttribute::readBody(DataInput* in) {
     ClassFile* classFile = AbstractStructure::getClassFile();
-    _maxStack = in->readU2();
-    _maxLocals = in->readU2();
-    uint32_t length = static_cast<uint32_t>(in->readS4());
+    uint32_t length;
+    // The sizes and the code length at once where the byte array holds them.
+    if (const unsigned char* head = in->takeBytes(8)) {
+        _maxStack = loadShort(head);
+        _maxLocals = loadShort(head + 2);
+        length = loadInt(head + 4);
+    } else {
+        _maxStack = in->readU2();
+        _maxLocals = in->readU2();
+        length = static_cast<uint32_t>(in->readS4());
+    }
     // A length of 2 GB or more (negative as a signed number) cannot be left in the input.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "code")) {
         return;
