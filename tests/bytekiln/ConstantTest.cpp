@@ -82,6 +82,40 @@ TEST_F(ConstantTest, EveryKindReadsByTagAndWritesBackTheSameBytes) {
     }
 }
 
+// The pool reader sets a constant that its input holds whole from the constant's bytes;
+// a constant read on its own takes its fields one by one. Both give the same constant
+// and count the same bytes, with the constant at the end of the input or before more.
+TEST_F(ConstantTest, EveryKindReadsAlikeInAPoolAndOnItsOwn) {
+    for (const Kind& kind : everyKind()) {
+        for (bool atEnd : {true, false}) {
+            Bytes bytes = kind.bytes;
+            if (!atEnd) {
+                bytes.push_back(0x42);
+            }
+            Input alone(bytes);
+            CPInfo* single = CPInfo::create(alone.data(), _classFile);
+            ASSERT_NE(single, nullptr) << kind.className;
+            Input pooled(bytes);
+            CPInfo* pool[3] = {nullptr, nullptr, nullptr};
+            CPInfo::readPool(pooled.data(), _classFile, pool, 2);
+            ASSERT_NE(pool[1], nullptr) << kind.className << " at end " << atEnd;
+            EXPECT_STREQ(pool[1]->tiClassName(), kind.className);
+            EXPECT_EQ(pool[1]->getClassFile(), _classFile) << kind.className;
+            EXPECT_EQ(pooled.data()->getBytesRead(), static_cast<int>(kind.bytes.size())) << kind.className;
+            EXPECT_EQ(pooled.data()->getBytesRead(), alone.data()->getBytesRead()) << kind.className;
+            EXPECT_FALSE(pooled.data()->isEndOfInput()) << kind.className;
+            EXPECT_EQ(written([&](DataOutput* out) { pool[1]->write(out); }), kind.bytes) << kind.className;
+            EXPECT_TRUE(pool[1]->equals(single)) << kind.className;
+            EXPECT_EQ(pool[1]->hashCode(), single->hashCode()) << kind.className;
+            if (!atEnd) {
+                EXPECT_EQ(pooled.data()->readByte(), 0x42) << kind.className;
+            }
+            pool[1]->freeInstance();
+            single->freeInstance();
+        }
+    }
+}
+
 TEST_F(ConstantTest, TypeTestsNameTheClassItsBasesAndNeverObject) {
     std::vector<Kind> kinds = everyKind();
     const char* bases[] = {"ConstantNumeric", "ConstantLargeNumeric", "ConstantReference"};

@@ -7,6 +7,7 @@
 #include "structures/AttributeInfo_bk.h"
 #include "structures/ClassFile_bk.h"
 #include "structures/CodeAttribute_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
 #include "structures/ExceptionTableEntry_bk.h"
 #include "structures/ExceptionsAttribute_bk.h"
 #include "structures/InnerClassesAttribute_bk.h"
@@ -16,12 +17,17 @@
 #include "structures/LocalVariableTableAttribute_bk.h"
 #include "structures/LocalVariableTableEntry_bk.h"
 #include "structures/MethodInfo_bk.h"
+#include "structures/SyntheticAttribute_bk.h"
+#include "structures/SourceFileAttribute_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
+#include "support/ByteArrayOutputStream_bk.h"
 #include "support/DataInputStream_bk.h"
+#include "support/DataOutputStream_bk.h"
 #include "support/FilterInputStream_bk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,6 +184,62 @@ TEST(Attributes, NotModelledAttributesKeepTheirBytes) {
     tail.u2(a.names[0]).u4(3).raw(replacement).u2(a.names[1]).u4(0);
     expected.insert(expected.end(), tail.data.begin(), tail.data.end());
     EXPECT_EQ(written, expected);
+}
+
+// The kind a name constant chose is kept with the constant: a constant that takes a
+// new text, by a setter or when its pool hands it out for the next class, chooses again.
+TEST(Attributes, ANameConstantWithANewTextChoosesItsKindAgain) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* className;
+        bool withIndex;  // a body of one constant index, else none
+    };
+    const Case cases[] = {
+        {"SourceFile", "SourceFilf", AttributeInfo::CLASS_NAME, true},
+        {"Custom", "SourceFile", SourceFileAttribute::CLASS_NAME, true},
+        {"Deprecated", "Synthetic", SyntheticAttribute::CLASS_NAME, false},
+        {"Synthetic", "", AttributeInfo::CLASS_NAME, false},
+    };
+    for (const Case& c : cases) {
+        Bytes body;
+        if (c.withIndex) {
+            body.u2(1);
+        }
+        // By a setter, between one attribute read and the next.
+        std::vector<char> firstBytes;
+        {
+            AttributeClass a({c.first});
+            a.builder.classAttribute(attribute(a.names[0], body));
+            firstBytes = a.builder.build();
+        }
+        ClassFilePtr classFile = readClass(firstBytes);
+        ASSERT_FALSE(classFile->isError()) << c.first;
+        AttributeInfo* before = classAttribute(classFile.get(), 0);
+        auto* name = static_cast<ConstantUtf8Info*>(classFile->getConstantPoolUtf8Entry(before->getAttributeNameIndex()));
+        std::string second = c.second;
+        name->setString(&second[0]);
+        std::vector<char> attributeBytes = attribute(before->getAttributeNameIndex(), body).data;
+        ByteArrayInputStream* array =
+            ByteArrayInputStream::getInstance(attributeBytes.data(), static_cast<int>(attributeBytes.size()));
+        DataInputStream* in = DataInputStream::getInstance(array);
+        AttributeInfo* again = AttributeInfo::createOrSkip(in, classFile.get());
+        ASSERT_NE(again, nullptr) << c.second;
+        EXPECT_STREQ(again->tiClassName(), c.className) << c.second;
+        again->freeInstance();
+        in->freeInstance();
+        array->freeInstance();
+        classFile.reset();
+
+        // By the pool, for the next class read.
+        AttributeClass b({c.second});
+        b.builder.classAttribute(attribute(b.names[0], body));
+        std::vector<char> secondBytes = b.builder.build();
+        ClassFilePtr next = readClass(secondBytes);
+        ASSERT_FALSE(next->isError()) << c.second;
+        EXPECT_STREQ(classAttribute(next.get(), 0)->tiClassName(), c.className) << c.second;
+        EXPECT_EQ(writeClass(next.get()), secondBytes) << c.second;
+    }
 }
 
 TEST(Attributes, ANameThatIsNotAUtf8ConstantStopsTheRead) {
@@ -549,4 +611,157 @@ TEST(TableAttributes, FixedSizeEntriesReadAlikeOverTheByteArrayAndOverAnotherStr
               (std::vector<std::vector<int>>{{0, 10}, {4, 11}, {0xFFFF, 0x8001}}));
     EXPECT_EQ(readTable(false, cases[1].body, false).rows,
               (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}, {0xFFFE, 7, 8, 9, 10}}));
+}
+
+namespace {
+
+// What one read of a Code attribute leaves: the code and the not-modelled body nested
+// in it, whether they lie inside the input, the bytes written back, the bytes read,
+// the error flag and the log.
+struct BodyRead {
+    std::vector<char> code;
+    std::vector<char> custom;
+    bool codeInInput = false;
+    bool customInInput = false;
+    std::vector<char> written;
+    int bytesRead = 0;
+    bool error = false;
+    std::string log;
+};
+
+bool inside(const std::vector<char>& bytes, const char* pointer) {
+    return pointer >= bytes.data() && pointer < bytes.data() + bytes.size();
+}
+
+// Reads a Code attribute's body over the plain byte array or through a stream in
+// between; the nested attributes' names come from the class file given.
+BodyRead readCodeBody(std::vector<char>& body, ClassFile* names, bool wrapped) {
+    ByteArrayInputStream* array = ByteArrayInputStream::getInstance(body.data(), static_cast<int>(body.size()));
+    FilterInputStream* filter = FilterInputStream::getInstance(array);
+    DataInputStream* in = DataInputStream::getInstance(wrapped ? static_cast<InputStream*>(filter) : array);
+    CodeAttribute* code = CodeAttribute::getInstance();
+    code->setClassFile(names);
+    BodyRead result;
+    result.log = captureErrors([&] { code->read(in); });
+    result.error = names->isError();
+    result.bytesRead = in->getBytesRead();
+    char* codeBytes;
+    int length = code->getCode(&codeBytes);
+    result.code.assign(codeBytes, codeBytes + length);
+    result.codeInInput = inside(body, codeBytes);
+    AttributeInfo** nested;
+    if (code->getAttributes(&nested) == 2) {
+        char* info;
+        int infoLength = nested[1]->getInfo(&info);
+        result.custom.assign(info, info + infoLength);
+        result.customInInput = inside(body, info);
+    }
+    if (!result.error) {
+        ByteArrayOutputStream* bytes = ByteArrayOutputStream::getInstance();
+        DataOutputStream* out = DataOutputStream::getInstance(bytes);
+        code->write(out);
+        char* written = nullptr;
+        int writtenLength = bytes->toByteArray(&written);
+        // Without the name index, which only the class's attribute list sets.
+        result.written.assign(written + 2, written + writtenLength);
+        brel(written);
+        out->freeInstance();
+        bytes->freeInstance();
+    }
+    code->freeInstance();
+    in->freeInstance();
+    filter->freeInstance();
+    array->freeInstance();
+    return result;
+}
+
+}  // namespace
+
+// Over a byte array the code and the bodies kept as bytes view the input; through
+// any other stream they are copies. Both give the same bytes, counts, errors and log.
+TEST(CodeAttributes, CodeAndRawBodiesReadAlikeOverTheByteArrayAndOverAnotherStream) {
+    CodeClass c;
+    std::vector<char> instructions = {0x03, 0x3B, static_cast<char>(0xB1)};
+    auto codeAt = std::search(c.bytes.begin(), c.bytes.end(), instructions.begin(), instructions.end());
+    auto customAt = std::search(c.bytes.begin(), c.bytes.end(), c.customBody.data.begin(), c.customBody.data.end());
+    ASSERT_LT(codeAt, customAt);
+    ASSERT_NE(customAt, c.bytes.end());
+    // The body starts with the stacks' and locals' sizes and the code length.
+    auto bodyAt = codeAt - 8;
+    auto bodyEnd = customAt + 20;
+    struct Case {
+        const char* name;
+        long length;
+        bool error;
+    };
+    const Case cases[] = {
+        {"whole body", bodyEnd - bodyAt, false},
+        {"cut inside the code", codeAt - bodyAt + 2, true},
+        {"cut inside the raw body", customAt - bodyAt + 19, true},
+    };
+    for (const Case& k : cases) {
+        std::vector<char> direct(bodyAt, bodyAt + k.length);
+        std::vector<char> through = direct;
+        ClassFilePtr viewedNames = readClass(c.bytes);
+        ClassFilePtr copiedNames = readClass(c.bytes);
+        BodyRead viewed = readCodeBody(direct, viewedNames.get(), false);
+        BodyRead copied = readCodeBody(through, copiedNames.get(), true);
+        EXPECT_EQ(viewed.error, k.error) << k.name;
+        EXPECT_EQ(copied.error, k.error) << k.name;
+        EXPECT_EQ(viewed.log, copied.log) << k.name;
+        EXPECT_EQ(viewed.bytesRead, copied.bytesRead) << k.name;
+        EXPECT_EQ(viewed.code, copied.code) << k.name;
+        EXPECT_EQ(viewed.custom, copied.custom) << k.name;
+        EXPECT_FALSE(copied.codeInInput) << k.name;
+        EXPECT_FALSE(copied.customInInput) << k.name;
+        if (!k.error) {
+            EXPECT_EQ(viewed.code, instructions);
+            EXPECT_EQ(viewed.custom, c.customBody.data);
+            EXPECT_TRUE(viewed.codeInInput);
+            EXPECT_TRUE(viewed.customInInput);
+            std::vector<char> attribute(bodyAt - 4, bodyEnd);
+            EXPECT_EQ(viewed.written, attribute);
+            EXPECT_EQ(copied.written, attribute);
+        }
+    }
+}
+
+// Code and bodies that view the input are never given back as blocks: not when new
+// ones replace them, not when the same view is set again, not when their objects are
+// taken from the pools again (a block given back wrongly aborts or fails under ASan).
+TEST(CodeAttributes, ViewsOfTheInputAreReplacedAndReleasedWithoutGivingThemBack) {
+    CodeClass c;
+    std::vector<char> newCode = {0x04, 0x3B, static_cast<char>(0xB1)};
+    std::vector<char> newBody = {9, 8, 7};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<char> input = c.bytes;
+        ClassFilePtr classFile = readClass(input);
+        ASSERT_FALSE(classFile->isError());
+        CodeAttribute* code = firstCode(classFile.get());
+        AttributeInfo** nested;
+        ASSERT_EQ(code->getAttributes(&nested), 2);
+        char* view;
+        int length = code->getCode(&view);
+        char* info;
+        int infoLength = nested[1]->getInfo(&info);
+        ASSERT_TRUE(inside(input, view));
+        ASSERT_TRUE(inside(input, info));
+        if (round == 0) {
+            // The same views again stay views.
+            code->setCode(view, length);
+            nested[1]->setInfo(info, infoLength);
+            EXPECT_EQ(writeClass(classFile.get()), c.bytes);
+        } else if (round == 1) {
+            code->setCode(bgetArray(newCode), 3);
+            nested[1]->setInfo(bgetArray(newBody), 3);
+            // A block replaced by another is given back.
+            code->setCode(bgetArray(newCode), 3);
+            std::vector<char> written = writeClass(classFile.get());
+            EXPECT_NE(std::search(written.begin(), written.end(), newCode.begin(), newCode.end()), written.end());
+            EXPECT_EQ(written.size(), c.bytes.size() - 17);
+        }
+        // The input goes before the pooled objects are used again, as the hook's bytes do.
+        classFile.reset();
+        input.assign(input.size(), 0);
+    }
 }

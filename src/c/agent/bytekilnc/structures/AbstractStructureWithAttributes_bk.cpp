@@ -70,7 +70,14 @@ void AbstractStructureWithAttributes::readAttributes(DataInput* in) {
         // With attributes skipped the list keeps an empty place for each.
         array[read++] = attribute;
     }
-    setAttributes(array, static_cast<int>(read));
+    // A structure read takes its list fresh from its pool, with none to give back.
+    if (_attributes == nullptr) {
+        _attributes = array;
+        _attributesCount = static_cast<int>(read);
+        return;
+    }
+    // Called directly: no class overrides it.
+    AbstractStructureWithAttributes::setAttributes(array, static_cast<int>(read));
 }
 
 void AbstractStructureWithAttributes::writeAttributes(DataOutput* out) {

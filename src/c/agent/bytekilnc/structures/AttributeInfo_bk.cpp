@@ -42,14 +42,15 @@ AttributeInfo* AttributeInfo::getInstance(int declaredLength) {
 }
 
 void AttributeInfo::initInstance() {
-    // Only a not-modelled attribute has body bytes: the others skip the call.
-    if (isInitialized() && _info != nullptr) {
+    // Only a not-modelled attribute has body bytes of its own: the others skip the call.
+    if (_ownsInfo) {
         brel(_info);
     }
     _attributeNameIndex = 0;
     _declaredLength = 0;
     _info = nullptr;
     _infoLength = 0;
+    _ownsInfo = false;
     AbstractStructureWithAttributes::initInstance();
 }
 
@@ -71,8 +72,16 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
         skip(in, classFile);
         return nullptr;
     }
-    int nameIndex = in->readU2();
-    uint32_t length = static_cast<uint32_t>(in->readS4());
+    int nameIndex;
+    uint32_t length;
+    // The header at once where the byte array holds it, else read by read.
+    if (const unsigned char* header = in->takeBytes(6)) {
+        nameIndex = loadShort(header);
+        length = loadInt(header + 2);
+    } else {
+        nameIndex = in->readU2();
+        length = static_cast<uint32_t>(in->readS4());
+    }
     // Even a modelled attribute, which reads its body by its own structure, cannot
     // declare more than the input holds.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "attribute")) {
@@ -82,7 +91,7 @@ AttributeInfo* AttributeInfo::createOrSkip(DataInput* in, ClassFile* classFile) 
     if (name == nullptr) {
         return nullptr;
     }
-    AttributeInfo* attribute = newAttribute(name->getString(), name->getStringLength(), static_cast<int>(length));
+    AttributeInfo* attribute = newAttribute(name, static_cast<int>(length));
     attribute->_attributeNameIndex = nameIndex;
     attribute->AbstractStructure::setClassFile(classFile);
     attribute->read(in);
@@ -120,7 +129,7 @@ ModelledKind modelled(const char* name, AttributeInfo* (*make)()) {
 
 }  // namespace
 
-AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int declaredLength) {
+AttributeInfo* AttributeInfo::newAttribute(ConstantUtf8Info* name, int declaredLength) {
     static const ModelledKind kinds[] = {
         modelled(ConstantValueAttribute::ATTRIBUTE_NAME, &makeAttribute<ConstantValueAttribute>),
         modelled(CodeAttribute::ATTRIBUTE_NAME, &makeAttribute<CodeAttribute>),
@@ -132,15 +141,26 @@ AttributeInfo* AttributeInfo::newAttribute(const char* name, int nameLength, int
         modelled(LocalVariableTableAttribute::ATTRIBUTE_NAME, &makeAttribute<LocalVariableTableAttribute>),
         modelled(DeprecatedAttribute::ATTRIBUTE_NAME, &makeAttribute<DeprecatedAttribute>),
     };
-    if (nameLength > 0) {
-        size_t length = static_cast<size_t>(nameLength);
-        for (const ModelledKind& kind : kinds) {
-            if (kind.length == length && std::memcmp(kind.name, name, length) == 0) {
-                return kind.make();
+    static const int NOT_MODELLED = static_cast<int>(sizeof kinds / sizeof kinds[0]);
+    // The kind is looked up once per name constant: the class's methods name the same
+    // few constants for all their attributes.
+    int kind = name->getAttributeKind();
+    if (kind == ConstantUtf8Info::KIND_NOT_LOOKED_UP) {
+        kind = NOT_MODELLED;
+        int nameLength = name->getStringLength();
+        if (nameLength > 0) {
+            size_t length = static_cast<size_t>(nameLength);
+            const char* text = name->getString();
+            for (int k = 0; k < NOT_MODELLED; ++k) {
+                if (kinds[k].length == length && std::memcmp(kinds[k].name, text, length) == 0) {
+                    kind = k;
+                    break;
+                }
             }
         }
+        name->setAttributeKind(kind);
     }
-    return getInstance(declaredLength);
+    return kind < NOT_MODELLED ? kinds[kind].make() : getInstance(declaredLength);
 }
 
 void AttributeInfo::read(DataInput* in) {
@@ -152,8 +172,15 @@ void AttributeInfo::read(DataInput* in) {
     if (!classFile->checkAvailable(in, length, "attribute")) {
         return;
     }
-    _info = static_cast<char*>(bget(_declaredLength));
     _infoLength = _declaredLength;
+    // Over a byte array the body stays in the class bytes, as the Utf8 constants do.
+    const unsigned char* view = in->takeBytes(_infoLength);
+    if (view != nullptr) {
+        _info = reinterpret_cast<char*>(const_cast<unsigned char*>(view));
+        return;
+    }
+    _info = static_cast<char*>(bget(_declaredLength));
+    _ownsInfo = true;
     in->readBytes(_info, 0, _infoLength);
 }
 
@@ -185,7 +212,10 @@ int AttributeInfo::getInfo(char** bytes) {
 
 void AttributeInfo::setInfo(char* bytes, int length) {
     if (_info != bytes) {
-        brel(_info);
+        if (_ownsInfo) {
+            brel(_info);
+        }
+        _ownsInfo = true;
     }
     _info = bytes;
     _infoLength = length;

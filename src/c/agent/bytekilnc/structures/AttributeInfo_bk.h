@@ -6,6 +6,8 @@
 
 namespace bytekiln {
 
+class ConstantUtf8Info;
+
 // An attribute. The base class itself stands for every kind that the library does
 // not model and keeps its body bytes as read; the modelled kinds derive from it and
 // compute their body length from their content whenever they are written.
@@ -17,7 +19,7 @@ public:
     static bool skipAttributes;
     static const char* const SYSTEM_PROPERTY_SKIP_ATTRIBUTES;
 
-    AttributeInfo() : _attributeNameIndex(0), _declaredLength(0), _info(nullptr), _infoLength(0) {}
+    AttributeInfo() : _attributeNameIndex(0), _declaredLength(0), _info(nullptr), _infoLength(0), _ownsInfo(false) {}
 
     static AttributeInfo* getInstance();
     // A not-modelled attribute that will read declaredLength body bytes.
@@ -42,8 +44,11 @@ public:
     virtual void freeInstance();
     virtual int getAttributeNameIndex();
     virtual void setAttributeNameIndex(int index);
+    // Body bytes read from a byte array view the class bytes, like the Utf8 constants:
+    // callers read them and never write into them.
     virtual int getInfo(char** bytes);
-    // Takes over bget bytes and releases the old ones.
+    // Takes over bget bytes and releases the old ones (a view of the class bytes is
+    // left alone).
     virtual void setInfo(char* bytes, int length);
     // The Utf8 text at the name index: counted and not terminated when read from a
     // class (print with "%.*s" and getNameLength()); null when the lookup fails.
@@ -54,13 +59,14 @@ public:
     int getNameLength();
 
 private:
-    static AttributeInfo* newAttribute(const char* name, int nameLength, int declaredLength);
+    static AttributeInfo* newAttribute(ConstantUtf8Info* name, int declaredLength);
     static void skip(DataInput* in, ClassFile* classFile);
 
     int _attributeNameIndex;
     int _declaredLength;  // the U4 read from the input; only a not-modelled attribute uses it
-    char* _info;          // bget, owned
+    char* _info;          // bget and owned, or a view of the class bytes
     int _infoLength;
+    bool _ownsInfo;       // _info is a bget block of this attribute's own
 };
 
 }  // namespace bytekiln

@@ -16,6 +16,9 @@
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace bytekiln {
 
 const char* const CPInfo::CLASS_NAME = "CPInfo";
@@ -56,6 +59,26 @@ __attribute__((always_inline)) inline CPInfo* readConstant(DataInput* in, ClassF
 template <>
 __attribute__((always_inline)) inline CPInfo* readConstant<ConstantUtf8Info>(DataInput* in, ClassFile* classFile) {
     return ConstantUtf8Info::create(in, classFile);
+}
+
+// Constant classes whose fields can be set from the constant's bytes at once.
+template <class T, class = void>
+struct ReadsFromBytes : std::false_type {};
+template <class T>
+struct ReadsFromBytes<T, std::void_t<decltype(std::declval<T&>().readFrom(nullptr))>> : std::true_type {};
+
+// readConstant from the bytes after the tag, which hold the whole constant (the
+// stream has taken them already).
+template <class T>
+__attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile) {
+    if (T::instancePool == nullptr) {
+        T::instancePool = new InstancePool<T>();
+    }
+    T* constant = T::instancePool->getInstance();
+    constant->CPInfo::initInstance();
+    constant->AbstractStructure::setClassFile(classFile);
+    constant->T::readFrom(body);
+    return constant;
 }
 
 // The bytes of a constant after its tag where they are fixed; TEXT_BODY for a text
@@ -126,8 +149,13 @@ __attribute__((always_inline)) inline CPInfo* readWholeConstant(const unsigned c
         if (size > left) {
             return nullptr;
         }
-        in->takeBytes(1);
         *twoSlots = body == 8;
+        // The commonest constants are set from their bytes, taken from the stream at once.
+        if constexpr (ReadsFromBytes<T>::value) {
+            in->takeBytes(size);
+            return readConstantFrom<T>(bytes + 1, classFile);
+        }
+        in->takeBytes(1);
         return readConstant<T>(in, classFile);
     });
 }

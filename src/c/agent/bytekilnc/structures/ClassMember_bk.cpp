@@ -2,6 +2,7 @@
 
 #include "structures/ClassFile_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 
@@ -26,9 +27,16 @@ void ClassMember::initInstance() {
 }
 
 void ClassMember::read(DataInput* in) {
-    _accessFlags = in->readU2();
-    _nameIndex = in->readU2();
-    _descriptorIndex = in->readU2();
+    // The three numbers at once where the byte array holds them, else read by read.
+    if (const unsigned char* head = in->takeBytes(6)) {
+        _accessFlags = loadShort(head);
+        _nameIndex = loadShort(head + 2);
+        _descriptorIndex = loadShort(head + 4);
+    } else {
+        _accessFlags = in->readU2();
+        _nameIndex = in->readU2();
+        _descriptorIndex = in->readU2();
+    }
     if (AbstractStructure::getClassFile()->checkInput(in)) {
         readAttributes(in);
     }

@@ -31,7 +31,9 @@ CodeAttribute* CodeAttribute::getInstance() {
 
 void CodeAttribute::initInstance() {
     if (isInitialized()) {
-        brel(_code);
+        if (_ownsCode) {
+            brel(_code);
+        }
         if (_exceptionTable != nullptr) {
             StructureTable::release(_exceptionTable, _exceptionTableCount);
         }
@@ -40,6 +42,7 @@ void CodeAttribute::initInstance() {
     _maxLocals = 0;
     _code = nullptr;
     _codeLength = 0;
+    _ownsCode = false;
     _exceptionTable = nullptr;
     _exceptionTableCount = 0;
     AttributeInfo::initInstance();
@@ -64,19 +67,35 @@ void CodeAttribute::read(DataInput* in) {
 
 void CodeAttribute::readBody(DataInput* in) {
     ClassFile* classFile = AbstractStructure::getClassFile();
-    _maxStack = in->readU2();
-    _maxLocals = in->readU2();
-    uint32_t length = static_cast<uint32_t>(in->readS4());
+    uint32_t length;
+    // The sizes and the code length at once where the byte array holds them.
+    if (const unsigned char* head = in->takeBytes(8)) {
+        _maxStack = loadShort(head);
+        _maxLocals = loadShort(head + 2);
+        length = loadInt(head + 4);
+    } else {
+        _maxStack = in->readU2();
+        _maxLocals = in->readU2();
+        length = static_cast<uint32_t>(in->readS4());
+    }
     // A length of 2 GB or more (negative as a signed number) cannot be left in the input.
     if (!classFile->checkInput(in) || !classFile->checkAvailable(in, length, "code")) {
         return;
     }
     if (length > 0) {
-        _code = static_cast<char*>(bget(static_cast<int>(length)));
         _codeLength = static_cast<int>(length);
-        in->readBytes(_code, 0, _codeLength);
-        if (!classFile->checkInput(in)) {
-            return;
+        // Over a byte array the code stays where it is, as the Utf8 constants do: no
+        // block to get, fill and give back for every method read.
+        const unsigned char* view = in->takeBytes(_codeLength);
+        if (view != nullptr) {
+            _code = reinterpret_cast<char*>(const_cast<unsigned char*>(view));
+        } else {
+            _code = static_cast<char*>(bget(_codeLength));
+            _ownsCode = true;
+            in->readBytes(_code, 0, _codeLength);
+            if (!classFile->checkInput(in)) {
+                return;
+            }
         }
     }
     readExceptionTable(in);
@@ -141,7 +160,10 @@ int CodeAttribute::getCode(char** bytes) {
 
 void CodeAttribute::setCode(char* bytes, int length) {
     if (_code != bytes) {
-        brel(_code);
+        if (_ownsCode) {
+            brel(_code);
+        }
+        _ownsCode = true;
     }
     _code = bytes;
     _codeLength = length;

@@ -23,6 +23,7 @@ public:
           _maxLocals(0),
           _code(nullptr),
           _codeLength(0),
+          _ownsCode(false),
           _exceptionTable(nullptr),
           _exceptionTableCount(0) {}
 
@@ -43,9 +44,12 @@ public:
     virtual void setMaxStack(int maxStack);
     virtual int getMaxLocals();
     virtual void setMaxLocals(int maxLocals);
-    // Stores the code pointer in the out-parameter and returns the code length.
+    // Stores the code pointer in the out-parameter and returns the code length. Code
+    // read from a byte array views the class bytes, like the Utf8 constants: callers
+    // read it and never write into it.
     virtual int getCode(char** bytes);
-    // Takes over bget bytes and releases the old code.
+    // Takes over bget bytes and releases the old code (a view of the class bytes is
+    // left alone).
     virtual void setCode(char* bytes, int length);
     virtual int getExceptionTable(ExceptionTableEntry*** array);
     // Takes over a bget array; the old array is released, its entries are not.
@@ -59,8 +63,9 @@ private:
 
     int _maxStack;
     int _maxLocals;
-    char* _code;  // bget, owned
+    char* _code;  // bget and owned, or a view of the class bytes
     int _codeLength;
+    bool _ownsCode;  // _code is a bget block of this attribute's own
     ExceptionTableEntry** _exceptionTable;  // bget, owned with its entries
     int _exceptionTableCount;
 };

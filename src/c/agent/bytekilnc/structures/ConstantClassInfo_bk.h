@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTCLASSINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
@@ -31,6 +32,8 @@ public:
     bool equals(Object* other) override;
     using CPInfo::equals;
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, name index.
     void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _nameIndex); }
 
@@ -51,6 +54,10 @@ private:
 // Inline, for the loop that reads a class's constant pool.
 inline void ConstantClassInfo::read(DataInput* in) {
     _nameIndex = in->readU2();
+}
+
+inline void ConstantClassInfo::readFrom(const unsigned char* body) {
+    _nameIndex = loadShort(body);
 }
 
 }  // namespace bytekiln

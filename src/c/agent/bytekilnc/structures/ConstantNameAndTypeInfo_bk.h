@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTNAMEANDTYPEINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
@@ -33,6 +34,8 @@ public:
     // Both indexes side by side: pairs of swapped indexes, alike in the hash code, differ.
     uint32_t indexHash() override;
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, name index, descriptor index.
     void write(DataOutput* out) override {
         out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
@@ -53,6 +56,11 @@ private:
 inline void ConstantNameAndTypeInfo::read(DataInput* in) {
     _nameIndex = in->readU2();
     _descriptorIndex = in->readU2();
+}
+
+inline void ConstantNameAndTypeInfo::readFrom(const unsigned char* body) {
+    _nameIndex = loadShort(body);
+    _descriptorIndex = loadShort(body + 2);
 }
 
 }  // namespace bytekiln

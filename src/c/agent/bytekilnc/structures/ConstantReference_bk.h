@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTREFERENCE_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 
@@ -19,6 +20,8 @@ public:
     bool instanceOf(const char* name) override;
     int hashCode() override;
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, class index, name-and-type index.
     void write(DataOutput* out) override { writeTagged(out, getTag()); }
     // The same with the tag given, by a writer that knows the constant's exact class.
@@ -49,6 +52,11 @@ private:
 inline void ConstantReference::read(DataInput* in) {
     _classIndex = in->readU2();
     _nameAndTypeIndex = in->readU2();
+}
+
+inline void ConstantReference::readFrom(const unsigned char* body) {
+    _classIndex = loadShort(body);
+    _nameAndTypeIndex = loadShort(body + 2);
 }
 
 }  // namespace bytekiln

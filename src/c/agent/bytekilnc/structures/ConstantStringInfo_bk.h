@@ -2,6 +2,7 @@
 #define BYTEKILN_CONSTANTSTRINGINFO_BK_H
 
 #include "structures/CPInfo_bk.h"
+#include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
@@ -31,6 +32,8 @@ public:
     bool equals(Object* other) override;
     using CPInfo::equals;
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, string index.
     void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _stringIndex); }
 
@@ -45,6 +48,10 @@ private:
 // Inline, for the loop that reads a class's constant pool.
 inline void ConstantStringInfo::read(DataInput* in) {
     _stringIndex = in->readU2();
+}
+
+inline void ConstantStringInfo::readFrom(const unsigned char* body) {
+    _stringIndex = loadShort(body);
 }
 
 }  // namespace bytekiln

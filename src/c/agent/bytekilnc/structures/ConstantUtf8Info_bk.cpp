@@ -40,13 +40,12 @@ bool ConstantUtf8Info::instanceOf(const char* name) {
 
 void ConstantUtf8Info::freeInstance() {
     // Only an owned copy has to go now: every way out of the pool (getInstance, create)
-    // sets the text and its key again.
+    // sets the text and its key again, so a view is left as it is.
     if (_ownsText) {
         brel(_text);
         _ownsText = false;
+        _text = nullptr;
     }
-    _text = nullptr;
-    _length = 0;
     instancePool->freeInstance(this);
 }
 

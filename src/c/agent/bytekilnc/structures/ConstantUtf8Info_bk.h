@@ -21,7 +21,7 @@ public:
     static const int TAG = 1;
     static InstancePool<ConstantUtf8Info>* instancePool;
 
-    ConstantUtf8Info() : _text(nullptr), _length(0), _ownsText(false) {}
+    ConstantUtf8Info() : _text(nullptr), _length(0), _ownsText(false), _attributeKind(KIND_NOT_LOOKED_UP) {}
     ~ConstantUtf8Info() override;
 
     static ConstantUtf8Info* getInstance();
@@ -46,6 +46,8 @@ public:
     uint32_t indexHash() override;
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
+    // What read sets, from the bytes after the tag, which hold the whole constant.
+    void readFrom(const unsigned char* body);
     // Tag byte, U2 length, the bytes.
     void write(DataOutput* out) override { out->putByteUTF(static_cast<char>(TAG), _text, _length); }
 
@@ -58,6 +60,13 @@ public:
     // Takes over a terminated bget copy, which the constant releases.
     void takeString(char* copy);
 
+    // Which modelled attribute kind the text names, as the attribute reader numbers
+    // them: kept here once looked up, since every method's attributes name the same few
+    // constants; KIND_NOT_LOOKED_UP again whenever the text changes.
+    static const signed char KIND_NOT_LOOKED_UP = -1;
+    int getAttributeKind() const { return _attributeKind; }
+    void setAttributeKind(int kind) { _attributeKind = static_cast<signed char>(kind); }
+
 private:
     void setText(char* text, int length, bool owned);
 
@@ -65,6 +74,7 @@ private:
     int _length;      // bytes
     String _key;      // the same bytes; caches their hash
     bool _ownsText;   // _text is a bget copy of this constant's own
+    signed char _attributeKind;
 };
 
 // Inline, for the loop that reads a class's constant pool: nearly every other
@@ -93,6 +103,7 @@ inline void ConstantUtf8Info::setText(char* text, int length, bool owned) {
     _text = text;
     _length = length;
     _ownsText = owned;
+    _attributeKind = KIND_NOT_LOOKED_UP;
     _key.initInstance(text, length);
 }
 
@@ -101,6 +112,10 @@ inline void ConstantUtf8Info::read(DataInput* in) {
     int length = 0;
     in->viewUTF(&chars, &length);
     setText(chars, length, false);
+}
+
+inline void ConstantUtf8Info::readFrom(const unsigned char* body) {
+    setText(reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2)), loadShort(body), false);
 }
 
 }  // namespace bytekiln
