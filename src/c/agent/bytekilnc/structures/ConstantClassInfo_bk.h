@@ -32,7 +32,12 @@ public:
     using CPInfo::equals;
     void read(DataInput* in) override;
     // Tag byte, name index.
-    void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _nameIndex); }
+    void write(DataOutput* out) override { put(*out); }
+    // The same through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void put(Out& out) {
+        out.putByteShorts(static_cast<char>(TAG), _nameIndex);
+    }
 
     virtual int getNameIndex();
     virtual void setNameIndex(int index);

@@ -34,8 +34,11 @@ public:
     uint32_t indexHash() override;
     void read(DataInput* in) override;
     // Tag byte, name index, descriptor index.
-    void write(DataOutput* out) override {
-        out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
+    void write(DataOutput* out) override { put(*out); }
+    // The same through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void put(Out& out) {
+        out.putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
     }
 
     virtual int getNameIndex();
