@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -754,6 +755,153 @@ TEST(DataOutput, PutWritesOfAStreamSubclassGoThroughItsOwnWrites) {
     EXPECT_EQ(tracing.getBytesWritten(), 7);
     EXPECT_EQ(array->size(), 7);
     array->freeInstance();
+}
+
+// The puts of a run, written once for both: a run stores what the output's own put
+// functions store, whatever room the stream has left.
+struct RunCase {
+    std::string name;
+    int size;
+    std::function<void(DataOutput*)> put;
+    std::function<void(OutputRun&)> run;
+};
+
+template <class Put>
+RunCase runCase(const std::string& name, int size, Put put) {
+    return {name, size, [put](DataOutput* out) { put(*out); }, [put](OutputRun& run) { put(run); }};
+}
+
+std::vector<RunCase> runCases(std::vector<std::shared_ptr<char>>& texts) {
+    std::vector<RunCase> cases = {
+        runCase("putByte", 1, [](auto& out) { out.putByte(7); }),
+        runCase("putShort", 2, [](auto& out) { out.putShort(0x1234); }),
+        runCase("putInt", 4, [](auto& out) { out.putInt(static_cast<int>(0xCAFEBABE)); }),
+        runCase("putShorts", 6, [](auto& out) { out.putShorts(1, 0x10203, -1); }),
+        runCase("putByteShorts", 5, [](auto& out) { out.putByteShorts(12, 0x1234, 7); }),
+        runCase("putBytes", 3, [](auto& out) { out.putBytes("wxyz", 1, 3); }),
+        runCase("putBytes of none", 0, [](auto& out) { out.putBytes("w", 1, 0); }),
+    };
+    for (int len : {0, 1, 3, 8, 16, 17, 33}) {
+        std::shared_ptr<char> text(new char[len], std::default_delete<char[]>());
+        for (int i = 0; i < len; ++i) {
+            text.get()[i] = static_cast<char>('a' + i);
+        }
+        texts.push_back(text);
+        const char* b = text.get();
+        cases.push_back(runCase("putByteUTF of " + std::to_string(len), 3 + len,
+                                [b, len](auto& out) { out.putByteUTF(1, b, len); }));
+    }
+    cases.push_back(runCase("putByteUTF of null and empty", 3, [](auto& out) { out.putByteUTF(1, nullptr, 0); }));
+    return cases;
+}
+
+// After a byte already written, into a byte array one byte short, of the exact size and
+// one over: the bytes and count of the output's puts, and a stream that fits is not
+// grown. Over another stream (no room to store into) and over a data stream of a
+// class of its own the run hands every write over, in the same calls.
+TEST(OutputRun, PutsStoreWhatTheOutputsPutsWriteWhateverTheRoom) {
+    std::vector<std::shared_ptr<char>> texts;
+    for (const RunCase& c : runCases(texts)) {
+        Output expected;
+        expected.data()->writeByte(static_cast<char>(0xEE));
+        c.put(expected.data());
+        for (int spare : {-1, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << " with " << spare << " to spare");
+            int capacity = std::max(0, 1 + c.size + spare);
+            ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
+            DataOutputStream* data = DataOutputStream::getInstance(array);
+            data->writeByte(static_cast<char>(0xEE));
+            OutputRun run(data);
+            c.run(run);
+            run.finish();
+            if (spare >= 0) {
+                EXPECT_EQ(array->getCapacity(), capacity);
+            }
+            char* bytes = nullptr;
+            int n = array->toByteArray(&bytes);
+            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes());
+            EXPECT_EQ(data->getBytesWritten(), n);
+            brel(bytes);
+            array->freeInstance();
+            data->freeInstance();
+        }
+        ByteArrayOutputStream* behind = ByteArrayOutputStream::getInstance();
+        FilterOutputStream* filter = FilterOutputStream::getInstance(behind);
+        DataOutputStream* filterData = DataOutputStream::getInstance(filter);
+        filterData->writeByte(static_cast<char>(0xEE));
+        OutputRun run(filterData);
+        c.run(run);
+        run.finish();
+        char* bytes = nullptr;
+        int n = behind->toByteArray(&bytes);
+        EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << c.name;
+        EXPECT_EQ(filterData->getBytesWritten(), n) << c.name;
+        brel(bytes);
+        behind->freeInstance();
+        filter->freeInstance();
+        filterData->freeInstance();
+
+        ByteArrayOutputStream* plain = ByteArrayOutputStream::getInstance();
+        TracingDataOutputStream byPuts;
+        byPuts.initInstance(plain);
+        c.put(&byPuts);
+        TracingDataOutputStream byRun;
+        byRun.initInstance(plain);
+        OutputRun traced(&byRun);
+        c.run(traced);
+        traced.finish();
+        EXPECT_EQ(byRun.calls, byPuts.calls) << c.name;
+        plain->freeInstance();
+    }
+}
+
+// What the output writes while the run is paused lands between the run's stores, even
+// where it grows the stream under the run; every byte is counted once.
+TEST(OutputRun, OutputWritesBetweenPauseAndResumeLandInOrder) {
+    Output expected;
+    expected.data()->writeShort(0x0102);
+    expected.data()->writeInt(0x03040506);
+    expected.data()->write("0123456789", 0, 10);
+    expected.data()->writeByte(1);
+    expected.data()->writeUTF("abc", 3);
+    for (int capacity : {0, 2, 6, 64}) {
+        ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
+        DataOutputStream* data = DataOutputStream::getInstance(array);
+        OutputRun run(data);
+        run.putShort(0x0102);
+        DataOutput* out = run.pause();
+        out->writeInt(0x03040506);
+        out->putBytes("0123456789", 0, 10);
+        run.resume();
+        run.putByteUTF(1, "abc", 3);
+        run.finish();
+        char* bytes = nullptr;
+        int n = array->toByteArray(&bytes);
+        EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes()) << capacity;
+        EXPECT_EQ(data->getBytesWritten(), n) << capacity;
+        brel(bytes);
+        array->freeInstance();
+        data->freeInstance();
+    }
+}
+
+TEST(OutputRun, PutsRefuseWhatTheTypedWritesRefuse) {
+    struct Case {
+        const char* name;
+        std::function<void(OutputRun&)> put;
+        const char* message;
+    } cases[] = {
+        {"text too long", [](OutputRun& run) { run.putByteUTF(1, "x", 65536); }, "len <= MAX_UTF_LENGTH"},
+        {"negative text length", [](OutputRun& run) { run.putByteUTF(1, "x", -1); }, "len >= 0"},
+        {"negative offset", [](OutputRun& run) { run.putBytes("x", -1, 1); }, "off < 0"},
+        {"null block", [](OutputRun& run) { run.putBytes(nullptr, 0, 1); }, "b != NULL"},
+    };
+    for (const Case& c : cases) {
+        Output output;
+        OutputRun run(output.data());
+        EXPECT_DEATH(c.put(run), c.message) << c.name;
+        run.finish();
+    }
 }
 
 TEST(ByteArrayOutputStream, TakenBufferHoldsTheBytesAndTheStreamStartsOver) {

@@ -21,6 +21,7 @@
 #include "structures/SourceFileAttribute_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/ByteArrayOutputStream_bk.h"
+#include "support/FilterOutputStream_bk.h"
 #include "support/DataInputStream_bk.h"
 #include "support/DataOutputStream_bk.h"
 #include "support/FilterInputStream_bk.h"
@@ -307,6 +308,142 @@ CodeAttribute* firstCode(ClassFile* classFile) {
     MethodInfo** methods;
     classFile->getMethods(&methods);
     return static_cast<CodeAttribute*>(methods[0]->findAttribute(CodeAttribute::CLASS_NAME));
+}
+
+// The bytes of a class written through a data stream over the given stream.
+std::vector<char> writtenOver(ClassFile* classFile, OutputStream* stream, ByteArrayOutputStream* array) {
+    DataOutputStream* data = DataOutputStream::getInstance(stream);
+    classFile->write(data);
+    data->freeInstance();
+    char* bytes = nullptr;
+    int n = array->toByteArray(&bytes);
+    std::vector<char> written(bytes, bytes + n);
+    brel(bytes);
+    return written;
+}
+
+// Every way of writing a class: the writer, a byte array that starts without room (each
+// part grows it), and a stream behind a filter (every write takes the virtual way).
+std::vector<std::vector<char>> writtenEveryWay(ClassFile* classFile) {
+    std::vector<std::vector<char>> ways = {writeClass(classFile)};
+    ByteArrayOutputStream* empty = ByteArrayOutputStream::getInstance(0);
+    ways.push_back(writtenOver(classFile, empty, empty));
+    empty->freeInstance();
+    ByteArrayOutputStream* behind = ByteArrayOutputStream::getInstance();
+    FilterOutputStream* filter = FilterOutputStream::getInstance(behind);
+    ways.push_back(writtenOver(classFile, filter, behind));
+    filter->freeInstance();
+    behind->freeInstance();
+    return ways;
+}
+
+// Structures of a caller's own classes, each writing its fields in its own order.
+class ReversedLine : public LineNumberTableEntry {
+public:
+    const char* tiClassName() const override { return "ReversedLine"; }
+    void write(DataOutput* out) override { out->putShorts(getLineNumber(), getStartPc()); }
+};
+
+class ReversedHandler : public ExceptionTableEntry {
+public:
+    const char* tiClassName() const override { return "ReversedHandler"; }
+    void write(DataOutput* out) override { out->putShorts(getCatchType(), getHandlerPc(), getEndPc(), getStartPc()); }
+};
+
+// A not-modelled attribute that writes zeros for its body.
+class ZeroedAttribute : public AttributeInfo {
+public:
+    explicit ZeroedAttribute(int length) : _length(length) {}
+    const char* tiClassName() const override { return "ZeroedAttribute"; }
+    void write(DataOutput* out) override {
+        AttributeInfo::write(out);
+        for (int i = 0; i < _length; ++i) {
+            out->putByte(0);
+        }
+    }
+    unsigned int getAttributeLength() override { return static_cast<unsigned int>(_length); }
+
+private:
+    int _length;
+};
+
+class NamelessMethod : public MethodInfo {
+public:
+    const char* tiClassName() const override { return "NamelessMethod"; }
+    void write(DataOutput* out) override {
+        out->putShorts(getAccessFlags(), 0, getDescriptorIndex());
+        writeAttributes(out);
+    }
+};
+
+TEST(CodeAttributes, EveryWayOfWritingGivesTheBytesAndOwnClassesWriteThemselves) {
+    CodeClass c;
+    ClassFilePtr classFile = readClass(c.bytes);
+    ASSERT_FALSE(classFile->isError());
+    for (const std::vector<char>& written : writtenEveryWay(classFile.get())) {
+        EXPECT_EQ(written, c.bytes);
+    }
+
+    // The method, a handler, a line and the not-modelled attribute of classes of their own.
+    MethodInfo** methods;
+    classFile->getMethods(&methods);
+    MethodInfo* method = methods[0];
+    NamelessMethod nameless;
+    nameless.setClassFile(classFile.get());
+    nameless.setAccessFlags(method->getAccessFlags());
+    nameless.setNameIndex(method->getNameIndex());
+    nameless.setDescriptorIndex(method->getDescriptorIndex());
+    AttributeInfo** attributes;
+    int attributeCount = method->getAttributes(&attributes);
+    nameless.setAttributes(attributes, attributeCount);  // shared: a plain delete releases nothing
+    methods[0] = &nameless;
+    CodeAttribute* code = firstCode(classFile.get());
+    ExceptionTableEntry** handlers;
+    code->getExceptionTable(&handlers);
+    ReversedHandler handler;
+    handler.setStartPc(1);
+    handler.setEndPc(2);
+    handler.setHandlerPc(3);
+    handler.setCatchType(4);
+    ExceptionTableEntry* readHandler = handlers[0];
+    handlers[0] = &handler;
+    LineNumberTableEntry** lines;
+    static_cast<LineNumberTableAttribute*>(code->findAttribute(LineNumberTableAttribute::CLASS_NAME))
+        ->getLineNumberTable(&lines);
+    ReversedLine line;
+    line.setStartPc(lines[1]->getStartPc());
+    line.setLineNumber(lines[1]->getLineNumber());
+    LineNumberTableEntry* readLine = lines[1];
+    lines[1] = &line;
+    AttributeInfo** nested;
+    code->getAttributes(&nested);
+    ZeroedAttribute zeroed(20);
+    zeroed.setAttributeNameIndex(nested[1]->getAttributeNameIndex());
+    AttributeInfo* readCustom = nested[1];
+    nested[1] = &zeroed;
+
+    // From the end of the class: no class attributes, the Code attribute (six header
+    // bytes and 65 of body), the method's attribute count, descriptor, name and flags.
+    std::vector<char> expected = c.bytes;
+    size_t methodAt = expected.size() - 2 - (6 + 65) - 8;
+    ASSERT_EQ(expected[methodAt + 1], 0x01);  // the access flags' low byte
+    expected[methodAt + 2] = 0;
+    expected[methodAt + 3] = 0;
+    size_t handlerAt = methodAt + 8 + 6 + 2 + 2 + 4 + 3 + 2;
+    std::vector<char> reversedHandler = {0, 4, 0, 3, 0, 2, 0, 1};
+    std::copy(reversedHandler.begin(), reversedHandler.end(), expected.begin() + handlerAt);
+    size_t lineAt = handlerAt + 8 + 2 + 6 + 2 + 4;
+    std::vector<char> reversedLine = {0, 4, 0, 2};
+    std::copy(reversedLine.begin(), reversedLine.end(), expected.begin() + lineAt);
+    std::fill(expected.begin() + lineAt + 4 + 6, expected.begin() + lineAt + 4 + 6 + 20, 0);
+    for (const std::vector<char>& written : writtenEveryWay(classFile.get())) {
+        EXPECT_EQ(written, expected);
+    }
+
+    methods[0] = method;
+    handlers[0] = readHandler;
+    lines[1] = readLine;
+    nested[1] = readCustom;
 }
 
 TEST(CodeAttributes, LongerCodeLengthensOnlyTheCodeAttribute) {

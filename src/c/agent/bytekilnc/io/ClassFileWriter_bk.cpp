@@ -12,10 +12,11 @@ namespace bytekiln {
 
 namespace {
 
-// Written classes average about 25 bytes per constant-pool slot, so this start leaves most
-// of them without a single growth step and the rest with one; the cap keeps a huge pool
-// from asking for more than a growth step would.
-const long long BYTES_PER_POOL_SLOT = 32;
+// Written classes average about 25 bytes per constant-pool slot, and after the hooks are
+// added 98 of 100 take less than 48: those need no growth step, which copies what was
+// written, and the rest one. The block is the caller's only until it takes the bytes;
+// the cap keeps a huge pool from asking for more than a growth step would.
+const long long BYTES_PER_POOL_SLOT = 48;
 const long long SMALLEST_START = 64;
 const long long LARGEST_START = 256 * 1024;
 

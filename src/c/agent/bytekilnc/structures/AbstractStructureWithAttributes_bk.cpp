@@ -84,6 +84,10 @@ void AbstractStructureWithAttributes::writeAttributes(DataOutput* out) {
     StructureTable::write(out, _attributes, _attributesCount, "attribute %d is null");
 }
 
+void AbstractStructureWithAttributes::writeAttributesTo(OutputRun& run) {
+    StructureTable::writeTo(run, _attributes, _attributesCount, "attribute %d is null");
+}
+
 unsigned int AbstractStructureWithAttributes::getTotalAttributesLength() {
     unsigned int total = 0;
     for (int i = 0; i < _attributesCount; ++i) {

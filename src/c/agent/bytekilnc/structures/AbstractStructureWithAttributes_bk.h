@@ -6,6 +6,7 @@
 namespace bytekiln {
 
 class AttributeInfo;
+class OutputRun;
 
 // A structure that owns a list of attributes (the class, its members, and every
 // attribute, of which only the Code attribute reads and writes nested ones).
@@ -35,6 +36,8 @@ public:
 protected:
     // Gives the attributes of an earlier use back to their pools.
     void initInstance();
+    // writeAttributes through a run, for an owner whose writeAttributes is this class's.
+    void writeAttributesTo(OutputRun& run);
 
 private:
     AttributeInfo** _attributes;  // from bget; owned with the attributes in it

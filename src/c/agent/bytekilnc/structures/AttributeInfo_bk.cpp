@@ -193,6 +193,25 @@ void AttributeInfo::write(DataOutput* out) {
     }
 }
 
+void AttributeInfo::writeTo(OutputRun& run) {
+    const char* name = tiClassName();
+    if (name == CodeAttribute::CLASS_NAME) {
+        static_cast<CodeAttribute*>(this)->writeExact(run);
+    } else if (name == LineNumberTableAttribute::CLASS_NAME) {
+        static_cast<LineNumberTableAttribute*>(this)->writeExact(run);
+    } else if (name == LocalVariableTableAttribute::CLASS_NAME) {
+        static_cast<LocalVariableTableAttribute*>(this)->writeExact(run);
+    } else if (name == CLASS_NAME) {
+        writeHeader(run, static_cast<unsigned int>(_infoLength));
+        if (_infoLength > 0) {
+            run.putBytes(_info, 0, _infoLength);
+        }
+    } else {
+        write(run.pause());
+        run.resume();
+    }
+}
+
 void AttributeInfo::freeInstance() {
     instancePool->freeInstance(this);
 }

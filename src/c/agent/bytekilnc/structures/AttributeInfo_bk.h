@@ -2,6 +2,7 @@
 #define BYTEKILN_ATTRIBUTEINFO_BK_H
 
 #include "structures/AbstractStructureWithAttributes_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -40,6 +41,10 @@ public:
     // The name index, the length of the body about to be written, and for a
     // not-modelled attribute its body bytes.
     void write(DataOutput* out) override;
+    // The same through a run, without a call of their own for the library's attribute
+    // classes that a method's code has (asked by name: a subclass answers with its own
+    // and writes itself through the output, as every other kind does).
+    void writeTo(OutputRun& run);
 
     virtual void freeInstance();
     virtual int getAttributeNameIndex();
@@ -57,6 +62,13 @@ public:
     virtual unsigned int getAttributeLength();
 
     int getNameLength();
+
+protected:
+    // The header of write: the name index and the body length.
+    void writeHeader(OutputRun& run, unsigned int length) {
+        run.putShort(_attributeNameIndex);
+        run.putInt(static_cast<int>(length));
+    }
 
 private:
     static AttributeInfo* newAttribute(ConstantUtf8Info* name, int declaredLength);

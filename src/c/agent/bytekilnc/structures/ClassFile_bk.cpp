@@ -239,24 +239,25 @@ void ClassFile::writeHead(DataOutput* out) {
 // Writes one constant and returns the slots it takes. The library's own commonest
 // constant classes, asked by name (a subclass answers with its own and may write
 // differently), write inline and take one slot without a second call for the tag.
-static int writeConstant(CPInfo* constant, DataOutput* out) {
+static int writeConstant(CPInfo* constant, OutputRun& run) {
     const char* name = constant->tiClassName();
     if (name == ConstantUtf8Info::CLASS_NAME) {
-        static_cast<ConstantUtf8Info*>(constant)->ConstantUtf8Info::write(out);
+        static_cast<ConstantUtf8Info*>(constant)->put(run);
     } else if (name == ConstantStringInfo::CLASS_NAME) {
-        static_cast<ConstantStringInfo*>(constant)->ConstantStringInfo::write(out);
+        static_cast<ConstantStringInfo*>(constant)->put(run);
     } else if (name == ConstantNameAndTypeInfo::CLASS_NAME) {
-        static_cast<ConstantNameAndTypeInfo*>(constant)->ConstantNameAndTypeInfo::write(out);
+        static_cast<ConstantNameAndTypeInfo*>(constant)->put(run);
     } else if (name == ConstantMethodrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantMethodrefInfo::TAG);
+        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantMethodrefInfo::TAG);
     } else if (name == ConstantClassInfo::CLASS_NAME) {
-        static_cast<ConstantClassInfo*>(constant)->ConstantClassInfo::write(out);
+        static_cast<ConstantClassInfo*>(constant)->put(run);
     } else if (name == ConstantFieldrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantFieldrefInfo::TAG);
+        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantFieldrefInfo::TAG);
     } else if (name == ConstantInterfaceMethodrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(out, ConstantInterfaceMethodrefInfo::TAG);
+        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantInterfaceMethodrefInfo::TAG);
     } else {
-        constant->write(out);
+        constant->write(run.pause());
+        run.resume();
         return takesTwoSlots(constant) ? 2 : 1;
     }
     return 1;
@@ -264,7 +265,8 @@ static int writeConstant(CPInfo* constant, DataOutput* out) {
 
 void ClassFile::writeConstantPool(DataOutput* out) {
     int last = lastConstantPoolSlotInUse();
-    out->putShort(last > 0 ? last + 1 : 0);
+    OutputRun run(out);
+    run.putShort(last > 0 ? last + 1 : 0);
     int index = 1;
     while (index <= last) {
         CPInfo* constant = _constantPool[index];
@@ -272,8 +274,9 @@ void ClassFile::writeConstantPool(DataOutput* out) {
             Log::error("constant pool entry %d is null", index);
         }
         VELKOR_ASSERT(constant != nullptr);
-        index += writeConstant(constant, out);
+        index += writeConstant(constant, run);
     }
+    run.finish();
 }
 
 int ClassFile::lastConstantPoolSlotInUse() {
@@ -287,9 +290,17 @@ int ClassFile::lastConstantPoolSlotInUse() {
 }
 
 void ClassFile::writeTail(DataOutput* out) {
-    StructureTable::write(out, _fields, _fieldsCount, "field %d is null");
-    StructureTable::write(out, _methods, _methodsCount, "method %d is null");
-    writeAttributes(out);
+    OutputRun run(out);
+    StructureTable::writeTo(run, _fields, _fieldsCount, "field %d is null");
+    StructureTable::writeTo(run, _methods, _methodsCount, "method %d is null");
+    // writeAttributes is this class's own unless a subclass says otherwise.
+    if (tiClassName() == CLASS_NAME) {
+        writeAttributesTo(run);
+    } else {
+        writeAttributes(run.pause());
+        run.resume();
+    }
+    run.finish();
 }
 
 void ClassFile::checkMajorVersion(int) {}

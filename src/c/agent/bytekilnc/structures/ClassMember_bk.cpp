@@ -2,6 +2,8 @@
 
 #include "structures/ClassFile_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "structures/FieldInfo_bk.h"
+#include "structures/MethodInfo_bk.h"
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
@@ -45,6 +47,17 @@ void ClassMember::read(DataInput* in) {
 void ClassMember::write(DataOutput* out) {
     out->putShorts(_accessFlags, _nameIndex, _descriptorIndex);
     writeAttributes(out);
+}
+
+void ClassMember::writeTo(OutputRun& run) {
+    const char* name = tiClassName();
+    if (name == MethodInfo::CLASS_NAME || name == FieldInfo::CLASS_NAME) {
+        run.putShorts(_accessFlags, _nameIndex, _descriptorIndex);
+        writeAttributesTo(run);
+    } else {
+        write(run.pause());
+        run.resume();
+    }
 }
 
 int ClassMember::getAccessFlags() {

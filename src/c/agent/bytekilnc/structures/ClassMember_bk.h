@@ -20,6 +20,10 @@ public:
     // Access flags, name index and descriptor index (three U2), then the attributes.
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
+    // The same through a run, without calls of their own for fields and methods of the
+    // library's classes (asked by name: a subclass answers with its own and writes
+    // itself through the output).
+    void writeTo(OutputRun& run);
 
     virtual int getAccessFlags();
     virtual void setAccessFlags(int flags);

@@ -121,6 +121,17 @@ void CodeAttribute::write(DataOutput* out) {
     writeAttributes(out);
 }
 
+void CodeAttribute::writeExact(OutputRun& run) {
+    writeHeader(run, CodeAttribute::getAttributeLength());
+    run.putShorts(_maxStack, _maxLocals);
+    run.putInt(_codeLength);
+    if (_codeLength > 0) {
+        run.putBytes(_code, 0, _codeLength);
+    }
+    StructureTable::writeTo(run, _exceptionTable, _exceptionTableCount, nullptr);
+    writeAttributesTo(run);
+}
+
 void CodeAttribute::writeExceptionTable(DataOutput* out) {
     StructureTable::write(out, _exceptionTable, _exceptionTableCount, nullptr);
 }

@@ -35,6 +35,8 @@ public:
     bool instanceOf(const char* name) override;
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
+    // write through a run, for an attribute of exactly this class.
+    void writeExact(OutputRun& run);
     void freeInstance() override;
     // 12 + code length + 8 per exception-table entry + each nested attribute with
     // its six header bytes.

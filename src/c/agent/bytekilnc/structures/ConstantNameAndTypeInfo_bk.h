@@ -37,8 +37,11 @@ public:
     // What read sets, from the bytes after the tag, which hold the whole constant.
     void readFrom(const unsigned char* body);
     // Tag byte, name index, descriptor index.
-    void write(DataOutput* out) override {
-        out->putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
+    void write(DataOutput* out) override { put(*out); }
+    // The same through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void put(Out& out) {
+        out.putByteShorts(static_cast<char>(TAG), _nameIndex, _descriptorIndex);
     }
 
     virtual int getNameIndex();

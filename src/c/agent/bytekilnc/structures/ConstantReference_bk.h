@@ -23,10 +23,12 @@ public:
     // What read sets, from the bytes after the tag, which hold the whole constant.
     void readFrom(const unsigned char* body);
     // Tag byte, class index, name-and-type index.
-    void write(DataOutput* out) override { writeTagged(out, getTag()); }
-    // The same with the tag given, by a writer that knows the constant's exact class.
-    void writeTagged(DataOutput* out, int tag) {
-        out->putByteShorts(static_cast<char>(tag), _classIndex, _nameAndTypeIndex);
+    void write(DataOutput* out) override { writeTagged(*out, getTag()); }
+    // The same with the tag given, by a writer that knows the constant's exact class,
+    // through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void writeTagged(Out& out, int tag) {
+        out.putByteShorts(static_cast<char>(tag), _classIndex, _nameAndTypeIndex);
     }
     // The text of the entry at the class index (the class name).
     const char* getVerbose() override;

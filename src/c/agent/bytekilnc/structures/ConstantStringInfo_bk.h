@@ -35,7 +35,12 @@ public:
     // What read sets, from the bytes after the tag, which hold the whole constant.
     void readFrom(const unsigned char* body);
     // Tag byte, string index.
-    void write(DataOutput* out) override { out->putByteShorts(static_cast<char>(TAG), _stringIndex); }
+    void write(DataOutput* out) override { put(*out); }
+    // The same through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void put(Out& out) {
+        out.putByteShorts(static_cast<char>(TAG), _stringIndex);
+    }
 
     virtual int getStringIndex();
     virtual void setStringIndex(int index);

@@ -49,7 +49,12 @@ public:
     // What read sets, from the bytes after the tag, which hold the whole constant.
     void readFrom(const unsigned char* body);
     // Tag byte, U2 length, the bytes.
-    void write(DataOutput* out) override { out->putByteUTF(static_cast<char>(TAG), _text, _length); }
+    void write(DataOutput* out) override { put(*out); }
+    // The same through the puts of a DataOutput or an OutputRun.
+    template <class Out>
+    void put(Out& out) {
+        out.putByteUTF(static_cast<char>(TAG), _text, _length);
+    }
 
     virtual char* getString();
     // Takes the terminated text without copying; the constant does not own it.

@@ -2,6 +2,7 @@
 #define BYTEKILN_EXCEPTIONTABLEENTRY_BK_H
 
 #include "structures/AbstractStructure_bk.h"
+#include "support/DataOutput_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -27,6 +28,15 @@ public:
     bool instanceOf(const char* name) override;
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
+    // The same through a run; an entry of a class of its own writes itself through the output.
+    void writeTo(OutputRun& run) {
+        if (tiClassName() == CLASS_NAME) {
+            run.putShorts(_startPc, _endPc, _handlerPc, _catchType);
+        } else {
+            write(run.pause());
+            run.resume();
+        }
+    }
 
     virtual void freeInstance();
     virtual int getStartPc();

@@ -46,6 +46,11 @@ void LineNumberTableAttribute::write(DataOutput* out) {
     StructureTable::write(out, _lineNumberTable, _lineNumberTableCount, nullptr);
 }
 
+void LineNumberTableAttribute::writeExact(OutputRun& run) {
+    writeHeader(run, LineNumberTableAttribute::getAttributeLength());
+    StructureTable::writeTo(run, _lineNumberTable, _lineNumberTableCount, nullptr);
+}
+
 void LineNumberTableAttribute::freeInstance() {
     instancePool->freeInstance(this);
 }

@@ -46,6 +46,11 @@ void LocalVariableTableAttribute::write(DataOutput* out) {
     StructureTable::write(out, _localVariableTable, _localVariableTableCount, nullptr);
 }
 
+void LocalVariableTableAttribute::writeExact(OutputRun& run) {
+    writeHeader(run, LocalVariableTableAttribute::getAttributeLength());
+    StructureTable::writeTo(run, _localVariableTable, _localVariableTableCount, nullptr);
+}
+
 void LocalVariableTableAttribute::freeInstance() {
     instancePool->freeInstance(this);
 }

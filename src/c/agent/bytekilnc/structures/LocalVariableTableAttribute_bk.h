@@ -26,6 +26,8 @@ public:
     bool instanceOf(const char* name) override;
     void read(DataInput* in) override;
     void write(DataOutput* out) override;
+    // write through a run, for an attribute of exactly this class.
+    void writeExact(OutputRun& run);
     void freeInstance() override;
     unsigned int getAttributeLength() override;
 

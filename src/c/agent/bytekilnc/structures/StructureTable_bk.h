@@ -79,6 +79,20 @@ public:
         }
     }
 
+    // write through a run, each entry by its own writeTo(run).
+    template <class T>
+    static void writeTo(OutputRun& run, T** array, int count, const char* missingFormat) {
+        run.putShort(count);
+        for (int i = 0; i < count; ++i) {
+            T* entry = array[i];
+            if (entry == nullptr && missingFormat != nullptr) {
+                Log::error(missingFormat, i);
+            }
+            VELKOR_ASSERT(entry != nullptr);
+            entry->writeTo(run);
+        }
+    }
+
     // Every present entry back to its pool, then the array.
     template <class T>
     static void release(T** array, int count) {

@@ -72,6 +72,13 @@ public:
         return bytes;
     }
 
+    // The free room after the bytes written, for a writer that stores into it itself
+    // and then makes what it stored part of the written bytes with advance (n up to the
+    // room's size). Both ends are null for a stream without a buffer.
+    char* freeStart() { return _buffer != nullptr ? _buffer + _count : nullptr; }
+    char* freeEnd() { return _buffer != nullptr ? _buffer + _capacity : nullptr; }
+    void advance(int n) { _count += n; }
+
 private:
     void makeRoom(int n);
 

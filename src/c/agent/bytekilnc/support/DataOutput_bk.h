@@ -9,6 +9,8 @@
 
 namespace bytekiln {
 
+class OutputRun;
+
 // What every structure of the library writes itself to: big-endian numbers, byte
 // blocks and length-prefixed texts, with a count of the bytes written.
 class DataOutput {
@@ -112,6 +114,8 @@ public:
     }
 
 protected:
+    friend class OutputRun;
+
     DataOutput() : _bytesWritten(0), _direct(nullptr) {}
     ~DataOutput() = default;
 
@@ -203,6 +207,152 @@ protected:
     // take its virtual call (set only by an implementation whose own typed writes
     // are exactly such appends).
     ByteArrayOutputStream* _direct;
+};
+
+// The put functions of a DataOutput for a writer of many small fields in a row (the
+// constant pool, the members and their attributes), storing into the free room of the
+// direct stream through a cursor of its own. Every byte a put of the output stores
+// may, as a char, change the stream's count, end and buffer, so each put reloads and
+// stores them again; the run keeps its cursor and the room's end in registers and
+// counts the bytes once at the end. Its puts store exactly what the output's do; where
+// the room is too small, the output has no direct stream, or the direct way refuses a
+// text or block, they hand the write over to the output's own put function (which
+// grows the stream, or takes the virtual way with its checks). Nothing else may write
+// to the output while the run is open but what pause() hands out, until resume();
+// finish() counts the bytes stored and ends the run.
+class OutputRun {
+public:
+    explicit OutputRun(DataOutput* out) : _out(out) { take(open(out)); }
+    OutputRun(const OutputRun&) = delete;
+    OutputRun& operator=(const OutputRun&) = delete;
+
+    void putByte(char v) {
+        if (fits(1)) {
+            *_at++ = v;
+        } else {
+            take(putByteSlow(_out, _at, v));
+        }
+    }
+    void putShort(int v) {
+        if (fits(2)) {
+            _at = storeShort(_at, v);
+        } else {
+            take(putShortSlow(_out, _at, v));
+        }
+    }
+    void putInt(int v) {
+        if (fits(4)) {
+            _at = storeInt(_at, v);
+        } else {
+            take(putIntSlow(_out, _at, v));
+        }
+    }
+    void putBytes(const char* b, int off, int len) {
+        if (b != nullptr && !isBadBlock(off, len) && fits(len)) {
+            if (len > 0) {
+                std::memcpy(_at, b + off, static_cast<size_t>(len));
+                _at += len;
+            }
+        } else {
+            take(putBytesSlow(_out, _at, b, off, len));
+        }
+    }
+    template <class... Shorts>
+    void putShorts(Shorts... values) {
+        if (fits(2 * static_cast<int>(sizeof...(values)))) {
+            (storeNext(values), ...);
+        } else {
+            take(putShortsSlow(_out, _at, values...));
+        }
+    }
+    template <class... Shorts>
+    void putByteShorts(char first, Shorts... values) {
+        if (fits(1 + 2 * static_cast<int>(sizeof...(values)))) {
+            *_at++ = first;
+            (storeNext(values), ...);
+        } else {
+            take(putByteShortsSlow(_out, _at, first, values...));
+        }
+    }
+    void putByteUTF(char first, const char* b, int len) {
+        if (isDirectUTF(b, len) && fits(3 + len)) {
+            _at[0] = first;
+            DataOutput::storeUTF(_at + 1, b, len);
+            _at += 3 + len;
+        } else {
+            take(putByteUTFSlow(_out, _at, first, b, len));
+        }
+    }
+
+    // The output itself, for a write the run has no put for (a structure of a caller's
+    // own class writing itself): the bytes stored so far are counted first. The run
+    // stores nothing until resume().
+    DataOutput* pause() {
+        close(_out, _at);
+        return _out;
+    }
+    // The room after whatever was written meanwhile.
+    void resume() { take(open(_out)); }
+    void finish() { close(_out, _at); }
+
+private:
+    struct Room {
+        char* at;
+        char* end;
+    };
+
+    bool fits(int n) const { return _end - _at >= n; }
+    void storeNext(int v) { _at = storeShort(_at, v); }
+    void take(Room room) {
+        _at = room.at;
+        _end = room.end;
+    }
+    // Texts the direct way takes, as for the output's puts; only a direct stream gives
+    // a run room, so that part of the output's test is the room check here.
+    static bool isDirectUTF(const char* b, int len) {
+        return len >= 0 && len <= 0xFFFF && (b != nullptr || len == 0);
+    }
+
+    // The free room of the direct stream; none without one.
+    static Room open(DataOutput* out) {
+        Room room = {nullptr, nullptr};
+        if (ByteArrayOutputStream* direct = out->_direct) {
+            room.at = direct->freeStart();
+            room.end = direct->freeEnd();
+        }
+        return room;
+    }
+    // Counts the bytes stored since open, on the output and on its direct stream.
+    static void close(DataOutput* out, char* at) {
+        if (ByteArrayOutputStream* direct = out->_direct) {
+            int stored = static_cast<int>(at - direct->freeStart());
+            direct->advance(stored);
+            out->_bytesWritten += stored;
+        }
+    }
+    // The hand-overs: the run is closed, the output's own put writes, the run opens again.
+    __attribute__((noinline)) static Room putByteSlow(DataOutput* out, char* at, char v);
+    __attribute__((noinline)) static Room putShortSlow(DataOutput* out, char* at, int v);
+    __attribute__((noinline)) static Room putIntSlow(DataOutput* out, char* at, int v);
+    __attribute__((noinline)) static Room putBytesSlow(DataOutput* out, char* at, const char* b, int off, int len);
+    __attribute__((noinline)) static Room putByteUTFSlow(DataOutput* out, char* at, char first, const char* b,
+                                                         int len);
+    template <class... Shorts>
+    __attribute__((noinline)) static Room putShortsSlow(DataOutput* out, char* at, Shorts... values) {
+        close(out, at);
+        out->putShorts(values...);
+        return open(out);
+    }
+    template <class... Shorts>
+    __attribute__((noinline)) static Room putByteShortsSlow(DataOutput* out, char* at, char first, Shorts... values) {
+        close(out, at);
+        out->putByteShorts(first, values...);
+        return open(out);
+    }
+
+    DataOutput* _out;
+    char* _at;   // where the next byte goes
+    char* _end;  // the end of the direct stream's room
 };
 
 }  // namespace bytekiln
