@@ -667,20 +667,41 @@ bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractIns
         return true;
     }
     unsigned int id = methodIdOf(method);
-    Code pre;
-    pre.op(ICONST_1)
-        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-        .sipush(id & 0xFFFF)
-        .sipush(id >> 16)
-        .sipush(line)
-        .invokestatic(rewrite.hooks.filterEnter);
-    Code post;
-    post.op(ICONST_0)
-        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-        .sipush(id & 0xFFFF)
-        .sipush(id >> 16)
-        .invokestatic(rewrite.hooks.filterExit);
-    *result = insertion(index, pre, post, true);
+    // Calls are where most hook code goes, so both runs are laid out in place, each
+    // pool asked for once: the same instructions as Code would give.
+    auto* simple = bytekiln::SimpleInstruction::pool();
+    auto* immediateShort = bytekiln::ImmediateShortInstruction::pool();
+    auto* immediateByte = bytekiln::ImmediateByteInstruction::pool();
+    auto sipush = [immediateShort](int value) {
+        return bytekiln::ImmediateShortInstruction::getInstance(immediateShort, SIPUSH, value & 0xFFFF);
+    };
+    auto invokestatic = [immediateShort](int methodref) {
+        return bytekiln::ImmediateShortInstruction::getInstance(immediateShort, INVOKESTATIC, methodref);
+    };
+    int flagLocal = rewrite.flagLocal;
+    bool wide = rewrite.wide;
+    AbstractInstruction* pre[7];
+    int preCount = 0;
+    pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_1);
+    if (wide) {
+        pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
+    }
+    pre[preCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
+    pre[preCount++] = sipush(static_cast<int>(id & 0xFFFF));
+    pre[preCount++] = sipush(static_cast<int>(id >> 16));
+    pre[preCount++] = sipush(line);
+    pre[preCount++] = invokestatic(rewrite.hooks.filterEnter);
+    AbstractInstruction* post[6];
+    int postCount = 0;
+    post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_0);
+    if (wide) {
+        post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
+    }
+    post[postCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
+    post[postCount++] = sipush(static_cast<int>(id & 0xFFFF));
+    post[postCount++] = sipush(static_cast<int>(id >> 16));
+    post[postCount++] = invokestatic(rewrite.hooks.filterExit);
+    *result = CodeInsertion::copyInstance(index, pre, preCount, post, postCount, true);
     return true;
 }
 
