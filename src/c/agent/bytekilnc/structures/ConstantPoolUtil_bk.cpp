@@ -148,6 +148,19 @@ int batchText(BatchText* texts, int* count, const char* chars) {
     return (*count)++;
 }
 
+// False when the first four bytes of two texts of this length differ; true otherwise
+// (and for shorter texts).
+inline bool samePrefix(const char* a, const char* b, int length) {
+    if (length < 4) {
+        return true;
+    }
+    uint32_t left;
+    uint32_t right;
+    std::memcpy(&left, a, sizeof left);
+    std::memcpy(&right, b, sizeof right);
+    return left == right;
+}
+
 }  // namespace
 
 void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const char* className,
@@ -207,10 +220,12 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
                 if (((lengths >> (length & 63)) & 1) == 0) {
                     break;
                 }
+                const char* chars = text->getString();
                 for (int t = firstOfLength[length & 63]; t >= 0; t = nextOfLength[t]) {
-                    // The added texts hold no NUL: equal texts are equal bytes.
-                    if (texts[t].length == length &&
-                        (length == 0 || std::memcmp(texts[t].chars, text->getString(), length) == 0)) {
+                    // The added texts hold no NUL: equal texts are equal bytes. Most texts
+                    // of a length differ in their first bytes, told without a call.
+                    if (texts[t].length == length && samePrefix(texts[t].chars, chars, length) &&
+                        (length == 0 || std::memcmp(texts[t].chars, chars, length) == 0)) {
                         texts[t].index = index;
                     }
                 }
@@ -256,6 +271,19 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // descriptor finds its earlier NameAndType and reference.
     hint = atLeast(hint, 6);
     int slot = firstFree;
+    // Each new constant goes to the next slot, the pool grown as appendNewConstant grows
+    // it; the constants made here are the library's own, whose class-file link is the
+    // base's (a qualified call then costs a store).
+    auto append = [&](CPInfo* constant) {
+        if (slot >= poolCount) {
+            growPool(classFile, pool, poolCount, slot + 1, hint);
+            poolCount = classFile->getConstantPool(&pool);
+        }
+        constant->AbstractStructure::setClassFile(classFile);
+        pool[slot] = constant;
+        classFile->registerNewConstantPoolEntry(slot);
+        return slot++;
+    };
     int classIndex = 0;
     int nameAndTypes[MAX_METHODREF_BATCH][3];  // name, descriptor, slot
     int nameAndTypeCount = 0;
@@ -264,14 +292,14 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     auto utf8 = [&](int t) {
         if (texts[t].index < 0) {
             ConstantUtf8Info* constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
-            texts[t].index = appendNewConstant(classFile, constant, slot++, hint);
+            texts[t].index = append(constant);
         }
         return texts[t].index;
     };
     for (int i = 0; i < count; ++i) {
         int nameIndex = utf8(classText);
         if (classIndex == 0) {
-            classIndex = appendNewConstant(classFile, newClass(nameIndex), slot++, hint);
+            classIndex = append(newClass(nameIndex));
         }
         int name = utf8(nameTexts[i]);
         int descriptor = utf8(descriptorTexts[i]);
@@ -282,7 +310,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (nameAndTypeIndex == 0) {
-            nameAndTypeIndex = appendNewConstant(classFile, newNameAndType(name, descriptor), slot++, hint);
+            nameAndTypeIndex = append(newNameAndType(name, descriptor));
             nameAndTypes[nameAndTypeCount][0] = name;
             nameAndTypes[nameAndTypeCount][1] = descriptor;
             nameAndTypes[nameAndTypeCount][2] = nameAndTypeIndex;
@@ -295,7 +323,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (referenceIndex == 0) {
-            referenceIndex = appendNewConstant(classFile, newMethodref(classIndex, nameAndTypeIndex), slot++, hint);
+            referenceIndex = append(newMethodref(classIndex, nameAndTypeIndex));
             references[referenceCount][0] = nameAndTypeIndex;
             references[referenceCount][1] = referenceIndex;
             ++referenceCount;
