@@ -94,6 +94,9 @@ const int HANDLER_SKIP = 12;
 const int MAX_LOCALS = 65535;
 const int MAX_STACK = 65535;
 
+const char MAIN_NAME[] = "main";
+const char RUN_NAME[] = "run";
+
 const char* const FILTERED_PACKAGES[] = {"com.velkor.agent.", "java.", "javax.", "sun."};
 
 // A short run of new instructions, which an insertion copies.
@@ -151,8 +154,12 @@ bool isInvoke(int opcode) {
     return static_cast<unsigned int>(opcode - INVOKEVIRTUAL) <= static_cast<unsigned int>(INVOKEINTERFACE - INVOKEVIRTUAL);
 }
 
-bool textEquals(const char* counted, int length, const char* text) {
-    return counted != nullptr && bytekiln::eq_nt_str(text, counted, length);
+// As eq_nt_str, inline: the texts compared are literals, whose length the compiler
+// knows, so most names are told apart by their length alone.
+inline bool textEquals(const char* counted, int length, const char* text) {
+    size_t n = std::strlen(text);
+    return counted != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
+           (n == 0 || std::memcmp(text, counted, n) == 0);
 }
 
 // Constants by index, checked by tag. Each tag belongs to one class of constants (the
@@ -429,11 +436,20 @@ bool Instrumenter::checkForSpecialMethod(ClassFile* classFile, MethodInfo* metho
 }
 
 bool Instrumenter::isSpecialMethod(ClassFile* classFile, MethodInfo* method) {
-    if (checkForSpecialMethod(classFile, method, "main", "([Ljava/lang/String;)V", ACC_PUBLIC | ACC_STATIC)) {
+    // A name that is found and whose length is neither main's nor run's rules both out
+    // at one look; any other name goes through both checks, with their logs.
+    bytekiln::CPInfo* own = entryWithTag(method->getClassFile(), method->getNameIndex(), bytekiln::ConstantUtf8Info::TAG);
+    if (own != nullptr) {
+        int length = static_cast<bytekiln::ConstantUtf8Info*>(own)->getStringLength();
+        if (length != static_cast<int>(sizeof MAIN_NAME) - 1 && length != static_cast<int>(sizeof RUN_NAME) - 1) {
+            return false;
+        }
+    }
+    if (checkForSpecialMethod(classFile, method, MAIN_NAME, "([Ljava/lang/String;)V", ACC_PUBLIC | ACC_STATIC)) {
         _mainMethod = true;
         return true;
     }
-    return checkForSpecialMethod(classFile, method, "run", "()V", ACC_PUBLIC);
+    return checkForSpecialMethod(classFile, method, RUN_NAME, "()V", ACC_PUBLIC);
 }
 
 void Instrumenter::warnRefusedMethod(ClassFile* classFile, MethodInfo* method, int error) {
