@@ -572,6 +572,28 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
         ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, "hook/Agent", c.names.data(),
                                                     c.descriptors.data(), count, c.hint, batch.indexes.data());
         batch.log = testing::internal::GetCapturedStderr();
+        // A prepared batch serves one class file after the other alike.
+        const ConstantPoolUtil::MethodrefBatch prepared(c.names.data(), c.descriptors.data(), count);
+        for (int use = 0; use < 2; ++use) {
+            Side again;
+            read(again, c.bytes);
+            if (c.lookUpFirst) {
+                CPInfo** entries = nullptr;
+                again.classFile->getConstantPool(&entries);
+                again.classFile->getConstantPoolIndex(entries[1]);
+            }
+            again.indexes.assign(c.names.size(), -1);
+            testing::internal::CaptureStderr();
+            ConstantPoolUtil::addConstantMethodrefInfos(again.classFile, "hook/Agent", prepared, c.hint,
+                                                        again.indexes.data());
+            again.log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(again.indexes, batch.indexes) << use;
+            EXPECT_EQ(again.log, batch.log) << use;
+            EXPECT_EQ(written([&](DataOutput* out) { again.classFile->write(out); }),
+                      written([&](DataOutput* out) { batch.classFile->write(out); }))
+                << use;
+            again.classFile->freeInstance();
+        }
         EXPECT_EQ(batch.classFile->isConstantPoolIndexPending(), c.stillPending);
         testing::internal::CaptureStderr();
         for (int i = 0; i < count; ++i) {

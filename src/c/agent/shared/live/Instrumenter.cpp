@@ -410,8 +410,10 @@ bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE};
+    // Told apart and measured once for every class.
+    static const bytekiln::ConstantPoolUtil::MethodrefBatch batch(names, descriptors, 5);
     int refs[5];
-    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, names, descriptors, 5, hint, refs);
+    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, batch, hint, refs);
     *hooks = Hooks{refs[0], refs[1], refs[2], refs[3], refs[4]};
     // A full pool refuses a constant with 0 and the class's error flag.
     return !classFile->isError();
