@@ -572,9 +572,12 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
         ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, "hook/Agent", c.names.data(),
                                                     c.descriptors.data(), count, c.hint, batch.indexes.data());
         batch.log = testing::internal::GetCapturedStderr();
-        // A prepared batch serves one class file after the other alike.
-        const ConstantPoolUtil::MethodrefBatch prepared(c.names.data(), c.descriptors.data(), count);
-        for (int use = 0; use < 2; ++use) {
+        // A prepared batch serves one class file after the other alike, whether its new
+        // texts are copies or views of the batch's own.
+        const ConstantPoolUtil::MethodrefBatch copying(c.names.data(), c.descriptors.data(), count);
+        const ConstantPoolUtil::MethodrefBatch viewing(c.names.data(), c.descriptors.data(), count, true);
+        for (int use = 0; use < 3; ++use) {
+            const ConstantPoolUtil::MethodrefBatch& prepared = use < 2 ? copying : viewing;
             Side again;
             read(again, c.bytes);
             if (c.lookUpFirst) {
@@ -592,6 +595,21 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
             EXPECT_EQ(written([&](DataOutput* out) { again.classFile->write(out); }),
                       written([&](DataOutput* out) { batch.classFile->write(out); }))
                 << use;
+            if (&prepared == &viewing && c.stillPending) {
+                // Added in one pass: the first method's name views the caller's text,
+                // the class's name is a copy of its own.
+                CPInfo** entries = nullptr;
+                again.classFile->getConstantPool(&entries);
+                auto* reference = static_cast<ConstantMethodrefInfo*>(entries[again.indexes[0]]);
+                auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entries[reference->getNameAndTypeIndex()]);
+                auto* owner = static_cast<ConstantClassInfo*>(entries[reference->getClassIndex()]);
+                const char* name = again.classFile->getConstantPoolUtf8Entry(nameAndType->getNameIndex())->getString();
+                const char* className = again.classFile->getConstantPoolUtf8Entry(owner->getNameIndex())->getString();
+                EXPECT_TRUE(std::any_of(c.names.begin(), c.names.end(), [&](const char* n) { return n == name; }));
+                EXPECT_STREQ(className, "hook/Agent");
+                EXPECT_TRUE(std::none_of(c.names.begin(), c.names.end(),
+                                         [&](const char* n) { return n == className; }));
+            }
             again.classFile->freeInstance();
         }
         EXPECT_EQ(batch.classFile->isConstantPoolIndexPending(), c.stillPending);

@@ -146,11 +146,12 @@ inline bool samePrefix(const char* a, const char* b, int length) {
 }  // namespace
 
 ConstantPoolUtil::MethodrefBatch::MethodrefBatch(const char* const* methodNames, const char* const* descriptors,
-                                                 int count)
+                                                 int count, bool viewTexts)
     : _methodNames(methodNames),
       _descriptors(descriptors),
       _count(count),
       _prepared(count > 0 && count <= MAX_METHODREF_BATCH),
+      _viewTexts(viewTexts),
       _texts(),
       _textCount(0),
       _nameTexts(),
@@ -335,7 +336,13 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     int referenceCount = 0;
     auto utf8 = [&](int t) {
         if (texts[t].index < 0) {
-            ConstantUtf8Info* constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
+            ConstantUtf8Info* constant = nullptr;
+            if (batch._viewTexts && t != classText) {
+                constant = ConstantUtf8Info::getInstance();
+                constant->setString(const_cast<char*>(texts[t].chars));
+            } else {
+                constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
+            }
             texts[t].index = append(constant);
         }
         return texts[t].index;

@@ -56,10 +56,14 @@ public:
 
     // The method names and descriptors of references that many class files get: the
     // texts are told apart and measured once. They are not copied; they and the two
-    // arrays stay alive and unchanged while the batch is used.
+    // arrays stay alive and unchanged while the batch is used. With viewTexts, the new
+    // Utf8 constants of these texts view them instead of holding copies, so the texts
+    // must outlive every class file that gets them (literals do). The class name is
+    // always copied.
     class MethodrefBatch {
     public:
-        MethodrefBatch(const char* const* methodNames, const char* const* descriptors, int count);
+        MethodrefBatch(const char* const* methodNames, const char* const* descriptors, int count,
+                       bool viewTexts = false);
 
     private:
         friend class ConstantPoolUtil;
@@ -72,6 +76,7 @@ public:
         const char* const* _descriptors;
         int _count;
         bool _prepared;  // count within 1 .. MAX_METHODREF_BATCH
+        bool _viewTexts;
         Text _texts[2 * MAX_METHODREF_BATCH];
         int _textCount;
         signed char _nameTexts[MAX_METHODREF_BATCH];

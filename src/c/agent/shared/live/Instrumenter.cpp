@@ -410,8 +410,9 @@ bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE};
-    // Told apart and measured once for every class.
-    static const bytekiln::ConstantPoolUtil::MethodrefBatch batch(names, descriptors, 5);
+    // Told apart and measured once for every class; the texts are literals, which the
+    // new constants view.
+    static const bytekiln::ConstantPoolUtil::MethodrefBatch batch(names, descriptors, 5, true);
     int refs[5];
     bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, batch, hint, refs);
     *hooks = Hooks{refs[0], refs[1], refs[2], refs[3], refs[4]};
