@@ -26,12 +26,6 @@ String* String::getInstance(char* characters, int length) {
     return string;
 }
 
-void String::initInstance(char* characters, int length) {
-    _characters = characters;
-    _length = length;
-    _hash = 0;
-}
-
 const char* String::tiClassName() const {
     return CLASS_NAME;
 }

@@ -21,7 +21,12 @@ public:
     String() : _characters(nullptr), _length(0), _hash(0) {}
 
     static String* getInstance(char* characters, int length);
-    void initInstance(char* characters, int length);
+    // Inline: every text constant read sets one up.
+    void initInstance(char* characters, int length) {
+        _characters = characters;
+        _length = length;
+        _hash = 0;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
