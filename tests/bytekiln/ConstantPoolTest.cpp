@@ -528,6 +528,11 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
          hookNames, hookDescriptors, 24, false, true},
         {"the class name there", pool({utf8("hook/Agent")}), hookNames, hookDescriptors, 24, false, false},
         {"a method name there", pool({utf8("fexit")}), hookNames, hookDescriptors, 24, false, false},
+        {"texts that begin as the batch's do and differ later",
+         pool({utf8("fexiT"), utf8("(SS)Z"), utf8("hook/AgenT"), utf8("enteR")}), hookNames, hookDescriptors, 24,
+         false, true},
+        {"descriptors shorter than four bytes there", pool({utf8("()V"), utf8("V"), utf8("()V")}), {"enter", "exit"},
+         {"()V", "V"}, 24, false, true},
         {"a whole reference there",
          pool({utf8("hook/Agent"), classRef(5), utf8("exit"), utf8("(SS)V"), nameAndType(7, 8), reference(10, 6, 9)}),
          hookNames, hookDescriptors, 24, false, false},
@@ -567,6 +572,46 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
         ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, "hook/Agent", c.names.data(),
                                                     c.descriptors.data(), count, c.hint, batch.indexes.data());
         batch.log = testing::internal::GetCapturedStderr();
+        // A prepared batch serves one class file after the other alike, whether its new
+        // texts are copies or views of the batch's own.
+        const ConstantPoolUtil::MethodrefBatch copying(c.names.data(), c.descriptors.data(), count);
+        const ConstantPoolUtil::MethodrefBatch viewing(c.names.data(), c.descriptors.data(), count, true);
+        for (int use = 0; use < 3; ++use) {
+            const ConstantPoolUtil::MethodrefBatch& prepared = use < 2 ? copying : viewing;
+            Side again;
+            read(again, c.bytes);
+            if (c.lookUpFirst) {
+                CPInfo** entries = nullptr;
+                again.classFile->getConstantPool(&entries);
+                again.classFile->getConstantPoolIndex(entries[1]);
+            }
+            again.indexes.assign(c.names.size(), -1);
+            testing::internal::CaptureStderr();
+            ConstantPoolUtil::addConstantMethodrefInfos(again.classFile, "hook/Agent", prepared, c.hint,
+                                                        again.indexes.data());
+            again.log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(again.indexes, batch.indexes) << use;
+            EXPECT_EQ(again.log, batch.log) << use;
+            EXPECT_EQ(written([&](DataOutput* out) { again.classFile->write(out); }),
+                      written([&](DataOutput* out) { batch.classFile->write(out); }))
+                << use;
+            if (&prepared == &viewing && c.stillPending) {
+                // Added in one pass: the first method's name views the caller's text,
+                // the class's name is a copy of its own.
+                CPInfo** entries = nullptr;
+                again.classFile->getConstantPool(&entries);
+                auto* reference = static_cast<ConstantMethodrefInfo*>(entries[again.indexes[0]]);
+                auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entries[reference->getNameAndTypeIndex()]);
+                auto* owner = static_cast<ConstantClassInfo*>(entries[reference->getClassIndex()]);
+                const char* name = again.classFile->getConstantPoolUtf8Entry(nameAndType->getNameIndex())->getString();
+                const char* className = again.classFile->getConstantPoolUtf8Entry(owner->getNameIndex())->getString();
+                EXPECT_TRUE(std::any_of(c.names.begin(), c.names.end(), [&](const char* n) { return n == name; }));
+                EXPECT_STREQ(className, "hook/Agent");
+                EXPECT_TRUE(std::none_of(c.names.begin(), c.names.end(),
+                                         [&](const char* n) { return n == className; }));
+            }
+            again.classFile->freeInstance();
+        }
         EXPECT_EQ(batch.classFile->isConstantPoolIndexPending(), c.stillPending);
         testing::internal::CaptureStderr();
         for (int i = 0; i < count; ++i) {

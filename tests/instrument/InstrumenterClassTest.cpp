@@ -69,6 +69,11 @@ TEST_F(InstrumenterTest, SpecialOnlyModeRewritesMainAndRunWithoutCallHooks) {
         {"run", "()V", PROTECTED, false},
         {"run", "(I)V", PUBLIC, false},
         {"other", "()V", PUBLIC | STATIC, false},
+        // Names of main's or run's length, or beginning as they do.
+        {"mail", "([Ljava/lang/String;)V", PUBLIC | STATIC, false},
+        {"ran", "()V", PUBLIC, false},
+        {"mainly", "([Ljava/lang/String;)V", PUBLIC | STATIC, false},
+        {"ru", "()V", PUBLIC, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const SpecialCase& c = cases[i];

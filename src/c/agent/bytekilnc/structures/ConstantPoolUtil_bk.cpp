@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace bytekiln {
 
@@ -129,64 +130,121 @@ struct BatchText {
     int index;  // -1 while no Utf8 holds it
 };
 
-// The entry of an equal text, or a new one.
-int batchText(BatchText* texts, int* count, const char* chars) {
-    // Callers pass the same descriptor text again and again.
-    for (int t = 0; t < *count; ++t) {
-        if (texts[t].chars == chars) {
-            return t;
-        }
+// False when the first four bytes of two texts of this length differ; true otherwise
+// (and for shorter texts).
+inline bool samePrefix(const char* a, const char* b, int length) {
+    if (length < 4) {
+        return true;
     }
-    size_t length = std::strlen(chars);
-    VELKOR_ASSERT(length < static_cast<size_t>(INT_MAX));
-    for (int t = 0; t < *count; ++t) {
-        if (static_cast<size_t>(texts[t].length) == length && std::memcmp(texts[t].chars, chars, length) == 0) {
-            return t;
-        }
-    }
-    texts[*count] = BatchText{chars, static_cast<int>(length), -1};
-    return (*count)++;
+    uint32_t left;
+    uint32_t right;
+    std::memcpy(&left, a, sizeof left);
+    std::memcpy(&right, b, sizeof right);
+    return left == right;
 }
 
 }  // namespace
 
-void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const char* className,
-                                                 const char* const* methodNames, const char* const* descriptors,
-                                                 int count, int hint, int* indexes) {
-    if (appendNewMethodrefs(classFile, className, methodNames, descriptors, count, hint, indexes)) {
+ConstantPoolUtil::MethodrefBatch::MethodrefBatch(const char* const* methodNames, const char* const* descriptors,
+                                                 int count, bool viewTexts)
+    : _methodNames(methodNames),
+      _descriptors(descriptors),
+      _count(count),
+      _prepared(count > 0 && count <= MAX_METHODREF_BATCH),
+      _viewTexts(viewTexts),
+      _texts(),
+      _textCount(0),
+      _nameTexts(),
+      _descriptorTexts(),
+      _lengths(0) {
+    std::fill(std::begin(_firstOfLength), std::end(_firstOfLength), static_cast<signed char>(-1));
+    std::fill(std::begin(_nextOfLength), std::end(_nextOfLength), static_cast<signed char>(-1));
+    if (!_prepared) {
         return;
     }
+    // Equal texts share one entry (callers pass the same descriptor again and again).
+    auto text = [this](const char* chars) {
+        for (int t = 0; t < _textCount; ++t) {
+            if (_texts[t].chars == chars) {
+                return t;
+            }
+        }
+        size_t length = std::strlen(chars);
+        VELKOR_ASSERT(length < static_cast<size_t>(INT_MAX));
+        for (int t = 0; t < _textCount; ++t) {
+            if (static_cast<size_t>(_texts[t].length) == length && std::memcmp(_texts[t].chars, chars, length) == 0) {
+                return t;
+            }
+        }
+        _texts[_textCount] = Text{chars, static_cast<int>(length)};
+        return _textCount++;
+    };
     for (int i = 0; i < count; ++i) {
-        indexes[i] = addConstantMethodrefInfo(classFile, className, methodNames[i], descriptors[i], hint);
+        _nameTexts[i] = static_cast<signed char>(text(methodNames[i]));
+        _descriptorTexts[i] = static_cast<signed char>(text(descriptors[i]));
+    }
+    for (int t = _textCount - 1; t >= 0; --t) {
+        int bucket = _texts[t].length & 63;
+        _nextOfLength[t] = _firstOfLength[bucket];
+        _firstOfLength[bucket] = static_cast<signed char>(t);
+        _lengths |= uint64_t{1} << bucket;
     }
 }
 
-bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* className,
-                                           const char* const* methodNames, const char* const* descriptors,
-                                           int count, int hint, int* indexes) {
-    if (count <= 0 || count > MAX_METHODREF_BATCH || !classFile->isConstantPoolIndexPending()) {
+void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const char* className,
+                                                 const char* const* methodNames, const char* const* descriptors,
+                                                 int count, int hint, int* indexes) {
+    addConstantMethodrefInfos(classFile, className, MethodrefBatch(methodNames, descriptors, count), hint, indexes);
+}
+
+void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const char* className,
+                                                 const MethodrefBatch& batch, int hint, int* indexes) {
+    if (appendNewMethodrefs(classFile, className, batch, hint, indexes)) {
+        return;
+    }
+    for (int i = 0; i < batch._count; ++i) {
+        indexes[i] =
+            addConstantMethodrefInfo(classFile, className, batch._methodNames[i], batch._descriptors[i], hint);
+    }
+}
+
+bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* className, const MethodrefBatch& batch,
+                                           int hint, int* indexes) {
+    if (!batch._prepared || !classFile->isConstantPoolIndexPending()) {
         return false;
     }
+    int count = batch._count;
     BatchText texts[2 * MAX_METHODREF_BATCH + 1];
-    int textCount = 0;
-    int classText = batchText(texts, &textCount, className);
-    int nameTexts[MAX_METHODREF_BATCH];
-    int descriptorTexts[MAX_METHODREF_BATCH];
-    for (int i = 0; i < count; ++i) {
-        nameTexts[i] = batchText(texts, &textCount, methodNames[i]);
-        descriptorTexts[i] = batchText(texts, &textCount, descriptors[i]);
+    int textCount = batch._textCount;
+    for (int t = 0; t < textCount; ++t) {
+        texts[t] = BatchText{batch._texts[t].chars, batch._texts[t].length, -1};
     }
+    const signed char* nameTexts = batch._nameTexts;
+    const signed char* descriptorTexts = batch._descriptorTexts;
     // A Utf8 is compared only with the texts of its length (modulo 64): each such
-    // length heads a chain of them, and a mask tells which lengths have one.
-    uint64_t lengths = 0;
+    // length heads a chain of them, and a mask tells which lengths have one. The
+    // class's name joins the batch's texts unless it is one of them.
+    uint64_t lengths = batch._lengths;
     signed char firstOfLength[64];
     signed char nextOfLength[2 * MAX_METHODREF_BATCH + 1];
-    for (int t = textCount - 1; t >= 0; --t) {
-        int bucket = texts[t].length & 63;
-        uint64_t bit = uint64_t{1} << bucket;
-        nextOfLength[t] = (lengths & bit) != 0 ? firstOfLength[bucket] : static_cast<signed char>(-1);
-        firstOfLength[bucket] = static_cast<signed char>(t);
-        lengths |= bit;
+    std::memcpy(firstOfLength, batch._firstOfLength, sizeof firstOfLength);
+    std::memcpy(nextOfLength, batch._nextOfLength, sizeof batch._nextOfLength);
+    size_t classLength = std::strlen(className);
+    VELKOR_ASSERT(classLength < static_cast<size_t>(INT_MAX));
+    int classText = -1;
+    for (int t = 0; t < textCount && classText < 0; ++t) {
+        if (static_cast<size_t>(texts[t].length) == classLength &&
+            std::memcmp(texts[t].chars, className, classLength) == 0) {
+            classText = t;
+        }
+    }
+    if (classText < 0) {
+        classText = textCount++;
+        texts[classText] = BatchText{className, static_cast<int>(classLength), -1};
+        int bucket = texts[classText].length & 63;
+        nextOfLength[classText] = firstOfLength[bucket];
+        firstOfLength[bucket] = static_cast<signed char>(classText);
+        lengths |= uint64_t{1} << bucket;
     }
 
     // Every slot is registered and none is in the map yet, so an equal constant would be
@@ -207,10 +265,12 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
                 if (((lengths >> (length & 63)) & 1) == 0) {
                     break;
                 }
+                const char* chars = text->getString();
                 for (int t = firstOfLength[length & 63]; t >= 0; t = nextOfLength[t]) {
-                    // The added texts hold no NUL: equal texts are equal bytes.
-                    if (texts[t].length == length &&
-                        (length == 0 || std::memcmp(texts[t].chars, text->getString(), length) == 0)) {
+                    // The added texts hold no NUL: equal texts are equal bytes. Most texts
+                    // of a length differ in their first bytes, told without a call.
+                    if (texts[t].length == length && samePrefix(texts[t].chars, chars, length) &&
+                        (length == 0 || std::memcmp(texts[t].chars, chars, length) == 0)) {
                         texts[t].index = index;
                     }
                 }
@@ -256,6 +316,19 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // descriptor finds its earlier NameAndType and reference.
     hint = atLeast(hint, 6);
     int slot = firstFree;
+    // Each new constant goes to the next slot, the pool grown as appendNewConstant grows
+    // it; the constants made here are the library's own, whose class-file link is the
+    // base's (a qualified call then costs a store).
+    auto append = [&](CPInfo* constant) {
+        if (slot >= poolCount) {
+            growPool(classFile, pool, poolCount, slot + 1, hint);
+            poolCount = classFile->getConstantPool(&pool);
+        }
+        constant->AbstractStructure::setClassFile(classFile);
+        pool[slot] = constant;
+        classFile->registerNewConstantPoolEntry(slot);
+        return slot++;
+    };
     int classIndex = 0;
     int nameAndTypes[MAX_METHODREF_BATCH][3];  // name, descriptor, slot
     int nameAndTypeCount = 0;
@@ -263,15 +336,21 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     int referenceCount = 0;
     auto utf8 = [&](int t) {
         if (texts[t].index < 0) {
-            ConstantUtf8Info* constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
-            texts[t].index = appendNewConstant(classFile, constant, slot++, hint);
+            ConstantUtf8Info* constant = nullptr;
+            if (batch._viewTexts && t != classText) {
+                constant = ConstantUtf8Info::getInstance();
+                constant->setString(const_cast<char*>(texts[t].chars));
+            } else {
+                constant = newUtf8(texts[t].chars, static_cast<size_t>(texts[t].length));
+            }
+            texts[t].index = append(constant);
         }
         return texts[t].index;
     };
     for (int i = 0; i < count; ++i) {
         int nameIndex = utf8(classText);
         if (classIndex == 0) {
-            classIndex = appendNewConstant(classFile, newClass(nameIndex), slot++, hint);
+            classIndex = append(newClass(nameIndex));
         }
         int name = utf8(nameTexts[i]);
         int descriptor = utf8(descriptorTexts[i]);
@@ -282,7 +361,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (nameAndTypeIndex == 0) {
-            nameAndTypeIndex = appendNewConstant(classFile, newNameAndType(name, descriptor), slot++, hint);
+            nameAndTypeIndex = append(newNameAndType(name, descriptor));
             nameAndTypes[nameAndTypeCount][0] = name;
             nameAndTypes[nameAndTypeCount][1] = descriptor;
             nameAndTypes[nameAndTypeCount][2] = nameAndTypeIndex;
@@ -295,7 +374,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             }
         }
         if (referenceIndex == 0) {
-            referenceIndex = appendNewConstant(classFile, newMethodref(classIndex, nameAndTypeIndex), slot++, hint);
+            referenceIndex = append(newMethodref(classIndex, nameAndTypeIndex));
             references[referenceCount][0] = nameAndTypeIndex;
             references[referenceCount][1] = referenceIndex;
             ++referenceCount;

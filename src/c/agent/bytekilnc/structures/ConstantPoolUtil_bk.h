@@ -1,6 +1,8 @@
 #ifndef BYTEKILN_CONSTANTPOOLUTIL_BK_H
 #define BYTEKILN_CONSTANTPOOLUTIL_BK_H
 
+#include <cstdint>
+
 namespace bytekiln {
 
 class CPInfo;
@@ -34,6 +36,10 @@ public:
     static void addConstantMethodrefInfos(ClassFile* classFile, const char* className,
                                           const char* const* methodNames, const char* const* descriptors,
                                           int count, int hint, int* indexes);
+    class MethodrefBatch;
+    // The same for the names and descriptors of a prepared batch.
+    static void addConstantMethodrefInfos(ClassFile* classFile, const char* className, const MethodrefBatch& batch,
+                                          int hint, int* indexes);
     // The common step: a new constant is given back to its pool when an equal one
     // is registered, else stored after the last slot in use (after both slots of a
     // Long or Double) and registered.
@@ -48,13 +54,47 @@ public:
     // The most references addConstantMethodrefInfos adds by one look at the pool.
     static const int MAX_METHODREF_BATCH = 8;
 
+    // The method names and descriptors of references that many class files get: the
+    // texts are told apart and measured once. They are not copied; they and the two
+    // arrays stay alive and unchanged while the batch is used. With viewTexts, the new
+    // Utf8 constants of these texts view them instead of holding copies, so the texts
+    // must outlive every class file that gets them (literals do). The class name is
+    // always copied.
+    class MethodrefBatch {
+    public:
+        MethodrefBatch(const char* const* methodNames, const char* const* descriptors, int count,
+                       bool viewTexts = false);
+
+    private:
+        friend class ConstantPoolUtil;
+        struct Text {
+            const char* chars;
+            int length;
+        };
+
+        const char* const* _methodNames;
+        const char* const* _descriptors;
+        int _count;
+        bool _prepared;  // count within 1 .. MAX_METHODREF_BATCH
+        bool _viewTexts;
+        Text _texts[2 * MAX_METHODREF_BATCH];
+        int _textCount;
+        signed char _nameTexts[MAX_METHODREF_BATCH];
+        signed char _descriptorTexts[MAX_METHODREF_BATCH];
+        // Texts by length modulo 64: a mask of the lengths there are, the first text of
+        // each and the next one of the same length (-1 ends a chain).
+        uint64_t _lengths;
+        signed char _firstOfLength[64];
+        signed char _nextOfLength[2 * MAX_METHODREF_BATCH];
+    };
+
 private:
     // The common case of addConstantMethodrefInfos: a pool that has never been looked up
     // (the class as read) and holds none of the class's new names. One pass over it
     // shows that each of the references is new, and they are appended without building
     // the pool's index map. False, with nothing changed, where that cannot be shown.
-    static bool appendNewMethodrefs(ClassFile* classFile, const char* className, const char* const* methodNames,
-                                    const char* const* descriptors, int count, int hint, int* indexes);
+    static bool appendNewMethodrefs(ClassFile* classFile, const char* className, const MethodrefBatch& batch,
+                                    int hint, int* indexes);
     // Stores a constant equal to none in the pool after the last slot in use, where the
     // caller has made sure there is room under the 16-bit count.
     static int appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint);

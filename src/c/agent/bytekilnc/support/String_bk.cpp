@@ -26,12 +26,6 @@ String* String::getInstance(char* characters, int length) {
     return string;
 }
 
-void String::initInstance(char* characters, int length) {
-    _characters = characters;
-    _length = length;
-    _hash = 0;
-}
-
 const char* String::tiClassName() const {
     return CLASS_NAME;
 }
@@ -40,17 +34,7 @@ bool String::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || Object::instanceOf(name);
 }
 
-bool String::equals(const Object* other) {
-    const String* that = static_cast<const String*>(other);
-    if (that->_length != _length) {
-        return false;
-    }
-    // Equal texts (the usual case of a comparison, after equal hash codes) are settled
-    // by one block compare; texts that differ are equal still when both end at a NUL
-    // before the first difference.
-    if (_length == 0 || std::memcmp(_characters, that->_characters, static_cast<size_t>(_length)) == 0) {
-        return true;
-    }
+bool String::equalsUpToNul(const String* that) const {
     for (int i = 0; i < _length; ++i) {
         char c = _characters[i];
         if (c != that->_characters[i]) {
@@ -63,10 +47,7 @@ bool String::equals(const Object* other) {
     return true;
 }
 
-int String::hashCode() {
-    if (_hash != 0) {
-        return _hash;
-    }
+int String::computeHash() {
     // Unsigned arithmetic wraps exactly like the 32-bit two's-complement hash
     // without the undefined behaviour of a signed overflow.
     // Locals, since the characters may alias the members: the loop then neither

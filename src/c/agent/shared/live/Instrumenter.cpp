@@ -94,6 +94,9 @@ const int HANDLER_SKIP = 12;
 const int MAX_LOCALS = 65535;
 const int MAX_STACK = 65535;
 
+const char MAIN_NAME[] = "main";
+const char RUN_NAME[] = "run";
+
 const char* const FILTERED_PACKAGES[] = {"com.velkor.agent.", "java.", "javax.", "sun."};
 
 // A short run of new instructions, which an insertion copies.
@@ -151,8 +154,12 @@ bool isInvoke(int opcode) {
     return static_cast<unsigned int>(opcode - INVOKEVIRTUAL) <= static_cast<unsigned int>(INVOKEINTERFACE - INVOKEVIRTUAL);
 }
 
-bool textEquals(const char* counted, int length, const char* text) {
-    return counted != nullptr && bytekiln::eq_nt_str(text, counted, length);
+// As eq_nt_str, inline: the texts compared are literals, whose length the compiler
+// knows, so most names are told apart by their length alone.
+inline bool textEquals(const char* counted, int length, const char* text) {
+    size_t n = std::strlen(text);
+    return counted != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
+           (n == 0 || std::memcmp(text, counted, n) == 0);
 }
 
 // Constants by index, checked by tag. Each tag belongs to one class of constants (the
@@ -403,8 +410,11 @@ bool Instrumenter::addHookConstants(ClassFile* classFile, const char* hookClass,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_ENTER_METHOD_SIGNATURE, INSTRUMENTATION_EXIT_METHOD_SIGNATURE,
         INSTRUMENTATION_LINENUMBER_HINT_METHOD_SIGNATURE};
+    // Told apart and measured once for every class; the texts are literals, which the
+    // new constants view.
+    static const bytekiln::ConstantPoolUtil::MethodrefBatch batch(names, descriptors, 5, true);
     int refs[5];
-    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, names, descriptors, 5, hint, refs);
+    bytekiln::ConstantPoolUtil::addConstantMethodrefInfos(classFile, hookClass, batch, hint, refs);
     *hooks = Hooks{refs[0], refs[1], refs[2], refs[3], refs[4]};
     // A full pool refuses a constant with 0 and the class's error flag.
     return !classFile->isError();
@@ -429,11 +439,20 @@ bool Instrumenter::checkForSpecialMethod(ClassFile* classFile, MethodInfo* metho
 }
 
 bool Instrumenter::isSpecialMethod(ClassFile* classFile, MethodInfo* method) {
-    if (checkForSpecialMethod(classFile, method, "main", "([Ljava/lang/String;)V", ACC_PUBLIC | ACC_STATIC)) {
+    // A name that is found and whose length is neither main's nor run's rules both out
+    // at one look; any other name goes through both checks, with their logs.
+    bytekiln::CPInfo* own = entryWithTag(method->getClassFile(), method->getNameIndex(), bytekiln::ConstantUtf8Info::TAG);
+    if (own != nullptr) {
+        int length = static_cast<bytekiln::ConstantUtf8Info*>(own)->getStringLength();
+        if (length != static_cast<int>(sizeof MAIN_NAME) - 1 && length != static_cast<int>(sizeof RUN_NAME) - 1) {
+            return false;
+        }
+    }
+    if (checkForSpecialMethod(classFile, method, MAIN_NAME, "([Ljava/lang/String;)V", ACC_PUBLIC | ACC_STATIC)) {
         _mainMethod = true;
         return true;
     }
-    return checkForSpecialMethod(classFile, method, "run", "()V", ACC_PUBLIC);
+    return checkForSpecialMethod(classFile, method, RUN_NAME, "()V", ACC_PUBLIC);
 }
 
 void Instrumenter::warnRefusedMethod(ClassFile* classFile, MethodInfo* method, int error) {
@@ -667,20 +686,41 @@ bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractIns
         return true;
     }
     unsigned int id = methodIdOf(method);
-    Code pre;
-    pre.op(ICONST_1)
-        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-        .sipush(id & 0xFFFF)
-        .sipush(id >> 16)
-        .sipush(line)
-        .invokestatic(rewrite.hooks.filterEnter);
-    Code post;
-    post.op(ICONST_0)
-        .local(ISTORE, rewrite.flagLocal, rewrite.wide, false)
-        .sipush(id & 0xFFFF)
-        .sipush(id >> 16)
-        .invokestatic(rewrite.hooks.filterExit);
-    *result = insertion(index, pre, post, true);
+    // Calls are where most hook code goes, so both runs are laid out in place, each
+    // pool asked for once: the same instructions as Code would give.
+    auto* simple = bytekiln::SimpleInstruction::pool();
+    auto* immediateShort = bytekiln::ImmediateShortInstruction::pool();
+    auto* immediateByte = bytekiln::ImmediateByteInstruction::pool();
+    auto sipush = [immediateShort](int value) {
+        return bytekiln::ImmediateShortInstruction::getInstance(immediateShort, SIPUSH, value & 0xFFFF);
+    };
+    auto invokestatic = [immediateShort](int methodref) {
+        return bytekiln::ImmediateShortInstruction::getInstance(immediateShort, INVOKESTATIC, methodref);
+    };
+    int flagLocal = rewrite.flagLocal;
+    bool wide = rewrite.wide;
+    AbstractInstruction* pre[7];
+    int preCount = 0;
+    pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_1);
+    if (wide) {
+        pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
+    }
+    pre[preCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
+    pre[preCount++] = sipush(static_cast<int>(id & 0xFFFF));
+    pre[preCount++] = sipush(static_cast<int>(id >> 16));
+    pre[preCount++] = sipush(line);
+    pre[preCount++] = invokestatic(rewrite.hooks.filterEnter);
+    AbstractInstruction* post[6];
+    int postCount = 0;
+    post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_0);
+    if (wide) {
+        post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
+    }
+    post[postCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
+    post[postCount++] = sipush(static_cast<int>(id & 0xFFFF));
+    post[postCount++] = sipush(static_cast<int>(id >> 16));
+    post[postCount++] = invokestatic(rewrite.hooks.filterExit);
+    *result = CodeInsertion::copyInstance(index, pre, preCount, post, postCount, true);
     return true;
 }
 
