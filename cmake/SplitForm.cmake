@@ -37,6 +37,9 @@ add_library(velkor_jni_bundle SHARED ${VELKOR_BUNDLE_SOURCES}
   src/c/agent/bytekilnc/support/Bytekiln_bk.cpp)
 target_include_directories(velkor_jni_bundle PRIVATE
   $<TARGET_PROPERTY:velkor_core,INTERFACE_INCLUDE_DIRECTORIES>)
+# The bundle takes no blocks, it only gives the core's back: a per-thread cache of released
+# blocks there would park them on every thread that loads a class, reused by nothing.
+target_compile_definitions(velkor_jni_bundle PRIVATE BYTEKILN_BLOCK_CACHE=0)
 target_link_libraries(velkor_jni_bundle PRIVATE velkor_split_core velkor_jni_headers)
 target_link_options(velkor_jni_bundle PRIVATE -Wl,--no-undefined -Wl,--enable-new-dtags
                     -Wl,--version-script=${VELKOR_SPLIT_MAPS}/bundle.map)

@@ -94,6 +94,40 @@ TEST(SplitFormTest, EachLibraryShowsOnlyItsOwnPartAndTheBundleFindsTheCoreBeside
     EXPECT_TRUE(dynamicEntries(E2E_AGENT_LIBRARY, "RPATH").empty());
 }
 
+// The program headers of a library, as readelf lists them, one type per entry.
+std::vector<std::string> segmentTypes(const std::string& library) {
+    std::istringstream lines(run(std::string(SPLIT_READELF) + " -lW " + library));
+    std::vector<std::string> types;
+    std::string line;
+    bool inHeaders = false;
+    while (std::getline(lines, line)) {
+        if (line.find("Program Headers:") != std::string::npos) {
+            inHeaders = true;
+        } else if (inHeaders && line.find("Section to Segment") != std::string::npos) {
+            break;
+        } else if (inHeaders) {
+            std::istringstream fields(line);
+            std::string type;
+            if (fields >> type && type != "Type") {
+                types.push_back(type);
+            }
+        }
+    }
+    return types;
+}
+
+// The bundle only gives the core's blocks back (the written class of instrumentClass0)
+// and takes none: a per-thread cache of released blocks in it would park up to tens of
+// kilobytes on every thread that loads a class, which no request there ever reuses. Its
+// copy of the release is a plain free, so it needs no per-thread storage at all.
+TEST(SplitFormTest, TheBundleKeepsNoBlocksPerThread) {
+    std::vector<std::string> core = segmentTypes(SPLIT_CORE_LIBRARY);
+    ASSERT_NE(core.end(), std::find(core.begin(), core.end(), "LOAD")) << "readelf listed no segments";
+    std::vector<std::string> bundle = segmentTypes(E2E_AGENT_LIBRARY);
+    ASSERT_NE(bundle.end(), std::find(bundle.begin(), bundle.end(), "LOAD")) << "readelf listed no segments";
+    EXPECT_EQ(0, std::count(bundle.begin(), bundle.end(), "TLS")) << "the bundle has thread-local storage";
+}
+
 TEST(SplitFormTest, TheBundleProfilesAProgramOfflineAndTheCoreServesTheSnapshot) {
     Scratch scratch("split-offline");
     fs::path configuration = scratch.file("velkor config.xml");
