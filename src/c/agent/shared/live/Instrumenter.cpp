@@ -697,28 +697,25 @@ bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractIns
     auto invokestatic = [immediateShort](int methodref) {
         return bytekiln::ImmediateShortInstruction::getInstance(immediateShort, INVOKESTATIC, methodref);
     };
-    int flagLocal = rewrite.flagLocal;
-    bool wide = rewrite.wide;
+    // Both runs start alike: set the flag local, then push the callee's identifier.
+    auto flagAndId = [&](AbstractInstruction** run, int flagValue) {
+        int count = 0;
+        run[count++] = bytekiln::SimpleInstruction::getInstance(simple, flagValue);
+        if (rewrite.wide) {
+            run[count++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
+        }
+        run[count++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, rewrite.wide,
+                                                                       rewrite.flagLocal);
+        run[count++] = sipush(static_cast<int>(id & 0xFFFF));
+        run[count++] = sipush(static_cast<int>(id >> 16));
+        return count;
+    };
     AbstractInstruction* pre[7];
-    int preCount = 0;
-    pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_1);
-    if (wide) {
-        pre[preCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
-    }
-    pre[preCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
-    pre[preCount++] = sipush(static_cast<int>(id & 0xFFFF));
-    pre[preCount++] = sipush(static_cast<int>(id >> 16));
+    int preCount = flagAndId(pre, ICONST_1);
     pre[preCount++] = sipush(line);
     pre[preCount++] = invokestatic(rewrite.hooks.filterEnter);
     AbstractInstruction* post[6];
-    int postCount = 0;
-    post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, ICONST_0);
-    if (wide) {
-        post[postCount++] = bytekiln::SimpleInstruction::getInstance(simple, bytekiln::OpcodesUtil::WIDE);
-    }
-    post[postCount++] = bytekiln::ImmediateByteInstruction::getInstance(immediateByte, ISTORE, wide, flagLocal);
-    post[postCount++] = sipush(static_cast<int>(id & 0xFFFF));
-    post[postCount++] = sipush(static_cast<int>(id >> 16));
+    int postCount = flagAndId(post, ICONST_0);
     post[postCount++] = invokestatic(rewrite.hooks.filterExit);
     *result = CodeInsertion::copyInstance(index, pre, preCount, post, postCount, true);
     return true;
