@@ -663,6 +663,31 @@ TEST(DataOutput, PutTextsOfEveryShortLengthGiveTheTypedWritesBytes) {
     }
 }
 
+// After a byte already written, write into a byte array one byte short of the size,
+// of the exact size and one over: expected's bytes and count, and a stream that fits
+// is not grown.
+void expectSameBytesInEveryRoom(const std::string& name, int size, const Bytes& expected,
+                                const std::function<void(DataOutput*)>& write) {
+    for (int spare : {-1, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << name << " with " << spare << " to spare");
+        int capacity = std::max(0, 1 + size + spare);
+        ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
+        DataOutputStream* data = DataOutputStream::getInstance(array);
+        data->writeByte(static_cast<char>(0xEE));
+        write(data);
+        if (spare >= 0) {
+            EXPECT_EQ(array->getCapacity(), capacity);
+        }
+        char* bytes = nullptr;
+        int n = array->toByteArray(&bytes);
+        EXPECT_EQ(Bytes(bytes, bytes + n), expected);
+        EXPECT_EQ(data->getBytesWritten(), n);
+        brel(bytes);
+        array->freeInstance();
+        data->freeInstance();
+    }
+}
+
 // Each put function after a byte already written, into a byte array with one byte less
 // than it needs, exactly what it needs, or one more: the typed writes' bytes and count,
 // and a buffer that fits is not grown. Texts come from blocks of their own length, so
@@ -706,24 +731,7 @@ TEST(DataOutput, PutWritesFillTheRoomLeftExactlyWithoutGrowingOrOverrunning) {
         Output expected;
         expected.data()->writeByte(static_cast<char>(0xEE));
         c.typed(expected.data());
-        for (int spare : {-1, 0, 1}) {
-            SCOPED_TRACE(testing::Message() << c.name << " with " << spare << " to spare");
-            int capacity = 1 + c.size + spare;
-            ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
-            DataOutputStream* data = DataOutputStream::getInstance(array);
-            data->writeByte(static_cast<char>(0xEE));
-            c.put(data);
-            if (spare >= 0) {
-                EXPECT_EQ(array->getCapacity(), capacity);
-            }
-            char* bytes = nullptr;
-            int n = array->toByteArray(&bytes);
-            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes());
-            EXPECT_EQ(data->getBytesWritten(), n);
-            brel(bytes);
-            array->freeInstance();
-            data->freeInstance();
-        }
+        expectSameBytesInEveryRoom(c.name, c.size, expected.bytes(), c.put);
     }
 }
 
@@ -805,26 +813,11 @@ TEST(OutputRun, PutsStoreWhatTheOutputsPutsWriteWhateverTheRoom) {
         Output expected;
         expected.data()->writeByte(static_cast<char>(0xEE));
         c.put(expected.data());
-        for (int spare : {-1, 0, 1}) {
-            SCOPED_TRACE(testing::Message() << c.name << " with " << spare << " to spare");
-            int capacity = std::max(0, 1 + c.size + spare);
-            ByteArrayOutputStream* array = ByteArrayOutputStream::getInstance(capacity);
-            DataOutputStream* data = DataOutputStream::getInstance(array);
-            data->writeByte(static_cast<char>(0xEE));
+        expectSameBytesInEveryRoom(c.name, c.size, expected.bytes(), [&c](DataOutput* data) {
             OutputRun run(data);
             c.run(run);
             run.finish();
-            if (spare >= 0) {
-                EXPECT_EQ(array->getCapacity(), capacity);
-            }
-            char* bytes = nullptr;
-            int n = array->toByteArray(&bytes);
-            EXPECT_EQ(Bytes(bytes, bytes + n), expected.bytes());
-            EXPECT_EQ(data->getBytesWritten(), n);
-            brel(bytes);
-            array->freeInstance();
-            data->freeInstance();
-        }
+        });
         ByteArrayOutputStream* behind = ByteArrayOutputStream::getInstance();
         FilterOutputStream* filter = FilterOutputStream::getInstance(behind);
         DataOutputStream* filterData = DataOutputStream::getInstance(filter);
