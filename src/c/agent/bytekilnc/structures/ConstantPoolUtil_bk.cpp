@@ -208,6 +208,19 @@ void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const cha
     }
 }
 
+// Inline: the batch below stores every new constant through it.
+inline int ConstantPoolUtil::appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint,
+                                               CPInfo**& pool, int& count) {
+    if (slot >= count) {
+        growPool(classFile, pool, count, slot + 1, hint);
+        count = classFile->getConstantPool(&pool);
+    }
+    constant->setClassFile(classFile);
+    pool[slot] = constant;
+    classFile->registerNewConstantPoolEntry(slot);
+    return slot;
+}
+
 bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* className, const MethodrefBatch& batch,
                                            int hint, int* indexes) {
     if (!batch._prepared || !classFile->isConstantPoolIndexPending()) {
@@ -316,18 +329,9 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // descriptor finds its earlier NameAndType and reference.
     hint = atLeast(hint, 6);
     int slot = firstFree;
-    // Each new constant goes to the next slot, the pool grown as appendNewConstant grows
-    // it; the constants made here are the library's own, whose class-file link is the
-    // base's (a qualified call then costs a store).
+    // Each new constant goes to the next slot.
     auto append = [&](CPInfo* constant) {
-        if (slot >= poolCount) {
-            growPool(classFile, pool, poolCount, slot + 1, hint);
-            poolCount = classFile->getConstantPool(&pool);
-        }
-        constant->AbstractStructure::setClassFile(classFile);
-        pool[slot] = constant;
-        classFile->registerNewConstantPoolEntry(slot);
-        return slot++;
+        return appendNewConstant(classFile, constant, slot++, hint, pool, poolCount);
     };
     int classIndex = 0;
     int nameAndTypes[MAX_METHODREF_BATCH][3];  // name, descriptor, slot
@@ -384,19 +388,6 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     return true;
 }
 
-int ConstantPoolUtil::appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint) {
-    CPInfo** pool = nullptr;
-    int count = classFile->getConstantPool(&pool);
-    if (slot >= count) {
-        growPool(classFile, pool, count, slot + 1, hint);
-        classFile->getConstantPool(&pool);
-    }
-    constant->setClassFile(classFile);
-    pool[slot] = constant;
-    classFile->registerNewConstantPoolEntry(slot);
-    return slot;
-}
-
 int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constant, int hint) {
     int existing = classFile->getConstantPoolIndex(constant);
     if (existing >= 0) {
@@ -417,7 +408,7 @@ int ConstantPoolUtil::addConstantPoolEntry(ClassFile* classFile, CPInfo* constan
     }
     // The lookup above has put the whole pool into the index map, so the new slot is
     // registered at once.
-    return appendNewConstant(classFile, constant, slot, hint);
+    return appendNewConstant(classFile, constant, slot, hint, pool, count);
 }
 
 bool ConstantPoolUtil::takesTwoSlots(CPInfo* constant) {

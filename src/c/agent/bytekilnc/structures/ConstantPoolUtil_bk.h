@@ -96,8 +96,10 @@ private:
     static bool appendNewMethodrefs(ClassFile* classFile, const char* className, const MethodrefBatch& batch,
                                     int hint, int* indexes);
     // Stores a constant equal to none in the pool after the last slot in use, where the
-    // caller has made sure there is room under the 16-bit count.
-    static int appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint);
+    // caller has made sure there is room under the 16-bit count. pool and count are the
+    // class file's pool as the caller holds it, kept up to date when the pool grows.
+    static int appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint, CPInfo**& pool,
+                                 int& count);
     static int atLeast(int hint, int lowest) { return hint < lowest ? lowest : hint; }
     // A Long or Double.
     static bool takesTwoSlots(CPInfo* constant);
