@@ -67,34 +67,4 @@ void DataOutput::putByteUTFSlow(char first, const char* b, int len) {
     }
 }
 
-OutputRun::Room OutputRun::putByteSlow(DataOutput* out, char* at, char v) {
-    close(out, at);
-    out->putByte(v);
-    return open(out);
-}
-
-OutputRun::Room OutputRun::putShortSlow(DataOutput* out, char* at, int v) {
-    close(out, at);
-    out->putShort(v);
-    return open(out);
-}
-
-OutputRun::Room OutputRun::putIntSlow(DataOutput* out, char* at, int v) {
-    close(out, at);
-    out->putInt(v);
-    return open(out);
-}
-
-OutputRun::Room OutputRun::putBytesSlow(DataOutput* out, char* at, const char* b, int off, int len) {
-    close(out, at);
-    out->putBytes(b, off, len);
-    return open(out);
-}
-
-OutputRun::Room OutputRun::putByteUTFSlow(DataOutput* out, char* at, char first, const char* b, int len) {
-    close(out, at);
-    out->putByteUTF(first, b, len);
-    return open(out);
-}
-
 }  // namespace bytekiln

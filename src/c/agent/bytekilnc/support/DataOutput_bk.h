@@ -169,9 +169,8 @@ protected:
         storeShorts(bytes + 2, rest...);
     }
     // Texts the direct path takes; the virtual writeUTF refuses the others.
-    bool isDirectUTF(const char* b, int len) const {
-        return _direct != nullptr && len >= 0 && len <= 0xFFFF && (b != nullptr || len == 0);
-    }
+    bool isDirectUTF(const char* b, int len) const { return _direct != nullptr && isDirectText(b, len); }
+    static bool isDirectText(const char* b, int len) { return len >= 0 && len <= 0xFFFF && (b != nullptr || len == 0); }
     static void storeUTF(char* bytes, const char* b, int len) {
         storeShort(bytes, len);
         copyText(bytes + 2, b, len);
@@ -230,21 +229,21 @@ public:
         if (fits(1)) {
             *_at++ = v;
         } else {
-            take(putByteSlow(_out, _at, v));
+            take(handOver(_out, _at, [v](DataOutput* out) { out->putByte(v); }));
         }
     }
     void putShort(int v) {
         if (fits(2)) {
             _at = storeShort(_at, v);
         } else {
-            take(putShortSlow(_out, _at, v));
+            take(handOver(_out, _at, [v](DataOutput* out) { out->putShort(v); }));
         }
     }
     void putInt(int v) {
         if (fits(4)) {
             _at = storeInt(_at, v);
         } else {
-            take(putIntSlow(_out, _at, v));
+            take(handOver(_out, _at, [v](DataOutput* out) { out->putInt(v); }));
         }
     }
     void putBytes(const char* b, int off, int len) {
@@ -254,7 +253,7 @@ public:
                 _at += len;
             }
         } else {
-            take(putBytesSlow(_out, _at, b, off, len));
+            take(handOver(_out, _at, [b, off, len](DataOutput* out) { out->putBytes(b, off, len); }));
         }
     }
     template <class... Shorts>
@@ -262,7 +261,7 @@ public:
         if (fits(2 * static_cast<int>(sizeof...(values)))) {
             (storeNext(values), ...);
         } else {
-            take(putShortsSlow(_out, _at, values...));
+            take(handOver(_out, _at, [values...](DataOutput* out) { out->putShorts(values...); }));
         }
     }
     template <class... Shorts>
@@ -271,16 +270,16 @@ public:
             *_at++ = first;
             (storeNext(values), ...);
         } else {
-            take(putByteShortsSlow(_out, _at, first, values...));
+            take(handOver(_out, _at, [first, values...](DataOutput* out) { out->putByteShorts(first, values...); }));
         }
     }
     void putByteUTF(char first, const char* b, int len) {
-        if (isDirectUTF(b, len) && fits(3 + len)) {
+        if (DataOutput::isDirectText(b, len) && fits(3 + len)) {
             _at[0] = first;
             DataOutput::storeUTF(_at + 1, b, len);
             _at += 3 + len;
         } else {
-            take(putByteUTFSlow(_out, _at, first, b, len));
+            take(handOver(_out, _at, [first, b, len](DataOutput* out) { out->putByteUTF(first, b, len); }));
         }
     }
 
@@ -307,11 +306,6 @@ private:
         _at = room.at;
         _end = room.end;
     }
-    // Texts the direct way takes, as for the output's puts; only a direct stream gives
-    // a run room, so that part of the output's test is the room check here.
-    static bool isDirectUTF(const char* b, int len) {
-        return len >= 0 && len <= 0xFFFF && (b != nullptr || len == 0);
-    }
 
     // The free room of the direct stream; none without one.
     static Room open(DataOutput* out) {
@@ -330,23 +324,12 @@ private:
             out->_bytesWritten += stored;
         }
     }
-    // The hand-overs: the run is closed, the output's own put writes, the run opens again.
-    __attribute__((noinline)) static Room putByteSlow(DataOutput* out, char* at, char v);
-    __attribute__((noinline)) static Room putShortSlow(DataOutput* out, char* at, int v);
-    __attribute__((noinline)) static Room putIntSlow(DataOutput* out, char* at, int v);
-    __attribute__((noinline)) static Room putBytesSlow(DataOutput* out, char* at, const char* b, int off, int len);
-    __attribute__((noinline)) static Room putByteUTFSlow(DataOutput* out, char* at, char first, const char* b,
-                                                         int len);
-    template <class... Shorts>
-    __attribute__((noinline)) static Room putShortsSlow(DataOutput* out, char* at, Shorts... values) {
+    // The hand-over of a put that does not fit: the run is closed, the output's own put
+    // writes, the run opens again. Out of line, so that the puts stay small.
+    template <class Put>
+    __attribute__((noinline)) static Room handOver(DataOutput* out, char* at, Put put) {
         close(out, at);
-        out->putShorts(values...);
-        return open(out);
-    }
-    template <class... Shorts>
-    __attribute__((noinline)) static Room putByteShortsSlow(DataOutput* out, char* at, char first, Shorts... values) {
-        close(out, at);
-        out->putByteShorts(first, values...);
+        put(out);
         return open(out);
     }
 
