@@ -453,28 +453,28 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     Kind kind = OTHER;
     AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
     unsigned int mark = static_cast<unsigned int>(exactClass);
+    // Simple instructions (one byte) and short-immediate ones (three) by one test.
+    static_assert(static_cast<int>(AbstractInstruction::ExactClass::SIMPLE) == 1 &&
+                      static_cast<int>(AbstractInstruction::ExactClass::IMMEDIATE_SHORT) == 2,
+                  "the two commonest classes' sizes are 2 * mark - 1");
     if (mark - static_cast<unsigned int>(AbstractInstruction::ExactClass::SIMPLE) < 2u) {
         size = static_cast<int>(2 * mark - 1);
-        if (noteOld) {
-            *oldOffset = instruction->AbstractInstruction::getOffset();
-        }
-        instruction->AbstractInstruction::setOffset(static_cast<int>(offset));
-        return OTHER;
-    }
-    switch (exactClass) {
-        case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
-            size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
-            break;
-        case AbstractInstruction::ExactClass::BRANCH:
-            size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
-            kind = BRANCH;
-            break;
-        default: {
-            // Through a size of its own, so that the caller's never leaves a register.
-            int sizeOfOther = 0;
-            kind = placeOther(instruction, offset, sizeOfOther, noteOld ? oldOffset : nullptr);
-            size = sizeOfOther;
-            return kind;
+    } else {
+        switch (exactClass) {
+            case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
+                size = static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
+                break;
+            case AbstractInstruction::ExactClass::BRANCH:
+                size = static_cast<BranchInstruction*>(instruction)->BranchInstruction::getSize();
+                kind = BRANCH;
+                break;
+            default: {
+                // Through a size of its own, so that the caller's never leaves a register.
+                int sizeOfOther = 0;
+                kind = placeOther(instruction, offset, sizeOfOther, noteOld ? oldOffset : nullptr);
+                size = sizeOfOther;
+                return kind;
+            }
         }
     }
     if (noteOld) {
