@@ -154,12 +154,8 @@ bool isInvoke(int opcode) {
     return static_cast<unsigned int>(opcode - INVOKEVIRTUAL) <= static_cast<unsigned int>(INVOKEINTERFACE - INVOKEVIRTUAL);
 }
 
-// As eq_nt_str, inline: the texts compared are literals, whose length the compiler
-// knows, so most names are told apart by their length alone.
-inline bool textEquals(const char* counted, int length, const char* text) {
-    size_t n = std::strlen(text);
-    return counted != nullptr && length >= 0 && static_cast<size_t>(length) == n &&
-           (n == 0 || std::memcmp(text, counted, n) == 0);
+bool textEquals(const char* counted, int length, const char* text) {
+    return counted != nullptr && bytekiln::eq_nt_str(text, counted, length);
 }
 
 // Constants by index, checked by tag. Each tag belongs to one class of constants (the
