@@ -178,6 +178,16 @@ __attribute__((noinline)) void keepOrFree(void* block, unsigned k) {
     std::free(block);
 }
 
+// Keeps a released block of class k while the class has room.
+inline void keepOrFreeInClass(void* block, unsigned k) {
+    BlockCache* cache = &t_cache;
+    if (cache->rooms[k] == 0) {
+        keepOrFree(block, k);
+        return;
+    }
+    keep(cache, k, block);
+}
+
 // Blocks above the small classes; a negative size is refused by fromSystem.
 __attribute__((noinline)) void* largerBlock(int size) {
     unsigned bytes = static_cast<unsigned>(size);
@@ -195,13 +205,7 @@ __attribute__((noinline)) void releaseLarger(void* block, size_t usable) {
         return;
     }
     unsigned m = 63 - static_cast<unsigned>(__builtin_clzll(usable)) - kMediumShift;
-    unsigned k = kClassCount + m;
-    BlockCache* cache = &t_cache;
-    if (cache->rooms[k] == 0) {
-        keepOrFree(block, k);
-        return;
-    }
-    keep(cache, k, block);
+    keepOrFreeInClass(block, kClassCount + m);
 }
 
 }  // namespace
@@ -230,12 +234,7 @@ void brel(void* block) {
         releaseLarger(block, usable);
         return;
     }
-    BlockCache* cache = &t_cache;
-    if (cache->rooms[k] == 0) {
-        keepOrFree(block, static_cast<unsigned>(k));
-        return;
-    }
-    keep(cache, k, block);
+    keepOrFreeInClass(block, static_cast<unsigned>(k));
 }
 
 #else
