@@ -69,28 +69,13 @@ public:
     // caller; missingFormat names it in the log first when given.
     template <class T>
     static void write(DataOutput* out, T** array, int count, const char* missingFormat) {
-        out->putShort(count);
-        for (int i = 0; i < count; ++i) {
-            if (array[i] == nullptr && missingFormat != nullptr) {
-                Log::error(missingFormat, i);
-            }
-            VELKOR_ASSERT(array[i] != nullptr);
-            array[i]->write(out);
-        }
+        writeEach(*out, array, count, missingFormat, [out](T* entry) { entry->write(out); });
     }
 
     // write through a run, each entry by its own writeTo(run).
     template <class T>
     static void writeTo(OutputRun& run, T** array, int count, const char* missingFormat) {
-        run.putShort(count);
-        for (int i = 0; i < count; ++i) {
-            T* entry = array[i];
-            if (entry == nullptr && missingFormat != nullptr) {
-                Log::error(missingFormat, i);
-            }
-            VELKOR_ASSERT(entry != nullptr);
-            entry->writeTo(run);
-        }
+        writeEach(run, array, count, missingFormat, [&run](T* entry) { entry->writeTo(run); });
     }
 
     // Every present entry back to its pool, then the array.
@@ -102,6 +87,20 @@ public:
             }
         }
         brel(array);
+    }
+
+private:
+    template <class Out, class T, class WriteEntry>
+    static void writeEach(Out& out, T** array, int count, const char* missingFormat, WriteEntry writeEntry) {
+        out.putShort(count);
+        for (int i = 0; i < count; ++i) {
+            T* entry = array[i];
+            if (entry == nullptr && missingFormat != nullptr) {
+                Log::error(missingFormat, i);
+            }
+            VELKOR_ASSERT(entry != nullptr);
+            writeEntry(entry);
+        }
     }
 };
 
