@@ -39,18 +39,25 @@ namespace {
 
 const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknown tag %d";
 
-// A constant of class T from the pool, its read called directly: the pool reader
-// makes hundreds of thousands of them per second of class loading.
+// A constant of class T from its pool, for a read that sets its fields. Only the base
+// part of initInstance: each constant's read sets every field that its own
+// initInstance would clear.
 template <class T>
-__attribute__((always_inline)) inline CPInfo* readConstant(DataInput* in, ClassFile* classFile) {
+__attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
     if (T::instancePool == nullptr) {
         T::instancePool = new InstancePool<T>();
     }
     T* constant = T::instancePool->getInstance();
-    // Only the base part of initInstance: each constant's read sets every field that
-    // its own initInstance would clear.
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
+    return constant;
+}
+
+// A constant of class T from the pool, its read called directly: the pool reader
+// makes hundreds of thousands of them per second of class loading.
+template <class T>
+__attribute__((always_inline)) inline CPInfo* readConstant(DataInput* in, ClassFile* classFile) {
+    T* constant = takeConstant<T>(classFile);
     constant->T::read(in);
     return constant;
 }
@@ -71,12 +78,7 @@ struct ReadsFromBytes<T, std::void_t<decltype(std::declval<T&>().readFrom(nullpt
 // stream has taken them already).
 template <class T>
 __attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile) {
-    if (T::instancePool == nullptr) {
-        T::instancePool = new InstancePool<T>();
-    }
-    T* constant = T::instancePool->getInstance();
-    constant->CPInfo::initInstance();
-    constant->AbstractStructure::setClassFile(classFile);
+    T* constant = takeConstant<T>(classFile);
     constant->T::readFrom(body);
     return constant;
 }
