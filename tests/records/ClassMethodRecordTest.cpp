@@ -373,6 +373,53 @@ TEST(ClassDataTest, MethodsAreFoundByTheirKey) {
     EXPECT_FALSE(run->getIsFinalize());
 }
 
+// Keys of every length around the eight-byte steps of the hash, texts that share a
+// prefix or differ in their last byte only, and enough of them that the map grows
+// several times: each is made once, found again with its own name and signature,
+// and a record keyed through addMethodDesc is found the same way.
+TEST(ClassDataTest, FindOrAddMakesEachKeyOnceWithItsNameAndSignature) {
+    struct Case {
+        std::string name;
+        std::string signature;
+    };
+    std::vector<Case> cases = {{"", ""}, {"", "()V"}, {"a", ""}, {"run", "()V"}, {"runs", "()V"},
+                               {"run", "()Z"}, {"abcd", "()V"}, {"abcde", "()V"}, {"abcdef", "()V"},
+                               {"abcdefghijkl", "(Ljava/lang/String;)V"}, {"abcdefghijkl", "(Ljava/lang/String;)Z"}};
+    for (int i = 0; i < 40; i++) {
+        cases.push_back({"m" + std::to_string(i), "(I)V"});
+    }
+    std::unique_ptr<ClassData> classData(new ClassData("app.Many", nullptr));
+    std::vector<std::unique_ptr<MethodDesc>> made;
+    auto findOrAdd = [&](const Case& method, bool* added) {
+        std::string key = method.name + method.signature + "junk";
+        return classData->findOrAddMethodDesc(key.data(), static_cast<int>(method.name.size()),
+                                              static_cast<int>(method.name.size() + method.signature.size()), added);
+    };
+    for (const Case& method : cases) {
+        bool added = false;
+        made.emplace_back(findOrAdd(method, &added));
+        EXPECT_TRUE(added) << method.name << method.signature;
+    }
+    char* keyed = new char[7];
+    std::memcpy(keyed, "keyed()V", 7);  // the key is counted: "keyed()"
+    made.emplace_back(classData->addMethodDesc(const_cast<char*>("keyed"), const_cast<char*>("()"), keyed, 7));
+    cases.push_back({"keyed", "()"});
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name + cases[i].signature);
+        bool added = true;
+        EXPECT_EQ(made[i].get(), findOrAdd(cases[i], &added));
+        EXPECT_FALSE(added);
+        EXPECT_STREQ(cases[i].name.c_str(), made[i]->getMethodName());
+        EXPECT_STREQ(cases[i].signature.c_str(), made[i]->getMethodSignature());
+        EXPECT_EQ(classData.get(), made[i]->getClassData());
+        std::string key = cases[i].name + cases[i].signature;
+        EXPECT_EQ(made[i].get(), classData->getMethodDesc(&key[0], static_cast<int>(key.size())));
+    }
+    // The records go first, as at the end of a session: the class must not touch their keys.
+    made.clear();
+    classData.reset();
+}
+
 // ---------------------------------------------------------------------------------------
 // Methods
 

@@ -907,8 +907,8 @@ MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* clas
         *classData = findOrAddClassData(className);
     }
     // The key is built in place: a class asks for the same methods again and again, and
-    // only a new record needs a copy of its own. Both texts end at a NUL they may hold,
-    // as the record's NUL-terminated name and descriptor do.
+    // only a new record copies it. Both texts end at a NUL they may hold, as the record's
+    // NUL-terminated name and descriptor do.
     size_t nameLength = textLength(name);
     size_t descriptorLength = textLength(descriptor);
     size_t length = nameLength + descriptorLength;
@@ -922,18 +922,12 @@ MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* clas
     if (descriptorLength > 0) {
         std::memcpy(key + nameLength, descriptor->getString(), descriptorLength);
     }
-    key[length] = '\0';
-    int keyLength = static_cast<int>(length);
-    MethodDesc* method = (*classData)->getMethodDesc(key, keyLength);
-    if (method != nullptr) {
-        return method;
+    bool added = false;
+    MethodDesc* method = (*classData)->findOrAddMethodDesc(key, static_cast<int>(nameLength), static_cast<int>(length),
+                                                           &added);
+    if (added) {
+        _classPart->addMethodDesc(method);
     }
-    _methodName.assign(key, nameLength);
-    _descriptor.assign(key + nameLength, descriptorLength);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, key, length + 1);
-    method = (*classData)->addMethodDesc(&_methodName[0], &_descriptor[0], copy, keyLength);
-    _classPart->addMethodDesc(method);
     return method;
 }
 

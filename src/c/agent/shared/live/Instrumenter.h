@@ -199,8 +199,6 @@ private:
     std::vector<Callee> _callees;                     // by constant-pool index, for _classFile
     std::vector<ClassData*> _calleeClasses;           // by Class constant index, for _classFile
     std::vector<int> _handlerOffsets;                 // of the method being rewritten
-    std::string _methodName;                          // scratch copies of Utf8 texts
-    std::string _descriptor;
     std::vector<char> _key;                           // name and descriptor of a method looked up
     std::string _calleeName;                          // dotted class name of a callee
 };

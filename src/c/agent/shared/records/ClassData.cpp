@@ -2,12 +2,12 @@
 
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
-#include "containers/HashMap.h"
+#include "containers/PointerHashMap.h"
 #include "records/ClassFilters.h"
 #include "records/MethodDesc.h"
+#include "records/MethodKey.h"
 #include "records/RecordSupport.h"
 #include "records/TypeUtil.h"
-#include "support/String_bk.h"
 
 #include <algorithm>
 #include <climits>
@@ -96,7 +96,6 @@ ClassData::ClassData(const char* name, const ClassFilters* classPart) : ClassDat
     // whichever separator the caller used.
     _viewFiltered.store(classPart != nullptr && classPart->isViewFilteredClassName(_dottedName),
                         std::memory_order_relaxed);
-    _methodMap = new HashMap<bytekiln::String, MethodDesc>(11, 0.75f);
     _classPart = classPart;
     setSpecialClassFields();
 }
@@ -121,15 +120,8 @@ void ClassData::setNames(const char* name) {
     }
 }
 
+// The chains are not walked: the keys may have gone with their methods already.
 void ClassData::freeMethodMap() {
-    if (_methodMap == nullptr) {
-        return;
-    }
-    _methodMap->clear([](bytekiln::String* key) {
-        char* text = key->getChars();
-        key->freeInstance();
-        delete[] text;
-    });
     delete _methodMap;
     _methodMap = nullptr;
 }
@@ -426,31 +418,63 @@ void ClassData::writeInstanceReference(DataWriter* writer, int referenceNumber) 
     writer->writeU4(known ? _totalInstanceReferenceMap[referenceNumber] : 0);
 }
 
-MethodDesc* ClassData::getMethodDesc(char* key, int keyLength) {
+MethodKey* ClassData::findKey(const char* key, int keyLength, uint32_t hash) const {
     if (_methodMap == nullptr) {
         return nullptr;
     }
-    // A key on the stack: a lookup needs no pooled one.
-    bytekiln::String lookup;
-    lookup.initInstance(key, keyLength);
-    return _methodMap->get(&lookup);
+    return _methodMap->locate(hash, [=](const MethodKey* entry) { return entry->matches(key, keyLength, hash); })
+        .entry;
+}
+
+MethodDesc* ClassData::getMethodDesc(char* key, int keyLength) {
+    MethodKey* found = findKey(key, keyLength, MethodKey::hashOf(key, keyLength));
+    return found != nullptr ? found->method : nullptr;
+}
+
+MethodDesc* ClassData::findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added) {
+    uint32_t hash = MethodKey::hashOf(key, keyLength);
+    MethodKey* found = findKey(key, keyLength, hash);
+    if (found != nullptr) {
+        *added = false;
+        return found->method;
+    }
+    char* signature = nullptr;
+    MethodKey* methodKey = MethodKey::create(key, static_cast<size_t>(nameLength), key + nameLength,
+                                             static_cast<size_t>(keyLength - nameLength), nullptr, keyLength, hash,
+                                             &signature);
+    MethodDesc* method = newKeyedMethodDesc(methodKey, signature);
+    _methodMap->addNew(methodKey, hash);
+    *added = true;
+    return method;
 }
 
 MethodDesc* ClassData::addMethodDesc(char* name, char* signature, char* key, int keyLength) {
-    MethodDesc* method = new MethodDesc(this, name, signature, _classPart);
-    if (key != nullptr) {
-        if (_methodMap == nullptr) {
-            _methodMap = new HashMap<bytekiln::String, MethodDesc>(11, 0.75f);
-        }
-        bytekiln::String* mapKey = bytekiln::String::getInstance(key, keyLength);
-        if (_methodMap->get(mapKey) != nullptr) {
-            // The map keeps the key it has; the new text is ours to free all the same.
-            _methodMap->put(mapKey, method);
-            mapKey->freeInstance();
-            delete[] key;
-        } else {
-            _methodMap->put(mapKey, method);
-        }
+    if (key == nullptr) {
+        return new MethodDesc(this, name, signature, _classPart);
+    }
+    char* copiedSignature = nullptr;
+    MethodKey* methodKey = MethodKey::create(name, std::strlen(name), signature, std::strlen(signature), key,
+                                             keyLength, MethodKey::hashOf(key, keyLength), &copiedSignature);
+    delete[] key;
+    MethodDesc* method = newKeyedMethodDesc(methodKey, copiedSignature);
+    // A key already present gives its place in the chain to the new one, so the map
+    // never links the key of a record that no longer answers to it.
+    HashChains<MethodKey, MethodKeyLinks>::Position position =
+        _methodMap->locate(methodKey->hash, [methodKey](const MethodKey* entry) {
+            return entry->matches(methodKey->text, methodKey->length, methodKey->hash);
+        });
+    if (position.entry != nullptr) {
+        _methodMap->replace(position, methodKey);
+    } else {
+        _methodMap->addNew(methodKey, methodKey->hash);
+    }
+    return method;
+}
+
+MethodDesc* ClassData::newKeyedMethodDesc(MethodKey* key, char* signature) {
+    MethodDesc* method = new MethodDesc(this, key, signature, _classPart);
+    if (_methodMap == nullptr) {
+        _methodMap = new HashChains<MethodKey, MethodKeyLinks>(11, 0.75f);
     }
     return method;
 }

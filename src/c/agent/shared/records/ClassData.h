@@ -5,15 +5,15 @@
 #include "VelkorJvmpi.h"
 
 #include <atomic>
+#include <cstdint>
 
 class ClassFilters;
 class DataReader;
 class DataWriter;
 class MethodDesc;
-template <typename K, typename V> class HashMap;
-namespace bytekiln {
-class String;
-}
+struct MethodKey;
+struct MethodKeyLinks;
+template <typename Entry, typename Links> class HashChains;
 
 // One field of a class.
 struct ClassFieldEntry {
@@ -51,7 +51,7 @@ public:
     ClassData();
     // A class of the given name, either separator; the class part's filters may be null.
     ClassData(const char* name, const ClassFilters* classPart);
-    // Frees the method map with its keys and key text (the methods are the class part's).
+    // Frees the method map (the methods, which own their keys, are the class part's).
     ~ClassData();
 
     // Methods, fields and class id of a prepared class, from the VM's class-load event.
@@ -119,8 +119,14 @@ public:
     // The method registered under the key, or null. Caller holds the class monitor.
     MethodDesc* getMethodDesc(char* key, int keyLength);
     // A new method of this class, registered under the key when it is not null (the key
-    // text then belongs to this record). The caller adds it to the class part's list.
+    // text then belongs to this record, and name and signature must not be null). The
+    // caller adds it to the class part's list.
     MethodDesc* addMethodDesc(char* name, char* signature, char* key, int keyLength);
+    // The method registered under the key, which is its name (the first nameLength
+    // bytes) and signature back to back; a new one registered under it when there is
+    // none, and *added set. The caller holds the class monitor and adds a new method to
+    // the class part's list.
+    MethodDesc* findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added);
 
     ClassData(const ClassData&) = delete;
     ClassData& operator=(const ClassData&) = delete;
@@ -131,6 +137,9 @@ private:
     void computeReferenceMaps();
     void freeFields();
     void freeMethodMap();
+    MethodKey* findKey(const char* key, int keyLength, uint32_t hash) const;
+    // The record of a new key block, not linked yet, with the map made when it is the first.
+    MethodDesc* newKeyedMethodDesc(MethodKey* key, char* signature);
     void ensureTotals();
     static ClassFieldEntry* copyFields(const JVMPI_Field* fields, int count);
     static ClassFieldEntry* readFields(DataReader* reader, int* count);
@@ -138,7 +147,8 @@ private:
     static void freeFieldArray(ClassFieldEntry* fields, int count);
     static int* buildReferenceMap(const ClassFieldEntry* fields, int count, int* numReferences, int* dataSize);
 
-    HashMap<bytekiln::String, MethodDesc>* _methodMap; // owned with keys and key text
+    HashChains<MethodKey, MethodKeyLinks>* _methodMap; // owned, made at the first key; chains
+                                                       // the keys its methods own
     jobjectID _classId;                  // VM id of the class object; own address when read
     jmethodID* _methodIds;               // owned, in the class-load event's order
     int _numMethods;

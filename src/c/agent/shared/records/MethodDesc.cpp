@@ -2,6 +2,7 @@
 
 #include "records/ClassData.h"
 #include "records/ClassFilters.h"
+#include "records/MethodKey.h"
 #include "streams/DataReader.h"
 #include "streams/DataWriter.h"
 #include "containers/PointerHashMap.h"
@@ -28,9 +29,11 @@ MethodDesc::MethodDesc()
       _filtered(false),
       _sent(false),
       _finalize(false),
+      _namesInKey(false),
       _copies(nullptr),
       _copyTable(nullptr),
-      _retiredTables(nullptr) {}
+      _retiredTables(nullptr),
+      _key(nullptr) {}
 
 MethodDesc::MethodDesc(ClassData* classData, const char* name, const char* signature,
                        const ClassFilters* classPart)
@@ -42,9 +45,23 @@ MethodDesc::MethodDesc(ClassData* classData, const char* name, const char* signa
     _filtered.store(isFilteredFor(classPart), std::memory_order_relaxed);
 }
 
+MethodDesc::MethodDesc(ClassData* classData, MethodKey* key, char* signature, const ClassFilters* classPart)
+    : MethodDesc() {
+    _classData = classData;
+    _key = key;
+    key->method = this;
+    _name = key->getName();
+    _signature = signature;
+    _namesInKey = true;
+    _finalize = isFinalizeName(_name);
+    _filtered.store(isFilteredFor(classPart), std::memory_order_relaxed);
+}
+
 MethodDesc::~MethodDesc() {
-    delete[] _name;
-    delete[] _signature;
+    releaseNames();
+    if (_key != nullptr) {
+        MethodKey::release(_key);
+    }
     if (_copies != nullptr) {
         _copies->deleteValues();
     }
@@ -148,6 +165,16 @@ MethodDesc* MethodDesc::getMethodDescForSpecificClassData(ClassData* classData, 
     return copy;
 }
 
+void MethodDesc::releaseNames() {
+    if (!_namesInKey) {
+        delete[] _name;
+        delete[] _signature;
+    }
+    _namesInKey = false;
+    _name = nullptr;
+    _signature = nullptr;
+}
+
 void MethodDesc::writeRecord(DataWriter* writer) {
     writer->writeByte(1);
     writer->writeID(this);
@@ -181,8 +208,7 @@ void MethodDesc::write(DataWriter* writer) {
 void MethodDesc::read(DataReader* reader, int version) {
     reader->readOldID(this, DataReader::ID_METHOD);
     reader->readUpdatableID(reinterpret_cast<void**>(&_classData), DataReader::ID_CLASS);
-    delete[] _name;
-    delete[] _signature;
+    releaseNames();
     _name = RecordSupport::readName(reader);
     _signature = RecordSupport::readName(reader);
     _finalize = isFinalizeName(_name);

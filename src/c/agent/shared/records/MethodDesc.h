@@ -11,6 +11,7 @@ class ClassFilters;
 class DataReader;
 class DataWriter;
 class RecordContext;
+struct MethodKey;
 template <typename T> class PointerHashMap;
 template <typename T> class PHMIterator;
 
@@ -25,7 +26,10 @@ public:
     // Copies the name and the signature; filtered when the class part's class filters
     // match the class's dotted name (never without a class part).
     MethodDesc(ClassData* classData, const char* name, const char* signature, const ClassFilters* classPart);
-    // Frees the names and destroys the subclass copies.
+    // The same with the name and the signature of a key block, which this record owns
+    // from now on and names as the key's record.
+    MethodDesc(ClassData* classData, MethodKey* key, char* signature, const ClassFilters* classPart);
+    // Frees the names and the key block and destroys the subclass copies.
     ~MethodDesc();
 
     ClassData* getClassData() const { return _classData; }
@@ -71,6 +75,7 @@ private:
     };
 
     void writeRecord(DataWriter* writer);
+    void releaseNames();
     bool isFilteredFor(const ClassFilters* classPart) const;
     MethodDesc* findCopy(ClassData* classData) const;
     void appendCopy(ClassData* classData, MethodDesc* copy);
@@ -82,10 +87,12 @@ private:
     std::atomic<bool> _sent;                // described to the GUI on this connection; a new
                                             // copy clears it under the heap monitor
     bool _finalize;                         // the name is "finalize"
+    bool _namesInKey;                       // the name and signature are _key's
     PointerHashMap<MethodDesc>* _copies;    // owned with the copies; subclass -> copy; changed
                                             // and read only under the heap monitor
     std::atomic<CopyTable*> _copyTable;     // null before the first copy
     std::vector<CopyTable*>* _retiredTables; // outgrown tables
+    MethodKey* _key;                        // owned block, or null for a record without a key
 };
 
 #endif

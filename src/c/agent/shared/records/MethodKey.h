@@ -1,0 +1,71 @@
+#ifndef VELKOR_METHODKEY_H
+#define VELKOR_METHODKEY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class MethodDesc;
+
+// The key under which a class record finds one of its method records, chained in the
+// class's method map. It heads one block with the record's NUL-terminated name and
+// signature and the key's own counted text, so a new record costs one allocation; the
+// method record owns the block, the map only links it.
+struct MethodKey {
+    const char* text;    // in this block; not terminated
+    int length;
+    uint32_t hash;       // hashOf(text, length)
+    MethodKey* next;     // chain link of the map
+    MethodDesc* method;  // the record found under this key
+
+    // A new block, unchained and without a record, whose copies of the name and the
+    // signature end at a NUL each; *copiedSignature is the block's signature. A null key
+    // text stands for the name and the signature back to back, whose copy then ends the
+    // key text as the signature's.
+    static MethodKey* create(const char* name, size_t nameLength, const char* signature, size_t signatureLength,
+                             const char* keyText, int keyLength, uint32_t hash, char** copiedSignature);
+    static void release(MethodKey* key) { delete[] reinterpret_cast<char*>(key); }
+
+    char* getName() { return reinterpret_cast<char*>(this + 1); }
+
+    // Any function of every byte serves, since the map's order is never seen; this one
+    // takes eight bytes a step.
+    static uint32_t hashOf(const char* text, int length) {
+        const uint64_t MIX = 0x9E3779B97F4A7C15ull;
+        size_t count = static_cast<size_t>(length);
+        uint64_t sum = (count + 1) * MIX;
+        if (count >= 8) {
+            size_t at = 0;
+            for (; at + 8 < count; at += 8) {
+                sum = (sum ^ word(text + at)) * MIX;
+            }
+            sum = (sum ^ word(text + count - 8)) * MIX;
+        } else {
+            for (size_t at = 0; at < count; at++) {
+                sum = (sum ^ static_cast<unsigned char>(text[at])) * MIX;
+            }
+        }
+        return static_cast<uint32_t>(sum >> 32);
+    }
+
+    bool matches(const char* other, int otherLength, uint32_t otherHash) const {
+        return hash == otherHash && length == otherLength &&
+               std::memcmp(text, other, static_cast<size_t>(length)) == 0;
+    }
+
+private:
+    static uint64_t word(const char* at) {
+        uint64_t value;
+        std::memcpy(&value, at, sizeof(value));
+        return value;
+    }
+};
+
+// Chain links of the method map (see HashChains).
+struct MethodKeyLinks {
+    static MethodKey* next(const MethodKey* key) { return key->next; }
+    static void setNext(MethodKey* key, MethodKey* next) { key->next = next; }
+    static uint32_t hash(const MethodKey* key) { return key->hash; }
+};
+
+#endif
