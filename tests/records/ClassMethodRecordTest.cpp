@@ -420,6 +420,32 @@ TEST(ClassDataTest, FindOrAddMakesEachKeyOnceWithItsNameAndSignature) {
     classData.reset();
 }
 
+// A class and a keyed method made by the agent and then read over from descriptions: the
+// names read replace the ones made, which share a block with other texts of the record;
+// the class keeps its slashed name and the method stays found under its key.
+TEST(ClassDataTest, ReadingOverMadeRecordsReplacesTheNamesMadeWithThem) {
+    ClassData classData("app/Made", nullptr);
+    bool added = false;
+    std::unique_ptr<MethodDesc> method(classData.findOrAddMethodDesc("run()V", 3, 6, &added));
+    ASSERT_TRUE(added);
+
+    const std::string classBytes = Bytes().id(nullptr).str("app.Read").u1(0);
+    ByteArrayDataReader classReader(classBytes.data(), static_cast<int>(classBytes.size()));
+    classData.read(&classReader, 8);
+    const std::string methodBytes = Bytes().id(nullptr).id(nullptr).str("stop").str("(I)V");
+    ByteArrayDataReader methodReader(methodBytes.data(), static_cast<int>(methodBytes.size()));
+    method->read(&methodReader, 8);
+
+    EXPECT_FALSE(classReader.getError());
+    EXPECT_FALSE(methodReader.getError());
+    EXPECT_STREQ("app.Read", classData.getClassName(false));
+    EXPECT_STREQ("app/Made", classData.getClassName(true));
+    EXPECT_STREQ("stop", method->getMethodName());
+    EXPECT_STREQ("(I)V", method->getMethodSignature());
+    char key[] = "run()V";
+    EXPECT_EQ(method.get(), classData.getMethodDesc(key, 6));
+}
+
 // ---------------------------------------------------------------------------------------
 // Methods
 

@@ -2,7 +2,8 @@
 
 #include "base/LowArena.h"
 #include "base/VelkorAssert.h"
-#include "containers/HashMap.h"
+#include "containers/PointerHashMap.h"
+#include "containers/TextHash.h"
 #include "live/SessionConfig.h"
 #include "records/ClassData.h"
 #include "records/MethodDesc.h"
@@ -249,7 +250,7 @@ private:
 };
 
 Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig* config)
-    : _classes(new HashMap<bytekiln::String, ClassData>(11, 0.75f)),
+    : _classes(new HashChains<ClassKey, ClassKeyLinks>(11, 0.75f)),
       _mainMethod(false),
       _longHookClassReported(false),
       _classPart(classPart),
@@ -259,7 +260,7 @@ Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig
       _classData(nullptr) {}
 
 Instrumenter::~Instrumenter() {
-    _classes->clear([](bytekiln::String* key) { key->freeInstance(); });
+    _classes->clear([](ClassKey* key) { delete key; });
     delete _classes;
 }
 
@@ -939,17 +940,25 @@ size_t Instrumenter::textLength(bytekiln::ConstantUtf8Info* constant) {
 }
 
 ClassData* Instrumenter::findOrAddClassData(const char* className) {
-    bytekiln::String lookup;
-    lookup.initInstance(const_cast<char*>(className), static_cast<int>(std::strlen(className)));
-    ClassData* classData = _classes->get(&lookup);
-    if (classData != nullptr) {
-        return classData;
+    size_t length = std::strlen(className);
+    uint32_t hash = textHash(className, length);
+    ClassKey* found = _classes
+                          ->locate(hash,
+                                   [=](const ClassKey* key) {
+                                       return key->hash == hash && static_cast<size_t>(key->length) == length &&
+                                              std::memcmp(key->name, className, length) == 0;
+                                   })
+                          .entry;
+    if (found != nullptr) {
+        return found->classData;
     }
-    classData = new ClassData(className, _classPart);
+    ClassData* classData = new ClassData(className, _classPart);
     _classPart->addClassData(classData);
     // The key views the record's own dotted name, which lives as long as the record.
     char* name = classData->getClassName(false);
-    _classes->put(bytekiln::String::getInstance(name, static_cast<int>(std::strlen(name))), classData);
+    size_t nameLength = std::strlen(name);
+    uint32_t nameHash = textHash(name, nameLength);
+    _classes->addNew(new ClassKey{name, static_cast<int>(nameLength), nameHash, nullptr, classData}, nameHash);
     return classData;
 }
 

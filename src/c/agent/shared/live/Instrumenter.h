@@ -1,6 +1,7 @@
 #ifndef VELKOR_INSTRUMENTER_H
 #define VELKOR_INSTRUMENTER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,7 @@ class ClassData;
 class ClassProfilingSession;
 class MethodDesc;
 class SessionConfig;
-template <typename K, typename V> class HashMap;
+template <typename Entry, typename Links> class HashChains;
 namespace bytekiln {
 class AbstractInstruction;
 class ClassFile;
@@ -140,6 +141,19 @@ private:
         MethodDesc* method;
     };
     class ClassScope;
+    // A class record under its dotted name, which the key views, with the name's hash.
+    struct ClassKey {
+        const char* name;
+        int length;
+        uint32_t hash;
+        ClassKey* next;  // chain link
+        ClassData* classData;
+    };
+    struct ClassKeyLinks {
+        static ClassKey* next(const ClassKey* key) { return key->next; }
+        static void setNext(ClassKey* key, ClassKey* next) { key->next = next; }
+        static uint32_t hash(const ClassKey* key) { return key->hash; }
+    };
 
     // False (and the class's error flag set) for a name that no constant can hold.
     bool acceptHookClass(bytekiln::ClassFile* classFile, const char* hookClass);
@@ -188,7 +202,7 @@ private:
     // The length of a Utf8 constant's text up to its first NUL.
     static size_t textLength(bytekiln::ConstantUtf8Info* constant);
 
-    HashMap<bytekiln::String, ClassData>* _classes;  // dotted name -> record; keys view the record's name
+    HashChains<ClassKey, ClassKeyLinks>* _classes;   // dotted name -> record; the keys are owned
     bool _mainMethod;
     bool _longHookClassReported;
     ClassProfilingSession* _classPart;                // not owned

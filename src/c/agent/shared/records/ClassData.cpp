@@ -87,6 +87,7 @@ ClassData::ClassData()
       _viewFiltered(false),
       _agentClass(false),
       _itemTypeCode(ITEM_TYPE_INSTANCE),
+      _dottedInSlashed(false),
       _instanceSize(0),
       _classPart(nullptr) {}
 
@@ -103,21 +104,35 @@ ClassData::ClassData(const char* name, const ClassFilters* classPart) : ClassDat
 ClassData::~ClassData() {
     freeMethodMap();
     delete[] _methodIds;
-    delete[] _dottedName;
+    if (!_dottedInSlashed) {
+        delete[] _dottedName;
+    }
     delete[] _slashedName;
     freeFields();
 }
 
+// One block, the slashed name first: it owns the block, so a dotted name read later
+// from a snapshot replaces the dotted half alone.
 void ClassData::setNames(const char* name) {
     size_t length = std::strlen(name);
-    _dottedName = new char[length + 1];
-    _slashedName = new char[length + 1];
-    for (size_t i = 0; i <= length; i++) {
+    char* block = new char[2 * (length + 1)];
+    copyNames(name, length, block, block + length + 1);
+    _slashedName = block;
+    _dottedName = block + length + 1;
+    _dottedInSlashed = true;
+}
+
+// The three texts never overlap, which lets the compiler take many bytes a step.
+void ClassData::copyNames(const char* __restrict name, size_t length, char* __restrict slashed,
+                          char* __restrict dotted) {
+    for (size_t i = 0; i < length; i++) {
         char c = name[i];
         bool separator = c == '.' || c == '/';
-        _dottedName[i] = separator ? '.' : c;
-        _slashedName[i] = separator ? '/' : c;
+        slashed[i] = separator ? '/' : c;
+        dotted[i] = separator ? '.' : c;
     }
+    slashed[length] = '\0';
+    dotted[length] = '\0';
 }
 
 // The chains are not walked: the keys may have gone with their methods already.
@@ -292,7 +307,10 @@ void ClassData::write(DataWriter* writer) {
 void ClassData::read(DataReader* reader, int version) {
     reader->readOldID(this, DataReader::ID_CLASS);
     _classId = reinterpret_cast<jobjectID>(this);
-    delete[] _dottedName;
+    if (!_dottedInSlashed) {
+        delete[] _dottedName;
+    }
+    _dottedInSlashed = false;
     _dottedName = RecordSupport::readName(reader);
     _classLoadInformation = reader->readByte(0) != 0;
     if (_classLoadInformation) {

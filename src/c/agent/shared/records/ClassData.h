@@ -5,6 +5,7 @@
 #include "VelkorJvmpi.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class ClassFilters;
@@ -133,6 +134,8 @@ public:
 
 private:
     void setNames(const char* name);
+    static void copyNames(const char* __restrict name, size_t length, char* __restrict slashed,
+                          char* __restrict dotted);
     void setSpecialClassFields();
     void computeReferenceMaps();
     void freeFields();
@@ -152,7 +155,7 @@ private:
     jobjectID _classId;                  // VM id of the class object; own address when read
     jmethodID* _methodIds;               // owned, in the class-load event's order
     int _numMethods;
-    char* _dottedName;                   // owned
+    char* _dottedName;                   // owned, or in _slashedName's block
     char* _slashedName;                  // owned; null in records read from a snapshot
     int _numInterfaces;
     int _numStaticFields;
@@ -178,6 +181,7 @@ private:
     std::atomic<bool> _viewFiltered;     // matches none of the view filters; views read it unlocked
     bool _agentClass;                    // in the agent's own package
     unsigned char _itemTypeCode;
+    bool _dottedInSlashed;               // _dottedName lies in _slashedName's block
     unsigned int _instanceSize;          // bytes of one instance
     const ClassFilters* _classPart;      // not owned; null for read records and the table
 

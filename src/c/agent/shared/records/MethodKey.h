@@ -1,6 +1,8 @@
 #ifndef VELKOR_METHODKEY_H
 #define VELKOR_METHODKEY_H
 
+#include "containers/TextHash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,36 +30,11 @@ struct MethodKey {
 
     char* getName() { return reinterpret_cast<char*>(this + 1); }
 
-    // Any function of every byte serves, since the map's order is never seen; this one
-    // takes eight bytes a step.
-    static uint32_t hashOf(const char* text, int length) {
-        const uint64_t MIX = 0x9E3779B97F4A7C15ull;
-        size_t count = static_cast<size_t>(length);
-        uint64_t sum = (count + 1) * MIX;
-        if (count >= 8) {
-            size_t at = 0;
-            for (; at + 8 < count; at += 8) {
-                sum = (sum ^ word(text + at)) * MIX;
-            }
-            sum = (sum ^ word(text + count - 8)) * MIX;
-        } else {
-            for (size_t at = 0; at < count; at++) {
-                sum = (sum ^ static_cast<unsigned char>(text[at])) * MIX;
-            }
-        }
-        return static_cast<uint32_t>(sum >> 32);
-    }
+    static uint32_t hashOf(const char* text, int length) { return textHash(text, static_cast<size_t>(length)); }
 
     bool matches(const char* other, int otherLength, uint32_t otherHash) const {
         return hash == otherHash && length == otherLength &&
                std::memcmp(text, other, static_cast<size_t>(length)) == 0;
-    }
-
-private:
-    static uint64_t word(const char* at) {
-        uint64_t value;
-        std::memcpy(&value, at, sizeof(value));
-        return value;
     }
 };
 
