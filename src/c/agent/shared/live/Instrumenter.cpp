@@ -260,7 +260,6 @@ Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig
       _classData(nullptr) {}
 
 Instrumenter::~Instrumenter() {
-    _classes->clear([](ClassKey* key) { delete key; });
     delete _classes;
 }
 
@@ -958,7 +957,8 @@ ClassData* Instrumenter::findOrAddClassData(const char* className) {
     char* name = classData->getClassName(false);
     size_t nameLength = std::strlen(name);
     uint32_t nameHash = textHash(name, nameLength);
-    _classes->addNew(new ClassKey{name, static_cast<int>(nameLength), nameHash, nullptr, classData}, nameHash);
+    _classKeys.push_back(ClassKey{name, static_cast<int>(nameLength), nameHash, nullptr, classData});
+    _classes->addNew(&_classKeys.back(), nameHash);
     return classData;
 }
 

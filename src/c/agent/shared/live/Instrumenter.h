@@ -2,6 +2,7 @@
 #define VELKOR_INSTRUMENTER_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,8 @@ private:
     // The length of a Utf8 constant's text up to its first NUL.
     static size_t textLength(bytekiln::ConstantUtf8Info* constant);
 
-    HashChains<ClassKey, ClassKeyLinks>* _classes;   // dotted name -> record; the keys are owned
+    HashChains<ClassKey, ClassKeyLinks>* _classes;   // dotted name -> record
+    std::deque<ClassKey> _classKeys;                  // the map's keys, one per class record
     bool _mainMethod;
     bool _longHookClassReported;
     ClassProfilingSession* _classPart;                // not owned

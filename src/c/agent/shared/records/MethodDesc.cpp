@@ -17,7 +17,8 @@ namespace {
 const char* const FINALIZE = "finalize";
 
 bool isFinalizeName(const char* name) {
-    return name != nullptr && std::strcmp(name, FINALIZE) == 0;
+    // The first letter rules out nearly every name without a call.
+    return name != nullptr && name[0] == FINALIZE[0] && std::strcmp(name, FINALIZE) == 0;
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ MethodKey* MethodKey::create(const char* name, size_t nameLength, const char* si
     at += nameLength + 1;
     if (keyText == nullptr) {
         // name, then name and signature as one text: the signature is that text's end.
-        std::memcpy(at, name, nameLength);
-        std::memcpy(at + nameLength, signature, signatureLength);
+        if (signature == name + nameLength) {
+            std::memcpy(at, name, nameLength + signatureLength);
+        } else {
+            std::memcpy(at, name, nameLength);
+            std::memcpy(at + nameLength, signature, signatureLength);
+        }
         at[nameLength + signatureLength] = '\0';
         key->text = at;
         *copiedSignature = at + nameLength;
