@@ -34,7 +34,15 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     // Releases an owned copy, then back to the pool.
-    void freeInstance() override;
+    void freeInstance() override {
+        // Only an owned copy has to go now: every way out of the pool (getInstance, create)
+        // sets the text and its key again, so a view is left as it is.
+        if (_ownsText) {
+            freeOwningInstance();
+            return;
+        }
+        instancePool->freeInstance(this);
+    }
     int getTag() override;
     const char* getTagVerbose() override;
     // The text itself (counted: see getStringLength).
@@ -74,6 +82,10 @@ public:
 
 private:
     void setText(char* text, int length, bool owned);
+    // freeInstance of a constant that owns its text. Out of line, so that the common
+    // freeInstance, which every text constant of a class given back passes, needs no
+    // frame of its own.
+    __attribute__((noinline)) void freeOwningInstance();
 
     char* _text;      // not terminated when it views class bytes
     int _length;      // bytes
