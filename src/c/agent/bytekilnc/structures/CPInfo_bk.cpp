@@ -43,10 +43,36 @@ const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknow
 // part of initInstance: each constant's read sets every field that its own
 // initInstance would clear.
 template <class T>
-__attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
+__attribute__((always_inline)) inline void makePool() {
     if (T::instancePool == nullptr) {
         T::instancePool = new InstancePool<T>();
     }
+}
+
+// The pools of every class that a constant is set from its bytes in, made once per pool
+// read instead of asked for at each constant.
+void makeSetFromBytesPools() {
+    makePool<ConstantUtf8Info>();
+    makePool<ConstantClassInfo>();
+    makePool<ConstantStringInfo>();
+    makePool<ConstantFieldrefInfo>();
+    makePool<ConstantMethodrefInfo>();
+    makePool<ConstantInterfaceMethodrefInfo>();
+    makePool<ConstantNameAndTypeInfo>();
+}
+
+// takeConstant where the pool is known to be there.
+template <class T>
+__attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFile) {
+    T* constant = T::instancePool->getInstance();
+    constant->CPInfo::initInstance();
+    constant->AbstractStructure::setClassFile(classFile);
+    return constant;
+}
+
+template <class T>
+__attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
+    makePool<T>();
     T* constant = T::instancePool->getInstance();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
@@ -75,10 +101,10 @@ template <class T>
 struct ReadsFromBytes<T, std::void_t<decltype(std::declval<T&>().readFrom(nullptr))>> : std::true_type {};
 
 // readConstant from the bytes after the tag, which hold the whole constant (the
-// stream has taken them already).
+// stream has taken them already), once makeSetFromBytesPools has run.
 template <class T>
 __attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile) {
-    T* constant = takeConstant<T>(classFile);
+    T* constant = takeConstantFromPool<T>(classFile);
     constant->T::readFrom(body);
     return constant;
 }
@@ -279,6 +305,7 @@ void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsign
     if (count > 0) {
         pool[0] = nullptr;
     }
+    makeSetFromBytesPools();
     unsigned int index = 1;
     while (index < count) {
         // Over a byte array that holds the whole constant none of its reads can fail, so

@@ -54,7 +54,8 @@ public:
     uint32_t indexHash() override;
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
-    // What read sets, from the bytes after the tag, which hold the whole constant.
+    // What read sets, from the bytes after the tag, which hold the whole constant; on a
+    // constant fresh from its pool, which owns no copy.
     void readFrom(const unsigned char* body);
     // Tag byte, U2 length, the bytes.
     void write(DataOutput* out) override { put(*out); }
@@ -132,7 +133,14 @@ inline void ConstantUtf8Info::read(DataInput* in) {
 }
 
 inline void ConstantUtf8Info::readFrom(const unsigned char* body) {
-    setText(reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2)), loadShort(body), false);
+    // No copy to give back: a constant in its pool owns none (freeInstance gave it back).
+    char* text = reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2));
+    int length = loadShort(body);
+    _text = text;
+    _length = length;
+    _ownsText = false;
+    _attributeKind = KIND_NOT_LOOKED_UP;
+    _key.initInstance(text, length);
 }
 
 }  // namespace bytekiln
