@@ -259,8 +259,8 @@ static void clearSlots(CPInfo** pool, unsigned int from, unsigned int count) {
 
 // Stores a constant at *index and moves past the slots it takes, nulling the empty slot
 // after a Long or Double.
-__attribute__((always_inline)) inline void store(CPInfo** pool, unsigned int* index, unsigned int count,
-                                                  CPInfo* constant, bool twoSlots) {
+static __attribute__((always_inline)) inline void store(CPInfo** pool, unsigned int* index, unsigned int count,
+                                                         CPInfo* constant, bool twoSlots) {
     pool[*index] = constant;
     if (twoSlots && *index + 1 < count) {
         pool[*index + 1] = nullptr;
