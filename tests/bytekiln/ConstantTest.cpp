@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -205,6 +206,64 @@ TEST_F(ConstantTest, EveryTruncationOfEveryKindYieldsNothingQuietly) {
                 EXPECT_TRUE(failed) << kind.className << " cut " << cut;
             }
         }
+    }
+}
+
+// The pool reader sets every slot of the array it is given, whatever the array held
+// before: slot 0, the slot after a Long or Double and the slots that a stopped read
+// leaves are null; nothing past the count is written, also when a Double takes the last
+// slot. Input cut at every byte and an unknown tag in the middle.
+TEST_F(ConstantTest, APoolReadSetsEverySlotItIsGivenAndNoneBeyond) {
+    struct Constant {
+        Bytes bytes;
+        unsigned int slot;
+    };
+    const std::vector<Constant> constants = {
+        {utf8("ab"), 1}, {longConstant(1, 2), 2}, {classRef(1), 4}, {doubleConstant(3, 4), 5}};
+    const unsigned int count = 6;
+    Bytes whole;
+    for (const Constant& constant : constants) {
+        whole.insert(whole.end(), constant.bytes.begin(), constant.bytes.end());
+    }
+    Bytes unknownTag = whole;
+    unknownTag[utf8("ab").size() + longConstant(1, 2).size()] = 15;
+    struct Case {
+        Bytes bytes;
+        size_t wholeBytes;  // the constants read are those that end within these bytes
+    };
+    std::vector<Case> cases = {{unknownTag, utf8("ab").size() + longConstant(1, 2).size()}};
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        cases.push_back({Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), cut});
+    }
+    // Never dereferenced: a value that no read stores.
+    static char notAConstant;
+    CPInfo* const poison = reinterpret_cast<CPInfo*>(&notAConstant);
+    for (const Case& c : cases) {
+        ClassFile* classFile = ClassFile::getInstance();
+        Input input(c.bytes);
+        CPInfo* pool[count + 1];
+        std::fill(pool, pool + count + 1, poison);
+        testing::internal::CaptureStderr();
+        CPInfo::readPool(input.data(), classFile, pool, count);
+        testing::internal::GetCapturedStderr();
+        std::vector<bool> kept(count, false);
+        size_t end = 0;
+        for (const Constant& constant : constants) {
+            end += constant.bytes.size();
+            kept[constant.slot] = end <= c.wholeBytes;
+        }
+        for (unsigned int slot = 0; slot < count; ++slot) {
+            EXPECT_NE(pool[slot], poison) << "slot " << slot << " of " << c.bytes.size() << " bytes";
+            EXPECT_EQ(pool[slot] != nullptr, kept[slot]) << "slot " << slot << " of " << c.bytes.size() << " bytes";
+        }
+        EXPECT_EQ(pool[count], poison) << c.bytes.size() << " bytes";
+        EXPECT_EQ(classFile->isError(), c.wholeBytes < whole.size()) << c.bytes.size() << " bytes";
+        for (unsigned int slot = 0; slot < count; ++slot) {
+            if (pool[slot] != nullptr && pool[slot] != poison) {
+                pool[slot]->freeInstance();
+            }
+        }
+        classFile->freeInstance();
     }
 }
 

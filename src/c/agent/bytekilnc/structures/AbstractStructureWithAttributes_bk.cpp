@@ -19,13 +19,8 @@ bool AbstractStructureWithAttributes::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || AbstractStructure::instanceOf(name);
 }
 
-void AbstractStructureWithAttributes::initInstance() {
-    if (isInitialized() && _attributes != nullptr) {
-        StructureTable::release(_attributes, _attributesCount);
-    }
-    _attributes = nullptr;
-    _attributesCount = 0;
-    AbstractStructure::initInstance();
+void AbstractStructureWithAttributes::releaseAttributes() {
+    StructureTable::release(_attributes, _attributesCount);
 }
 
 int AbstractStructureWithAttributes::getAttributes(AttributeInfo*** array) {

@@ -34,12 +34,23 @@ public:
     virtual unsigned int getTotalAttributesLength();
 
 protected:
-    // Gives the attributes of an earlier use back to their pools.
-    void initInstance();
+    // Gives the attributes of an earlier use back to their pools. Inline: every member
+    // and attribute taken from its pool passes here, most with no list to give back.
+    void initInstance() {
+        if (_attributes != nullptr && isInitialized()) {
+            releaseAttributes();
+        }
+        _attributes = nullptr;
+        _attributesCount = 0;
+        AbstractStructure::initInstance();
+    }
     // writeAttributes through a run, for an owner whose writeAttributes is this class's.
     void writeAttributesTo(OutputRun& run);
 
 private:
+    // The attributes and the list back to their pools.
+    void releaseAttributes();
+
     AttributeInfo** _attributes;  // from bget; owned with the attributes in it
     int _attributesCount;
 };

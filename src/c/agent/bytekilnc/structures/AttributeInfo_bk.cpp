@@ -41,19 +41,6 @@ AttributeInfo* AttributeInfo::getInstance(int declaredLength) {
     return attribute;
 }
 
-void AttributeInfo::initInstance() {
-    // Only a not-modelled attribute has body bytes of its own: the others skip the call.
-    if (_ownsInfo) {
-        brel(_info);
-    }
-    _attributeNameIndex = 0;
-    _declaredLength = 0;
-    _info = nullptr;
-    _infoLength = 0;
-    _ownsInfo = false;
-    AbstractStructureWithAttributes::initInstance();
-}
-
 void AttributeInfo::initInstance(int declaredLength) {
     initInstance();
     _declaredLength = declaredLength;

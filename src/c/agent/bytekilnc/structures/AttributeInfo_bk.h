@@ -30,7 +30,19 @@ public:
     // file's error flag then says so).
     static AttributeInfo* createOrSkip(DataInput* in, ClassFile* classFile);
 
-    void initInstance();
+    // Inline, as every attribute taken from its pool passes here: only a not-modelled
+    // attribute has body bytes of its own, the others skip the release.
+    void initInstance() {
+        if (_ownsInfo) {
+            brel(_info);
+        }
+        _attributeNameIndex = 0;
+        _declaredLength = 0;
+        _info = nullptr;
+        _infoLength = 0;
+        _ownsInfo = false;
+        AbstractStructureWithAttributes::initInstance();
+    }
     void initInstance(int declaredLength);
 
     const char* tiClassName() const override;

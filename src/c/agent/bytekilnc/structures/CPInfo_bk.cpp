@@ -43,10 +43,36 @@ const char* const UNKNOWN_TAG_MESSAGE = "invalid constant pool entry with unknow
 // part of initInstance: each constant's read sets every field that its own
 // initInstance would clear.
 template <class T>
-__attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
+__attribute__((always_inline)) inline void makePool() {
     if (T::instancePool == nullptr) {
         T::instancePool = new InstancePool<T>();
     }
+}
+
+// The pools of every class that a constant is set from its bytes in, made once per pool
+// read instead of asked for at each constant.
+void makeSetFromBytesPools() {
+    makePool<ConstantUtf8Info>();
+    makePool<ConstantClassInfo>();
+    makePool<ConstantStringInfo>();
+    makePool<ConstantFieldrefInfo>();
+    makePool<ConstantMethodrefInfo>();
+    makePool<ConstantInterfaceMethodrefInfo>();
+    makePool<ConstantNameAndTypeInfo>();
+}
+
+// takeConstant where the pool is known to be there.
+template <class T>
+__attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFile) {
+    T* constant = T::instancePool->getInstance();
+    constant->CPInfo::initInstance();
+    constant->AbstractStructure::setClassFile(classFile);
+    return constant;
+}
+
+template <class T>
+__attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
+    makePool<T>();
     T* constant = T::instancePool->getInstance();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
@@ -75,10 +101,10 @@ template <class T>
 struct ReadsFromBytes<T, std::void_t<decltype(std::declval<T&>().readFrom(nullptr))>> : std::true_type {};
 
 // readConstant from the bytes after the tag, which hold the whole constant (the
-// stream has taken them already).
+// stream has taken them already), once makeSetFromBytesPools has run.
 template <class T>
 __attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile) {
-    T* constant = takeConstant<T>(classFile);
+    T* constant = takeConstantFromPool<T>(classFile);
     constant->T::readFrom(body);
     return constant;
 }
@@ -224,7 +250,62 @@ CPInfo* CPInfo::create(DataInput* in, ClassFile* classFile, bool* twoSlots) {
     return createConstant(in, classFile, twoSlots);
 }
 
+// Nulls pool[from, count): the slots that a read which stops early leaves without a constant.
+static void clearSlots(CPInfo** pool, unsigned int from, unsigned int count) {
+    for (unsigned int slot = from; slot < count; ++slot) {
+        pool[slot] = nullptr;
+    }
+}
+
+// Stores a constant at *index and moves past the slots it takes, nulling the empty slot
+// after a Long or Double.
+static __attribute__((always_inline)) inline void store(CPInfo** pool, unsigned int* index, unsigned int count,
+                                                         CPInfo* constant, bool twoSlots) {
+    pool[*index] = constant;
+    if (twoSlots && *index + 1 < count) {
+        pool[*index + 1] = nullptr;
+    }
+    *index += twoSlots ? 2 : 1;
+}
+
+// Reads constants from index on while the bytes hold each whole and its class sets it
+// from them, through a cursor of its own; answers the bytes used, which the caller
+// takes from the stream at once. Stops before any other constant.
+static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* classFile, CPInfo** pool,
+                            unsigned int* index, unsigned int count) {
+    const unsigned char* at = bytes;
+    const unsigned char* end = bytes + left;
+    unsigned int slot = *index;
+    while (slot < count && end - at >= 3) {
+        CPInfo* constant = byTag(at[0], [&](auto kind) -> CPInfo* {
+            using T = typename decltype(kind)::Constant;
+            if constexpr (ReadsFromBytes<T>::value) {
+                constexpr int body = BODY_SIZES.of[T::TAG];
+                int size = body == TEXT_BODY ? 3 + loadShort(at + 1) : 1 + body;
+                if (size > end - at) {
+                    return nullptr;
+                }
+                CPInfo* made = readConstantFrom<T>(at + 1, classFile);
+                at += size;
+                return made;
+            }
+            return nullptr;
+        });
+        if (constant == nullptr) {
+            break;
+        }
+        // None of the classes set from bytes takes two slots.
+        pool[slot++] = constant;
+    }
+    *index = slot;
+    return static_cast<int>(at - bytes);
+}
+
 void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count) {
+    if (count > 0) {
+        pool[0] = nullptr;
+    }
+    makeSetFromBytesPools();
     unsigned int index = 1;
     while (index < count) {
         // Over a byte array that holds the whole constant none of its reads can fail, so
@@ -233,27 +314,32 @@ void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsign
         const unsigned char* next = in->peekBytes(&left);
         bool twoSlots = false;
         if (next != nullptr) {
+            int used = readSetFromBytes(next, left, classFile, pool, &index, count);
+            if (used > 0) {
+                in->takeBytes(used);
+                continue;
+            }
             CPInfo* whole = readWholeConstant(next, left, in, classFile, &twoSlots);
             if (whole != nullptr) {
-                pool[index] = whole;
-                index += twoSlots ? 2 : 1;
+                store(pool, &index, count, whole, twoSlots);
                 continue;
             }
         }
         CPInfo* constant = createConstant(in, classFile, &twoSlots);
         if (constant == nullptr) {
             // An unknown tag has been logged; an early end is logged here.
+            clearSlots(pool, index, count);
             classFile->checkInput(in);
             classFile->setError();
             return;
         }
         if (!classFile->checkInput(in)) {
             // A constant cut off by the end of the input is not kept.
+            clearSlots(pool, index, count);
             constant->freeInstance();
             return;
         }
-        pool[index] = constant;
-        index += twoSlots ? 2 : 1;
+        store(pool, &index, count, constant, twoSlots);
     }
 }
 

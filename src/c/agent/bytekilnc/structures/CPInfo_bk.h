@@ -55,7 +55,9 @@ public:
     static CPInfo* create(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Fills pool[1, count) with constants read one after the other, as the class file's
     // reader does: an unknown tag sets the class file's error flag; a constant that the
-    // end of the input cuts off is not kept; either stops the read.
+    // end of the input cuts off is not kept; either stops the read. Every slot of
+    // pool[0, count) is set: slot 0, the slot after a Long or Double and the slots that a
+    // stopped read leaves are null.
     static void readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count);
     // Passes over one constant; true when it takes two pool slots. An unknown tag
     // or input that ends early sets *failed (when given) and the caller stops.

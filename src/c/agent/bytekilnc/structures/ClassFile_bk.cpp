@@ -180,9 +180,6 @@ void ClassFile::readConstantPool(DataInput* in) {
     }
     _constantPool = static_cast<CPInfo**>(bget(static_cast<int>(count * sizeof(CPInfo*))));
     _constantPoolCount = static_cast<int>(count);
-    for (unsigned int slot = 0; slot < count; ++slot) {
-        _constantPool[slot] = nullptr;
-    }
     CPInfo::readPool(in, this, _constantPool, count);
 }
 

@@ -21,13 +21,6 @@ bool ClassMember::instanceOf(const char* name) {
            AccessFlags::instanceOf(name);
 }
 
-void ClassMember::initInstance() {
-    _accessFlags = 0;
-    _nameIndex = 0;
-    _descriptorIndex = 0;
-    AbstractStructureWithAttributes::initInstance();
-}
-
 void ClassMember::read(DataInput* in) {
     // The three numbers at once where the byte array holds them, else read by read.
     if (const unsigned char* head = in->takeBytes(6)) {

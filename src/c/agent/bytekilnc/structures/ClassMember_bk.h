@@ -41,7 +41,13 @@ public:
     int getNameLength();
 
 protected:
-    void initInstance();
+    // Inline: every field and method read passes here.
+    void initInstance() {
+        _accessFlags = 0;
+        _nameIndex = 0;
+        _descriptorIndex = 0;
+        AbstractStructureWithAttributes::initInstance();
+    }
 
 private:
     int _accessFlags;

@@ -38,14 +38,10 @@ bool ConstantUtf8Info::instanceOf(const char* name) {
     return classNameEquals(name, CLASS_NAME) || CPInfo::instanceOf(name);
 }
 
-void ConstantUtf8Info::freeInstance() {
-    // Only an owned copy has to go now: every way out of the pool (getInstance, create)
-    // sets the text and its key again, so a view is left as it is.
-    if (_ownsText) {
-        brel(_text);
-        _ownsText = false;
-        _text = nullptr;
-    }
+void ConstantUtf8Info::freeOwningInstance() {
+    brel(_text);
+    _ownsText = false;
+    _text = nullptr;
     instancePool->freeInstance(this);
 }
 

@@ -34,7 +34,15 @@ public:
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     // Releases an owned copy, then back to the pool.
-    void freeInstance() override;
+    void freeInstance() override {
+        // Only an owned copy has to go now: every way out of the pool (getInstance, create)
+        // sets the text and its key again, so a view is left as it is.
+        if (_ownsText) {
+            freeOwningInstance();
+            return;
+        }
+        instancePool->freeInstance(this);
+    }
     int getTag() override;
     const char* getTagVerbose() override;
     // The text itself (counted: see getStringLength).
@@ -46,7 +54,8 @@ public:
     uint32_t indexHash() override;
     // A view of length bytes inside the input.
     void read(DataInput* in) override;
-    // What read sets, from the bytes after the tag, which hold the whole constant.
+    // What read sets, from the bytes after the tag, which hold the whole constant; on a
+    // constant fresh from its pool, which owns no copy.
     void readFrom(const unsigned char* body);
     // Tag byte, U2 length, the bytes.
     void write(DataOutput* out) override { put(*out); }
@@ -74,6 +83,10 @@ public:
 
 private:
     void setText(char* text, int length, bool owned);
+    // freeInstance of a constant that owns its text. Out of line, so that the common
+    // freeInstance, which every text constant of a class given back passes, needs no
+    // frame of its own.
+    __attribute__((noinline)) void freeOwningInstance();
 
     char* _text;      // not terminated when it views class bytes
     int _length;      // bytes
@@ -120,7 +133,14 @@ inline void ConstantUtf8Info::read(DataInput* in) {
 }
 
 inline void ConstantUtf8Info::readFrom(const unsigned char* body) {
-    setText(reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2)), loadShort(body), false);
+    // No copy to give back: a constant in its pool owns none (freeInstance gave it back).
+    char* text = reinterpret_cast<char*>(const_cast<unsigned char*>(body + 2));
+    int length = loadShort(body);
+    _text = text;
+    _length = length;
+    _ownsText = false;
+    _attributeKind = KIND_NOT_LOOKED_UP;
+    _key.initInstance(text, length);
 }
 
 }  // namespace bytekiln

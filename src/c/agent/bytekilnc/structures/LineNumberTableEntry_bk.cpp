@@ -27,12 +27,21 @@ LineNumberTableEntry* LineNumberTableEntry::create(DataInput* in, ClassFile* cla
     return entry;
 }
 
-LineNumberTableEntry* LineNumberTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
-    LineNumberTableEntry* entry = getInstance();
-    entry->AbstractStructure::setClassFile(classFile);
-    entry->_startPc = loadShort(bytes);
-    entry->_lineNumber = loadShort(bytes + 2);
-    return entry;
+void LineNumberTableEntry::createAll(const unsigned char* bytes, unsigned int count, ClassFile* classFile,
+                                     LineNumberTableEntry** array) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<LineNumberTableEntry>();
+    }
+    InstancePool<LineNumberTableEntry>* pool = instancePool;
+    for (unsigned int i = 0; i < count; ++i, bytes += SIZE) {
+        LineNumberTableEntry* entry = pool->getInstance();
+        // What initInstance and setClassFile do, without a call each.
+        entry->AbstractStructure::initInstance();
+        entry->AbstractStructure::setClassFile(classFile);
+        entry->_startPc = loadShort(bytes);
+        entry->_lineNumber = loadShort(bytes + 2);
+        array[i] = entry;
+    }
 }
 
 void LineNumberTableEntry::initInstance() {

@@ -19,8 +19,9 @@ public:
     static LineNumberTableEntry* getInstance();
     // An entry of the class file, read from the input.
     static LineNumberTableEntry* create(DataInput* in, ClassFile* classFile);
-    // The same from SIZE bytes of the table, known to be there.
-    static LineNumberTableEntry* create(const unsigned char* bytes, ClassFile* classFile);
+    // count entries from count * SIZE bytes of the table, known to be there, into array;
+    // taken from the pool in one loop, since a method's code has a table of them or two.
+    static void createAll(const unsigned char* bytes, unsigned int count, ClassFile* classFile, LineNumberTableEntry** array);
     // Leaves the fields as they are: create and the setters set them all.
     void initInstance();
 

@@ -27,15 +27,24 @@ LocalVariableTableEntry* LocalVariableTableEntry::create(DataInput* in, ClassFil
     return entry;
 }
 
-LocalVariableTableEntry* LocalVariableTableEntry::create(const unsigned char* bytes, ClassFile* classFile) {
-    LocalVariableTableEntry* entry = getInstance();
-    entry->AbstractStructure::setClassFile(classFile);
-    entry->_startPc = loadShort(bytes);
-    entry->_length = loadShort(bytes + 2);
-    entry->_nameIndex = loadShort(bytes + 4);
-    entry->_descriptorIndex = loadShort(bytes + 6);
-    entry->_index = loadShort(bytes + 8);
-    return entry;
+void LocalVariableTableEntry::createAll(const unsigned char* bytes, unsigned int count, ClassFile* classFile,
+                                        LocalVariableTableEntry** array) {
+    if (instancePool == nullptr) {
+        instancePool = new InstancePool<LocalVariableTableEntry>();
+    }
+    InstancePool<LocalVariableTableEntry>* pool = instancePool;
+    for (unsigned int i = 0; i < count; ++i, bytes += SIZE) {
+        LocalVariableTableEntry* entry = pool->getInstance();
+        // What initInstance and setClassFile do, without a call each.
+        entry->AbstractStructure::initInstance();
+        entry->AbstractStructure::setClassFile(classFile);
+        entry->_startPc = loadShort(bytes);
+        entry->_length = loadShort(bytes + 2);
+        entry->_nameIndex = loadShort(bytes + 4);
+        entry->_descriptorIndex = loadShort(bytes + 6);
+        entry->_index = loadShort(bytes + 8);
+        array[i] = entry;
+    }
 }
 
 void LocalVariableTableEntry::initInstance() {

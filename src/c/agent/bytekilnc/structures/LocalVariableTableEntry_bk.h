@@ -20,8 +20,9 @@ public:
     static LocalVariableTableEntry* getInstance();
     // An entry of the class file, read from the input.
     static LocalVariableTableEntry* create(DataInput* in, ClassFile* classFile);
-    // The same from SIZE bytes of the table, known to be there.
-    static LocalVariableTableEntry* create(const unsigned char* bytes, ClassFile* classFile);
+    // count entries from count * SIZE bytes of the table, known to be there, into array;
+    // taken from the pool in one loop, since a method's code has a table of them or two.
+    static void createAll(const unsigned char* bytes, unsigned int count, ClassFile* classFile, LocalVariableTableEntry** array);
     // Leaves the fields as they are: create and the setters set them all.
     void initInstance();
 

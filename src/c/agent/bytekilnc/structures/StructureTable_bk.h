@@ -40,7 +40,7 @@ public:
 
     // read for entries of T::SIZE bytes each: once the count has passed the check of
     // what is left no entry can fail, so over a byte array the entries are made from the
-    // table's bytes by T::create(bytes, classFile) without a check each.
+    // table's bytes by T::createAll(bytes, count, classFile, array) without a check each.
     template <class T>
     static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array) {
         *array = nullptr;
@@ -59,9 +59,7 @@ public:
             }
             return static_cast<int>(read);
         }
-        for (unsigned int i = 0; i < count; ++i) {
-            (*array)[i] = T::create(bytes + static_cast<size_t>(i) * T::SIZE, classFile);
-        }
+        T::createAll(bytes, count, classFile, *array);
         return static_cast<int>(count);
     }
 
