@@ -186,8 +186,9 @@ InstancePool<T>* poolOf(InstancePool<T>& pool) {
 // Pools or HeldPools. The offset is stored beside the other fields of each form, where the
 // pool's reset of it is seen to be overwritten.
 template <class P>
-__attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pools, int opcode, Form form, const unsigned char* operand, bool wide,
-                                          int offset) {
+__attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pools, int opcode, Form form,
+                                                                         const unsigned char* operand, bool wide,
+                                                                         int offset) {
     AbstractInstruction* instruction;
     switch (form) {
         case NO_OPERANDS:
@@ -248,9 +249,8 @@ struct Cursor {
 const int MAX_NARROW_OPERANDS = 4;
 
 // One narrow instruction of the quick step, at offset into *next (a site noted by its
-// index in array):
-// the number of its operand bytes, which the caller has found inside the code, or -1,
-// with nothing decoded, for a wide prefix, a switch or an invalid opcode.
+// index in array): the number of its operand bytes, which the caller has found inside
+// the code, or -1, with nothing decoded, for a wide prefix, a switch or an invalid opcode.
 template <bool NOTE_SITES>
 __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsigned char* bytes, int offset,
                                                    AbstractInstruction** next, AbstractInstruction** array,
