@@ -3,7 +3,8 @@
 // What decodes encodes to bytes that decode again to as many instructions and encode
 // identically; insertions placed by the first input byte either fail with an error
 // code, leaving the exception table as it was, or give code within the format's
-// limits that decodes again with the offsets that the insertion laid out.
+// limits that decodes again with the offsets that the insertion laid out. A decode
+// that notes the returns and invokes agrees with a plain one and notes exactly those.
 //
 // Input: one control byte (which instructions get an insertion, before or after
 // them, shifting targets or not, with or without an exception range), then the code.
@@ -21,6 +22,7 @@
 #include "support/Bytekiln_bk.h"
 #include "support/DataInputStream_bk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,40 @@ void checkAgreesWithStream(const char* data, size_t size) {
     releaseBackwards(list);
 }
 
+// A decode that notes the returns and invokes gives the same instructions, with a nop in
+// front, and their indexes in increasing order.
+void checkNotedSites(const char* data, size_t size) {
+    char* copy = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (size > 0) {
+        std::memcpy(copy, data, size);
+    }
+    AbstractInstruction* prefix[] = {SimpleInstruction::getInstance(OpcodesUtil::NOP)};
+    std::vector<int> sites(size);
+    int siteCount = -1;
+    InstructionList* list = ByteCodeReader::readByteCode(copy, static_cast<int>(size), prefix, 1, sites.data(),
+                                                         &siteCount);
+    std::free(copy);
+    InstructionList* plain = decode(data, size);
+    check((list != nullptr) == (plain != nullptr));
+    if (list == nullptr) {
+        prefix[0]->freeInstance();
+        return;
+    }
+    check(list->size() == plain->size() + 1 && list->get(0) == prefix[0]);
+    std::vector<int> expected;
+    for (int i = 1; i < list->size(); ++i) {
+        int opcode = list->get(i)->getOpcode();
+        check(opcode == plain->get(i - 1)->getOpcode() && list->get(i)->getOffset() == plain->get(i - 1)->getOffset());
+        if ((opcode >= 172 && opcode <= 177) || (opcode >= 182 && opcode <= 185)) {
+            expected.push_back(i);
+        }
+    }
+    check(siteCount == static_cast<int>(expected.size()) &&
+          std::equal(expected.begin(), expected.end(), sites.begin()));
+    release(plain);
+    release(list);
+}
+
 bool isWide(InstructionList* list, int index) {
     return index >= 0 && index < list->size() && list->get(index)->getOpcode() == OpcodesUtil::WIDE;
 }
@@ -224,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned control = data[0];
     const char* code = reinterpret_cast<const char*>(data + 1);
     checkAgreesWithStream(code, size - 1);
+    checkNotedSites(code, size - 1);
     InstructionList* list = decode(code, size - 1);
     if (list == nullptr) {
         return 0;

@@ -510,6 +510,78 @@ TEST(InstructionCodec, PrefixInstructionsLeadTheListUnchanged) {
     onlyPrefix->clear();  // the prefix already belongs to the first list
 }
 
+// A decode that notes where the returns and invokes lie gives the list of a plain decode
+// and their indexes in it, after the prefix, wherever it meets them: inside a run, in the
+// last bytes of the code, after a wide prefix or a switch, past the list's first array.
+TEST(InstructionCodec, TheNotedSitesAreTheReturnsAndInvokesOfTheList) {
+    struct Case {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases;
+    Case range{"every opcode from 172 to 186 after an aconst_null", {}};
+    for (int opcode = 172; opcode <= 186; ++opcode) {
+        append(range.bytes, code({0x01, opcode}));
+        if (opcode == 185) {
+            append(range.bytes, code({0x00, 0x01, 0x01, 0x00}));
+        } else if (opcode >= 178 && opcode <= 184) {
+            append(range.bytes, code({0x00, 0x01}));
+        }
+    }
+    append(range.bytes, code({0x00, 0x00, 0x00, 0x00, 0x00}));
+    cases.push_back(range);
+    cases.push_back({"an invoke and a return in the last bytes", code({0x00, 0xB8, 0x00, 0x01, 0xB1})});
+    cases.push_back({"an interface call in the last bytes", code({0x2A, 0xB9, 0x00, 0x01, 0x01, 0x00})});
+    cases.push_back({"a return after a wide prefix", code({0x00, 0xC4, 0xB1, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB1})});
+    cases.push_back({"calls after a wide prefix", code({0xC4, 0xB6, 0x00, 0x01, 0xC4, 0xB9, 0x00, 0x01, 0x01, 0x00,
+                                                         0x00, 0x00, 0x00, 0x00, 0x00})});
+    Case afterSwitch{"calls after a tableswitch", code({0xB8, 0x00, 0x01})};
+    appendTableSwitch(afterSwitch.bytes, 40, {20, 30});
+    append(afterSwitch.bytes, code({0xB6, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAC}));
+    cases.push_back(afterSwitch);
+    Case many{"400 calls", {}};
+    for (int i = 0; i < 400; ++i) {
+        append(many.bytes, code({0x2A, 0xB6, 0x00, i & 0xFF}));
+    }
+    append(many.bytes, code({0xB1}));
+    cases.push_back(many);
+    cases.push_back({"none", code({0x03, 0x57, 0xB4, 0x00, 0x01, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00})});
+
+    for (const Case& c : cases) {
+        for (int prefixCount : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", prefixes " << prefixCount);
+            AbstractInstruction* prefixes[] = {SimpleInstruction::getInstance(0x00)};
+            std::vector<char> bytes = c.bytes;
+            int length = static_cast<int>(bytes.size());
+            std::vector<int> sites(bytes.size());
+            int siteCount = -1;
+            ListPtr list(ByteCodeReader::readByteCode(bytes.data(), length, prefixes, prefixCount, sites.data(),
+                                                      &siteCount));
+            if (prefixCount == 0) {
+                prefixes[0]->freeInstance();
+            }
+            ASSERT_NE(list, nullptr);
+            ListPtr plain = decode(bytes);
+            ASSERT_EQ(list->size(), plain->size() + prefixCount);
+            for (int i = 0; i < plain->size(); ++i) {
+                AbstractInstruction* noted = list->get(i + prefixCount);
+                EXPECT_STREQ(noted->tiClassName(), plain->get(i)->tiClassName());
+                EXPECT_EQ(noted->getOpcode(), plain->get(i)->getOpcode());
+                EXPECT_EQ(noted->getOffset(), plain->get(i)->getOffset());
+            }
+            std::vector<int> expected;
+            for (int i = prefixCount; i < list->size(); ++i) {
+                int opcode = list->get(i)->getOpcode();
+                if ((opcode >= 172 && opcode <= 177) || (opcode >= 182 && opcode <= 185)) {
+                    expected.push_back(i);
+                }
+            }
+            ASSERT_GE(siteCount, 0);
+            EXPECT_EQ(std::vector<int>(sites.begin(), sites.begin() + siteCount), expected);
+        }
+    }
+}
+
 namespace {
 
 struct BrokenCase {

@@ -354,6 +354,59 @@ TEST_F(InstrumenterTest, AHandlerAtOffsetZeroGetsItsCodeAfterTheEntryCode) {
     EXPECT_EQ(again.exceptions(), (std::vector<ExceptionEntry>{{17, 37, 17, 0}, {16, 38, 38, 0}}));
 }
 
+// Handlers after a run of nops: 0: iconst_0; 1: pop; 2: aconst_null; 3: pop; 4: return,
+// with handlers at pop, aconst_null and return. However the table lists them (sorted, out
+// of order, the same one twice), each of those instructions gets the handler code once,
+// before a return's exit hook, and no other instruction gets any.
+TEST_F(InstrumenterTest, EachHandlerStartGetsItsCodeOnceHoweverTheTableListsIt) {
+    struct Case {
+        const char* name;
+        int nops;
+        std::vector<int> handlers;  // relative to the end of the nops
+    };
+    const std::vector<Case> cases = {
+        {"sorted", 0, {1, 2, 4}},
+        {"out of order and twice", 0, {4, 1, 2, 1, 4}},
+        {"behind 60 nops, out of order and twice", 60, {2, 4, 1, 4, 1, 2}},
+    };
+    TestClass guarded("app/Handlers");
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::vector<char> bytes(static_cast<size_t>(cases[c].nops), 0);
+        const std::vector<char> body = code({3, 87, 1, 87, RETURN});
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        std::vector<Handler> table;
+        for (int handler : cases[c].handlers) {
+            table.push_back({cases[c].nops, cases[c].nops + 1, cases[c].nops + handler, 0});
+        }
+        guarded.method(PUBLIC_STATIC, "guard" + std::to_string(c), "()V", 2, 1, bytes, table);
+    }
+    bytekiln::ClassFile* classFile = instrument(guarded.build());
+    HookRefs hooks = HookRefs::of(classFile);
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        std::string name = "guard" + std::to_string(c);
+        unsigned id = idOf("app.Handlers", name.c_str(), "()V");
+        Bytes handler = Inserted::handler(5, hooks.filterExit);
+        Bytes expected = Inserted::entry(id, 5, hooks.enter).u1(0);
+        for (int n = 0; n < cases[c].nops; ++n) {
+            expected.u1(0);
+        }
+        expected.u1(3)
+            .raw(handler)
+            .u1(87)
+            .raw(handler)
+            .u1(1)
+            .u1(87)
+            .raw(handler)
+            .raw(Inserted::exit(id, hooks.filterExit))
+            .u1(RETURN)
+            .raw(Inserted::catchAll(id, hooks.exit));
+        MethodView guard = findMethod(classFile, name, "()V");
+        EXPECT_EQ(guard.bytes(), expected.data);
+        EXPECT_EQ(guard.exceptions().size(), cases[c].handlers.size() + 1);
+    }
+}
+
 TEST_F(InstrumenterTest, EveryReturnKindGetsTheExitHook) {
     // iconst_0 ireturn, lconst_0 lreturn, fconst_0 freturn, dconst_0 dreturn, aconst_null areturn.
     const std::vector<std::pair<const char*, std::vector<int>>> kinds = {

@@ -35,7 +35,11 @@ enum Form : unsigned char {
     BRANCH,
     WIDE_BRANCH,
     TABLE_SWITCH,
-    LOOKUP_SWITCH
+    LOOKUP_SWITCH,
+    // The quick step's own refinements, which it notes as sites: a return (no operands)
+    // and an invoke of a short operand (the interface call is one by its form).
+    RETURN,
+    INVOKE
 };
 
 // Operand bytes after the opcode; -1 where they are not fixed (switches) or none exist.
@@ -55,13 +59,17 @@ constexpr int operandBytes(Form form, bool wide) {
         case INTERFACE_CALL:
         case WIDE_BRANCH:
             return 4;
-        default:
+        case INVALID:
+        case TABLE_SWITCH:
+        case LOOKUP_SWITCH:
             return -1;
+        default:  // the table holds no other form
+            __builtin_unreachable();
     }
 }
 
 struct Forms {
-    constexpr Forms() : of(), operands(), narrowInPlace() {
+    constexpr Forms() : of(), operands(), narrowInPlace(), quick() {
         for (int opcode = 0; opcode < 256; ++opcode) {
             of[opcode] = NO_OPERANDS;
         }
@@ -92,18 +100,37 @@ struct Forms {
             narrowInPlace[opcode] = operands[0][opcode];
         }
         narrowInPlace[OpcodesUtil::WIDE] = -1;
+        for (int opcode = 0; opcode < 256; ++opcode) {
+            quick[opcode] = of[opcode];
+        }
+        for (int opcode = 172; opcode <= 177; ++opcode) {
+            quick[opcode] = RETURN;
+        }
+        for (int opcode = 182; opcode <= 184; ++opcode) {
+            quick[opcode] = INVOKE;
+        }
+        quick[OpcodesUtil::WIDE] = INVALID;
     }
     Form of[256];
     signed char operands[2][256];  // by wide prefix, then opcode
     // The decoder's quick step, which never follows a wide prefix: the narrow operand
     // bytes, and -1 also for the wide prefix, whose successor takes the general step.
     signed char narrowInPlace[256];
+    // The form that the quick step dispatches on: of, with the returns and invokes apart,
+    // and the wide prefix, which it leaves to the general step, as invalid.
+    Form quick[256];
 };
 
 constexpr Forms FORMS;
 
 Form formOf(int opcode) {
     return FORMS.of[opcode & 0xFF];
+}
+
+// A return or an invoke, whatever came before it.
+bool isSite(int opcode) {
+    Form form = FORMS.quick[opcode & 0xFF];
+    return form == RETURN || form == INVOKE || form == INTERFACE_CALL;
 }
 
 // The pools of the commonest instruction classes, fetched once for a method's code.
@@ -119,19 +146,57 @@ struct Pools {
     InstancePool<BranchInstruction>* branch;
 };
 
-// The instruction of a fixed-length form at offset, whose operands start at operand. The
-// offset is stored beside the other fields of each form, where the pool's reset of it is
-// seen to be overwritten.
-inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form form, const unsigned char* operand,
-                                          bool wide, int offset) {
+// The free lists of those pools, held over a run of the quick step by pools on the
+// caller's stack, where their heads stay in registers: the instructions come out as from
+// the pools themselves, which are empty meanwhile and get the rest back at the end.
+struct HeldPools {
+    HeldPools(InstancePool<SimpleInstruction>& simple, InstancePool<ImmediateByteInstruction>& immediateByte,
+              InstancePool<ImmediateShortInstruction>& immediateShort, InstancePool<BranchInstruction>& branch)
+        : simple(simple), immediateByte(immediateByte), immediateShort(immediateShort), branch(branch) {
+        exchange();
+    }
+    ~HeldPools() { exchange(); }
+    HeldPools(const HeldPools&) = delete;
+    HeldPools& operator=(const HeldPools&) = delete;
+
+    void exchange() {
+        SimpleInstruction::pool()->swapObjects(simple);
+        ImmediateByteInstruction::pool()->swapObjects(immediateByte);
+        ImmediateShortInstruction::pool()->swapObjects(immediateShort);
+        BranchInstruction::pool()->swapObjects(branch);
+    }
+
+    InstancePool<SimpleInstruction>& simple;
+    InstancePool<ImmediateByteInstruction>& immediateByte;
+    InstancePool<ImmediateShortInstruction>& immediateShort;
+    InstancePool<BranchInstruction>& branch;
+};
+
+// A pool of Pools or of HeldPools.
+template <class T>
+InstancePool<T>* poolOf(InstancePool<T>* pool) {
+    return pool;
+}
+template <class T>
+InstancePool<T>* poolOf(InstancePool<T>& pool) {
+    return &pool;
+}
+
+// The instruction of a fixed-length form at offset, whose operands start at operand, from
+// Pools or HeldPools. The offset is stored beside the other fields of each form, where the
+// pool's reset of it is seen to be overwritten.
+template <class P>
+__attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pools, int opcode, Form form,
+                                                                         const unsigned char* operand, bool wide,
+                                                                         int offset) {
     AbstractInstruction* instruction;
     switch (form) {
         case NO_OPERANDS:
-            instruction = SimpleInstruction::getInstance(pools.simple, opcode);
+            instruction = SimpleInstruction::getInstance(poolOf(pools.simple), opcode);
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case LOCAL_OR_BYTE:
-            instruction = ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
+            instruction = ImmediateByteInstruction::getInstance(poolOf(pools.immediateByte), opcode, wide,
                                                                 wide ? loadShort(operand) : operand[0]);
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
@@ -142,7 +207,7 @@ inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form f
             break;
         case SHORT_OPERAND:
             instruction =
-                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, loadShort(operand));
+                ImmediateShortInstruction::getInstance(poolOf(pools.immediateShort), opcode, loadShort(operand));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case INTERFACE_CALL:
@@ -156,7 +221,7 @@ inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form f
             break;
         }
         case BRANCH:
-            instruction = BranchInstruction::getInstance(pools.branch, opcode,
+            instruction = BranchInstruction::getInstance(poolOf(pools.branch), opcode,
                                                          static_cast<int16_t>(loadShort(operand)));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
@@ -170,37 +235,152 @@ inline AbstractInstruction* decodeInPlace(const Pools& pools, int opcode, Form f
     return instruction;
 }
 
-// The quick step over a run of narrow fixed-length instructions from *position on, into
-// the array at *at up to end. Stops at the end of the code, at an instruction that
-// needs the general step, or with the array full; *position and *at then tell where.
-// Out of line, so that the loop keeps what it works with in registers.
-__attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, int* position,
-                                               AbstractInstruction*** at, AbstractInstruction** end) {
-    const Pools pools;
-    int offset = *position;
-    AbstractInstruction** next = *at;
+// Where a decode stands: the code position, where the next instruction goes in the
+// list's array and the end of its room, and where the next site goes.
+struct Cursor {
+    int position;
+    AbstractInstruction** at;
+    AbstractInstruction** end;
+    int* site;
+};
+
+// The longest operands of a narrow fixed-length instruction: with this many bytes and one
+// more left, any of them lies wholly inside the code.
+const int MAX_NARROW_OPERANDS = 4;
+
+// One narrow instruction of the quick step, at offset into *next (a site noted by its
+// index in array): the number of its operand bytes, which the caller has found inside
+// the code, or -1, with nothing decoded, for a wide prefix, a switch or an invalid opcode.
+template <bool NOTE_SITES>
+__attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsigned char* bytes, int offset,
+                                                   AbstractInstruction** next, AbstractInstruction** array,
+                                                   int*& site) {
+    int opcode = bytes[offset];
+    const unsigned char* operand = bytes + offset + 1;
+    switch (FORMS.quick[opcode]) {
+        case NO_OPERANDS:
+            *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
+            return 0;
+        case RETURN:
+            if (NOTE_SITES) {
+                *site++ = static_cast<int>(next - array);
+            }
+            *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
+            return 0;
+        case LOCAL_OR_BYTE:
+            *next = decodeInPlace(pools, opcode, LOCAL_OR_BYTE, operand, false, offset);
+            return 1;
+        case SHORT_OPERAND:
+            *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
+            return 2;
+        case INVOKE:
+            if (NOTE_SITES) {
+                *site++ = static_cast<int>(next - array);
+            }
+            *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
+            return 2;
+        case BRANCH:
+            *next = decodeInPlace(pools, opcode, BRANCH, operand, false, offset);
+            return 2;
+        case INCREMENT:
+            *next = decodeInPlace(pools, opcode, INCREMENT, operand, false, offset);
+            return 2;
+        case MULTI_ARRAY:
+            *next = decodeInPlace(pools, opcode, MULTI_ARRAY, operand, false, offset);
+            return 3;
+        case INTERFACE_CALL:
+            if (NOTE_SITES) {
+                *site++ = static_cast<int>(next - array);
+            }
+            *next = decodeInPlace(pools, opcode, INTERFACE_CALL, operand, false, offset);
+            return 4;
+        case WIDE_BRANCH:
+            *next = decodeInPlace(pools, opcode, WIDE_BRANCH, operand, false, offset);
+            return 4;
+        case INVALID:
+        case TABLE_SWITCH:
+        case LOOKUP_SWITCH:
+            return -1;
+        default:  // the table holds no other form
+            __builtin_unreachable();
+    }
+}
+
+// The quick step over a run of narrow fixed-length instructions from the cursor on, up
+// to the end of the code, an instruction that needs the general step, or the array
+// full; the cursor then tells where. array is the list's, whose indexes the sites are.
+// Out of line, so that the loop keeps what it works with in registers; noexcept, since
+// clean-up paths for a failed allocation would keep the held free lists in memory (such
+// a failure ends the process in the class-load hook either way).
+template <bool NOTE_SITES>
+__attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, Cursor* cursor,
+                                               AbstractInstruction** array) noexcept {
+    InstancePool<SimpleInstruction> simple;
+    InstancePool<ImmediateByteInstruction> immediateByte;
+    InstancePool<ImmediateShortInstruction> immediateShort;
+    InstancePool<BranchInstruction> branch;
+    HeldPools pools(simple, immediateByte, immediateShort, branch);
+    int offset = cursor->position;
+    AbstractInstruction** next = cursor->at;
+    AbstractInstruction** end = cursor->end;
+    int* site = cursor->site;
+    // Stretches in which neither the end of the code nor the end of the array can come:
+    // up to where the longest instruction still fits, and no further than one instruction
+    // per byte fits the room.
+    for (;;) {
+        int room = static_cast<int>(end - next);
+        int last = length - 1 - MAX_NARROW_OPERANDS;
+        if (room - 1 < last - offset) {
+            last = offset + room - 1;
+        }
+        if (offset > last) {
+            break;
+        }
+        do {
+            int operands = quickStep<NOTE_SITES>(pools, bytes, offset, next, array, site);
+            if (operands < 0) {
+                goto done;
+            }
+            ++next;
+            offset += 1 + operands;
+        } while (offset <= last);
+    }
+    // The last few bytes of the code, each instruction checked against the end.
     while (offset < length && next != end) {
-        int opcode = bytes[offset];
-        int operands = FORMS.narrowInPlace[opcode];
+        int operands = FORMS.narrowInPlace[bytes[offset]];
         // None (-1) lies inside the rest of the code, which is never empty here.
         if (static_cast<unsigned int>(operands) >= static_cast<unsigned int>(length - offset)) {
             break;
         }
-        *next++ = decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + offset + 1, false, offset);
+        quickStep<NOTE_SITES>(pools, bytes, offset, next, array, site);
+        ++next;
         offset += 1 + operands;
     }
-    *position = offset;
-    *at = next;
+done:
+    cursor->position = offset;
+    cursor->at = next;
+    cursor->site = site;
 }
 
 }  // namespace
 
 ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int length) {
-    return readByteCode(code, length, nullptr, 0);
+    return decode<false>(code, length, nullptr, 0, nullptr, nullptr);
 }
 
 ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int length, AbstractInstruction** prefix,
                                                               int prefixCount) {
+    return decode<false>(code, length, prefix, prefixCount, nullptr, nullptr);
+}
+
+ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int length, AbstractInstruction** prefix,
+                                                              int prefixCount, int* sites, int* siteCount) {
+    return decode<true>(code, length, prefix, prefixCount, sites, siteCount);
+}
+
+template <bool NOTE_SITES>
+ArrayList<AbstractInstruction*>* ByteCodeReader::decode(char* code, int length, AbstractInstruction** prefix,
+                                                        int prefixCount, int* sites, int* siteCount) {
     if (length < 0 || prefixCount < 0) {
         Log::error("invalid code length %d", length);
         return nullptr;
@@ -215,31 +395,36 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     ByteArrayInputStream* source = nullptr;
     DataInputStream* in = nullptr;
     bool failed = false;
-    int position = 0;
     const Pools pools;
     // The fixed-length instructions go straight into the list's array, which grows as by
     // add; the list's size is set again before anything else uses it.
-    AbstractInstruction** at = nullptr;
-    AbstractInstruction** end = nullptr;
+    Cursor cursor = {0, nullptr, nullptr, sites};
     // After the list's size or array has changed: where the next one goes, and the room.
     auto reattach = [&]() {
-        at = list->getArray() + list->size();
-        end = list->getArray() + list->getCapacity();
+        cursor.at = list->getArray() + list->size();
+        cursor.end = list->getArray() + list->getCapacity();
     };
     // The array full: it grows as add would grow it.
     auto grow = [&]() {
-        list->setSize(static_cast<int>(at - list->getArray()));
+        list->setSize(static_cast<int>(cursor.at - list->getArray()));
         list->ensureCapacity(list->size() + 1);
         reattach();
     };
+    // The one just added to the list at index, when it is a site.
+    auto noteSite = [&](int opcode, int index) {
+        if (NOTE_SITES && isSite(opcode)) {
+            *cursor.site++ = index;
+        }
+    };
     reattach();
+    int& position = cursor.position;
     while (position < length) {
-        decodeNarrowRun(bytes, length, &position, &at, end);
+        decodeNarrowRun<NOTE_SITES>(bytes, length, &cursor, list->getArray());
         if (position >= length) {
             break;
         }
-        if (at == end && static_cast<unsigned int>(FORMS.narrowInPlace[bytes[position]]) <
-                             static_cast<unsigned int>(length - position)) {
+        if (cursor.at == cursor.end && static_cast<unsigned int>(FORMS.narrowInPlace[bytes[position]]) <
+                                           static_cast<unsigned int>(length - position)) {
             // Full, with a quick one next.
             grow();
             continue;
@@ -254,17 +439,18 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
             if (operands >= 0 && operands < length - position) {
                 AbstractInstruction* instruction =
                     decodeInPlace(pools, opcode, FORMS.of[opcode], bytes + position + 1, wide, position);
-                if (at == end) {
+                if (cursor.at == cursor.end) {
                     grow();
                 }
-                *at++ = instruction;
+                noteSite(opcode, static_cast<int>(cursor.at - list->getArray()));
+                *cursor.at++ = instruction;
                 position += 1 + operands;
                 wide = opcode == OpcodesUtil::WIDE;
                 continue;
             }
             // The rest go through a stream, made only then, which reports them as it
             // always has.
-            list->setSize(static_cast<int>(at - list->getArray()));
+            list->setSize(static_cast<int>(cursor.at - list->getArray()));
             if (in == nullptr) {
                 source = ByteArrayInputStream::getInstance(code, length);
                 in = DataInputStream::getInstance(source);
@@ -275,6 +461,7 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
                 failed = true;
                 break;
             }
+            noteSite(opcode, list->size());
             list->add(instruction);
             if (in->isEndOfInput()) {
                 Log::error("code ends inside the instruction at offset %d", instruction->getOffset());
@@ -289,9 +476,6 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
             break;
         }
     }
-    if (!failed) {
-        list->setSize(static_cast<int>(at - list->getArray()));
-    }
     if (in != nullptr) {
         in->close();
         source->freeInstance();
@@ -300,6 +484,10 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::readByteCode(char* code, int le
     if (failed) {
         releaseDecoded(list, prefixCount);
         return nullptr;
+    }
+    list->setSize(static_cast<int>(cursor.at - list->getArray()));
+    if (NOTE_SITES) {
+        *siteCount = static_cast<int>(cursor.site - sites);
     }
     return list;
 }

@@ -42,6 +42,15 @@ public:
         _head = instance;
     }
 
+    // Exchanges the free lists of two pools. A loop that takes many objects in a row can
+    // take them from a pool of its own on the stack, whose head then stays in a register,
+    // and give the rest back afterwards: they come out in the order this pool hands them.
+    void swapObjects(InstancePool& other) {
+        T* head = _head;
+        _head = other._head;
+        other._head = head;
+    }
+
 private:
     T* _head;  // null when the pool is empty; no count is kept
 };

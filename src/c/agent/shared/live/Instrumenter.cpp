@@ -81,8 +81,6 @@ const int ISTORE = 54;
 const int IFEQ = 153;
 const int IRETURN = 172;
 const int RETURN = 177;
-const int INVOKEVIRTUAL = 182;
-const int INVOKEINTERFACE = 185;
 const int INVOKESTATIC = 184;
 const int ATHROW = 191;
 
@@ -149,10 +147,6 @@ CodeInsertion* insertion(int position, const Code& pre, bool shiftTarget) {
 
 bool isReturn(int opcode) {
     return static_cast<unsigned int>(opcode - IRETURN) <= static_cast<unsigned int>(RETURN - IRETURN);
-}
-
-bool isInvoke(int opcode) {
-    return static_cast<unsigned int>(opcode - INVOKEVIRTUAL) <= static_cast<unsigned int>(INVOKEINTERFACE - INVOKEVIRTUAL);
 }
 
 bool textEquals(const char* counted, int length, const char* text) {
@@ -497,8 +491,17 @@ int Instrumenter::addProfilingHookToMethod(ClassFile* classFile, MethodInfo* met
     }
     char* bytes = nullptr;
     int length = code->getCode(&bytes);
+    // The decoder notes the returns and invokes, so that the scan visits those alone: one
+    // room per code byte, the most instructions that the code can hold. The room that code
+    // beyond the format's limit took is not kept for the next method.
+    size_t room = static_cast<size_t>(length);
+    if (_sites.size() < room || _sites.size() > static_cast<size_t>(CodeInsertion::MAX_CODE_LENGTH)) {
+        _sites.resize(room);
+        _sites.shrink_to_fit();
+    }
     AbstractInstruction* prefix[] = {bytekiln::SimpleInstruction::getInstance(bytekiln::OpcodesUtil::NOP)};
-    InstructionList* list = bytekiln::ByteCodeReader::readByteCode(bytes, length, prefix, 1);
+    InstructionList* list =
+        bytekiln::ByteCodeReader::readByteCode(bytes, length, prefix, 1, _sites.data(), &_siteCount);
     if (list == nullptr) {
         prefix[0]->freeInstance();
         return CodeInsertion::ERROR_NONE;
@@ -571,38 +574,28 @@ CodeInsertion* Instrumenter::createEntryInsertion(const MethodRewrite& rewrite) 
 }
 
 bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
-    collectHandlerOffsets(rewrite.code);
-    size_t nextHandler = 0;
-    size_t handlerCount = _handlerOffsets.size();
-    // The list does not change while it is scanned.
+    collectHandlerIndexes(rewrite.code, list);
+    // The list does not change while it is scanned. Only returns, invokes and handler
+    // starts get code here, so the scan walks the decoder's sites and the handler starts
+    // together in increasing index. The decoder's instructions keep the base class's
+    // opcode.
     AbstractInstruction** instructions = list->getArray();
-    int size = list->size();
-    // The prefix at index 0 shares offset 0 with the first instruction, which is the
-    // one that a handler at offset 0 designates; the prefix itself gets nothing here.
-    // The decoder's instructions keep the base class's opcode and offset. Returns and
-    // invokes lie in one short range of opcodes (with the field accesses); most
-    // instructions are neither and, once no handler lies ahead, are passed over at once.
-    auto inCallRange = [](AbstractInstruction* instruction) {
-        return static_cast<unsigned int>(instruction->AbstractInstruction::getOpcode() - IRETURN) <=
-               static_cast<unsigned int>(INVOKEINTERFACE - IRETURN);
-    };
-    for (int i = 1; i < size; ++i) {
-        if (nextHandler == handlerCount) {
-            while (i < size && !inCallRange(instructions[i])) {
-                ++i;
-            }
-            if (i == size) {
-                break;
-            }
-        }
-        AbstractInstruction* instruction = instructions[i];
-        int opcode = instruction->AbstractInstruction::getOpcode();
-        bool call = inCallRange(instruction);
+    const int* sites = _sites.data();
+    int siteCount = _siteCount;
+    const int* handlers = _handlerIndexes.data();
+    int handlerCount = static_cast<int>(_handlerIndexes.size());
+    int s = 0;
+    int h = 0;
+    while (s < siteCount || h < handlerCount) {
+        bool site = s < siteCount && (h == handlerCount || sites[s] <= handlers[h]);
+        int i = site ? sites[s] : handlers[h];
         CodeInsertion* first = nullptr;
-        if (call) {
-            if (isReturn(opcode)) {
+        if (site) {
+            ++s;
+            AbstractInstruction* instruction = instructions[i];
+            if (isReturn(instruction->AbstractInstruction::getOpcode())) {
                 first = createReturnCodeInsertion(rewrite, i);
-            } else if (isInvoke(opcode) && !rewrite.noCallHooks) {
+            } else if (!rewrite.noCallHooks) {
                 CodeInsertion* filter = nullptr;
                 if (!createFilterCodeInsertion(rewrite, instruction, i, &filter)) {
                     return false;
@@ -611,14 +604,9 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
             }
         }
         CodeInsertion* second = nullptr;
-        if (nextHandler < handlerCount) {
-            int offset = instruction->AbstractInstruction::getOffset();
-            while (nextHandler < handlerCount && _handlerOffsets[nextHandler] < offset) {
-                ++nextHandler;
-            }
-            if (nextHandler < handlerCount && _handlerOffsets[nextHandler] == offset) {
-                second = createExceptionHandlerInsertion(rewrite, i);
-            }
+        if (h < handlerCount && handlers[h] == i) {
+            ++h;
+            second = createExceptionHandlerInsertion(rewrite, i);
         }
         // The handler code runs before the instruction's own pre-code.
         if (first != nullptr || second != nullptr) {
@@ -628,14 +616,43 @@ bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* lis
     return true;
 }
 
-void Instrumenter::collectHandlerOffsets(CodeAttribute* code) {
-    _handlerOffsets.clear();
+void Instrumenter::collectHandlerIndexes(CodeAttribute* code, InstructionList* list) {
+    _handlerIndexes.clear();
     bytekiln::ExceptionTableEntry** table = nullptr;
     int count = code->getExceptionTable(&table);
-    for (int e = 0; e < count; ++e) {
-        _handlerOffsets.push_back(table[e]->getHandlerPc());
+    if (count == 0) {
+        return;
     }
-    std::sort(_handlerOffsets.begin(), _handlerOffsets.end());
+    for (int e = 0; e < count; ++e) {
+        _handlerIndexes.push_back(table[e]->getHandlerPc());
+    }
+    std::sort(_handlerIndexes.begin(), _handlerIndexes.end());
+    // Offsets to indexes, in place: the instructions after the prefix at index 0 (which
+    // shares offset 0 with the first instruction, the one that a handler at offset 0
+    // designates) have increasing offsets. An offset where no instruction begins has no
+    // handler code.
+    AbstractInstruction** instructions = list->getArray();
+    auto offsetAt = [instructions](int index) { return instructions[index]->AbstractInstruction::getOffset(); };
+    int size = list->size();
+    int from = 1;
+    size_t kept = 0;
+    for (int offset : _handlerIndexes) {
+        int low = from;
+        int high = size;
+        while (low < high) {
+            int middle = low + (high - low) / 2;
+            if (offsetAt(middle) < offset) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        from = low;
+        if (from < size && offsetAt(from) == offset && (kept == 0 || _handlerIndexes[kept - 1] != from)) {
+            _handlerIndexes[kept++] = from;
+        }
+    }
+    _handlerIndexes.resize(kept);
 }
 
 CodeInsertion* Instrumenter::createReturnCodeInsertion(const MethodRewrite& rewrite, int index) {

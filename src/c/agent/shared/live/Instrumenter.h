@@ -184,8 +184,9 @@ private:
     void addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions);
     void storeCode(MethodRewrite& rewrite, InstructionList* result);
     static void addFinallyHandlerToExceptionTable(bytekiln::CodeAttribute* code, int start, int end);
-    // The sorted handler offsets of the method's exception table.
-    void collectHandlerOffsets(bytekiln::CodeAttribute* code);
+    // Where the handlers of the method's exception table begin: the indexes in the list of
+    // the instructions at their offsets, in increasing order, each once.
+    void collectHandlerIndexes(bytekiln::CodeAttribute* code, InstructionList* list);
     static void releaseInsertions(InsertionList* insertions, bool withInstructions);
     static void releaseInstructions(InstructionList* list);
 
@@ -214,7 +215,9 @@ private:
     ClassData* _classData;                            // of _className once asked for, or null
     std::vector<Callee> _callees;                     // by constant-pool index, for _classFile
     std::vector<ClassData*> _calleeClasses;           // by Class constant index, for _classFile
-    std::vector<int> _handlerOffsets;                 // of the method being rewritten
+    std::vector<int> _handlerIndexes;                 // of the method being rewritten
+    std::vector<int> _sites;                          // its returns and invokes by index, from the decoder
+    int _siteCount = 0;
     std::vector<char> _key;                           // name and descriptor of a method looked up
     std::string _calleeName;                          // dotted class name of a callee
 };
