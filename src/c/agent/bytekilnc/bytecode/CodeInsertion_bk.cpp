@@ -242,13 +242,7 @@ void CodeInsertion::setShiftTarget(bool shiftTarget) {
     _shiftTarget = shiftTarget;
 }
 
-CodeInsertion* CodeInsertion::merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
-    if (second == nullptr) {
-        return first;
-    }
-    if (first == nullptr) {
-        return second;
-    }
+CodeInsertion* CodeInsertion::join(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
     // Both runs are joined before either insertion goes back to the pool, for the
     // insertion taken afterwards may be one of them.
     int preCount = std::max(second->_preCount, 0) + std::max(first->_preCount, 0);
