@@ -448,11 +448,11 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
     unsigned int mark = static_cast<unsigned int>(exactClass);
     // Simple instructions (one byte) and short-immediate ones (three) by one test.
-    static_assert(static_cast<int>(AbstractInstruction::ExactClass::SIMPLE) == 1 &&
-                      static_cast<int>(AbstractInstruction::ExactClass::IMMEDIATE_SHORT) == 2,
-                  "the two commonest classes' sizes are 2 * mark - 1");
-    if (mark - static_cast<unsigned int>(AbstractInstruction::ExactClass::SIMPLE) < 2u) {
-        size = static_cast<int>(2 * mark - 1);
+    static_assert(static_cast<int>(AbstractInstruction::ExactClass::SIMPLE) == 0 &&
+                      static_cast<int>(AbstractInstruction::ExactClass::IMMEDIATE_SHORT) == 1,
+                  "the two commonest classes' sizes are 2 * mark + 1");
+    if (mark < 2u) {
+        size = static_cast<int>(2 * mark + 1);
     } else {
         switch (exactClass) {
             case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
