@@ -57,8 +57,19 @@ const unsigned int MAX_MARKED = 3;
 
 int encodeOther(AbstractInstruction* instruction, char* at);
 
+// The marked classes' pools, looked up once per list rather than through each class's
+// static pointer per instruction (the compiler cannot tell that the links stored into
+// released instructions leave those pointers as they are). A pool is there whenever
+// an instance of its class that it would take back is.
+struct MarkedPools {
+    InstancePool<SimpleInstruction>* simple = SimpleInstruction::instancePool;
+    InstancePool<ImmediateShortInstruction>* immediateShort = ImmediateShortInstruction::instancePool;
+    InstancePool<ImmediateByteInstruction>* immediateByte = ImmediateByteInstruction::instancePool;
+    InstancePool<BranchInstruction>* branch = BranchInstruction::instancePool;
+};
+
 template <bool releasing, bool markedOnly>
-inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
+inline int encodeInPlace(AbstractInstruction* instruction, char* at, const MarkedPools& pools) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
@@ -66,7 +77,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // The commonest of all first, without the others' tests.
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
         if (releasing) {
-            static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::freeInstance();
+            pools.simple->freeInstance(static_cast<SimpleInstruction*>(instruction));
         }
         return 1;
     }
@@ -74,7 +85,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
         ImmediateShortInstruction* operand = static_cast<ImmediateShortInstruction*>(instruction);
         storeShort(at + 1, operand->ImmediateShortInstruction::getImmediateShort());
         if (releasing) {
-            operand->ImmediateShortInstruction::freeInstance();
+            pools.immediateShort->freeInstance(operand);
         }
         return 3;
     }
@@ -84,7 +95,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             int length =
                 static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
             if (releasing) {
-                local->ImmediateByteInstruction::freeInstance();
+                pools.immediateByte->freeInstance(local);
             }
             return length;
         }
@@ -92,7 +103,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             storeShort(at + 1, branch->BranchInstruction::getBranchOffset());
             if (releasing) {
-                branch->BranchInstruction::freeInstance();
+                pools.branch->freeInstance(branch);
             }
             return 3;
         }
@@ -172,6 +183,7 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
     // Releasing in the same walk spares a second pass over a list that is about to be
     // dropped; an instruction is released only once its bytes are in the buffer.
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
+    const MarkedPools pools;
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
     while (next != end) {
@@ -188,7 +200,7 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
             }
             AbstractInstruction* const* stop = static_cast<size_t>(end - next) < run ? end : next + run;
             for (; next != stop; ++next) {
-                int length = encodeInPlace<releasing, true>(*next, at);
+                int length = encodeInPlace<releasing, true>(*next, at, pools);
                 if (length == 0) {
                     other = true;
                     break;
@@ -210,14 +222,14 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
         int marked = markedLength(instruction);
         int length = 0;
         if (marked != 0 ? marked <= buffer.spare() : buffer.spare() >= static_cast<int>(MAX_ENCODED)) {
-            length = encodeInPlace<releasing, false>(instruction, buffer.end());
+            length = encodeInPlace<releasing, false>(instruction, buffer.end(), pools);
             if (length != 0) {
                 buffer.advance(length);
                 continue;
             }
         } else {
             char scratch[MAX_ENCODED];
-            length = encodeInPlace<releasing, false>(instruction, scratch);
+            length = encodeInPlace<releasing, false>(instruction, scratch, pools);
             if (length != 0) {
                 char* room = buffer.room(length);
                 for (int k = 0; k < length; ++k) {
