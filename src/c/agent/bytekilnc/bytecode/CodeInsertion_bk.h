@@ -146,7 +146,6 @@ private:
     // The instructions of an insertion that apply did not place go back to their pools;
     // the arrays stay the insertion's.
     void releaseInstructions();
-    static void releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions);
     static void releaseNewList(Layout& layout);
     // A rewrite refused before its list is built: every instruction back to its pool.
     static void releaseAll(ArrayList<AbstractInstruction*>* instructions, ArrayList<CodeInsertion*>* insertions);
