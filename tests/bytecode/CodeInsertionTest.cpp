@@ -427,6 +427,41 @@ TEST(CodeInsertion, TheNewListHoldsTheInputInstructionsAndUnusedInsertionsGoBack
     EXPECT_EQ(takeFromPool<SimpleInstruction>(2), (std::set<AbstractInstruction*>{beforeTheList, afterTheList}));
 }
 
+// Insertions at no index of the list (before it, at an index already passed, beyond it)
+// give their instructions back in the insertions' order, the pool then handing them out
+// last first: the walk passes over some and leaves the rest when the list ends.
+TEST(CodeInsertion, UnusedInsertionsGoBackInTheirOrder) {
+    std::vector<char> input = code({0x04, 0xAC});
+    InstructionList* list = ByteCodeReader::readByteCode(input.data(), 2);
+    ASSERT_NE(list, nullptr);
+    InsertionsPtr insertions = insertionsOf({{-1, code({0x00, 0x00}), NONE, true},
+                                             {1, code({0x00}), NONE, true},
+                                             {1, code({0x00}), code({0x00}), true},
+                                             {2, code({0x00}), NONE, true},
+                                             {5, NONE, code({0x00}), false}});
+    std::vector<AbstractInstruction*> released;
+    for (int i : {0, 2, 3, 4}) {
+        for (bool pre : {true, false}) {
+            AbstractInstruction** run = nullptr;
+            int count = pre ? insertions->get(i)->getPreInstructions(&run) : insertions->get(i)->getPostInstructions(&run);
+            released.insert(released.end(), run, run + count);
+        }
+    }
+    int error = -1;
+    ListPtr result(CodeInsertion::apply(list, insertions.get(), nullptr, error));
+    list->freeInstance();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(encode(result.get()), code({0x04, 0x00, 0xAC}));
+    std::vector<AbstractInstruction*> taken;
+    for (size_t i = 0; i < released.size(); ++i) {
+        taken.push_back(SimpleInstruction::getInstance(0));
+    }
+    EXPECT_EQ(taken, std::vector<AbstractInstruction*>(released.rbegin(), released.rend()));
+    for (auto back = taken.rbegin(); back != taken.rend(); ++back) {
+        (*back)->freeInstance();
+    }
+}
+
 TEST(CodeInsertion, MergeLetsTheSecondEncloseTheFirst) {
     auto ops = [](CodeInsertion* insertion, bool pre) {
         AbstractInstruction** run = nullptr;

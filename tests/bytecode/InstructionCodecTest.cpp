@@ -376,6 +376,52 @@ TEST(InstructionCodec, RunsOfTheLongestInstructionsFillABufferOfTheExactLength) 
     }
 }
 
+// The last instructions of a buffer of the exact length (or one to three bytes short) go
+// in place when their bytes fit and through the scratch step otherwise, whatever their
+// class; under the address sanitizer a length taken one byte too short for a class
+// writes past the buffer.
+TEST(InstructionCodec, TheLastInstructionsOfEveryClassEndABufferOfTheExactLength) {
+    struct Ending {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    const Ending endings[] = {
+        {"nop", code({0x00})},
+        {"sipush", code({0x11, 0x01, 0x02})},
+        {"iload", code({0x15, 0x03})},
+        {"wide iload", code({0xC4, 0x15, 0x01, 0x2C})},
+        {"ifeq", code({0x99, 0xFF, 0xFD})},
+        {"iinc", code({0x84, 0x02, 0xFF})},
+        {"wide iinc", code({0xC4, 0x84, 0x01, 0x2C, 0xFF, 0xFE})},
+        {"invokeinterface", code({0xB9, 0x00, 0x07, 0x02, 0x00})},
+        {"goto_w", code({0xC8, 0xFF, 0xFF, 0xFF, 0xF0})},
+        {"two iloads", code({0x15, 0x03, 0x15, 0x04})},
+    };
+    for (const Ending& ending : endings) {
+        // Enough in front that the runs end before the last instructions.
+        for (int front = 0; front <= 7; ++front) {
+            std::vector<char> bytes;
+            for (int i = 0; i < front; ++i) {
+                append(bytes, code({0xB2, 0x00, 0x01}));
+            }
+            append(bytes, ending.bytes);
+            int exact = static_cast<int>(bytes.size());
+            for (int hint : {exact, exact - 1, exact - 2, exact - 3}) {
+                SCOPED_TRACE(testing::Message() << ending.name << " after " << front << ", hint " << hint);
+                ListPtr list = decode(bytes);
+                ASSERT_NE(list, nullptr);
+                EXPECT_EQ(encodeWithHint(list.get(), hint), bytes);
+                char* written = nullptr;
+                InstructionList* released = list.release();
+                int length = ByteCodeWriter::writeAndRelease(&written, released, hint);
+                released->freeInstance();
+                EXPECT_EQ(std::vector<char>(written, written + length), bytes);
+                brel(written);
+            }
+        }
+    }
+}
+
 // Writing a list that is done with releases each instruction as it goes: the bytes are
 // those of a plain write at any hint (direct runs, the scratch step at the end of an
 // exact buffer, switches and a caller's class through a stream), and the instructions

@@ -23,9 +23,9 @@ public:
     // own virtual calls. A class
     // derived from one of these overrides freeInstance, so that its instances never
     // lie in the base's pool.
-    // SIMPLE and IMMEDIATE_SHORT, the commonest, are 1 and 2 and of lengths 1 and 3:
-    // a loop takes both with one test and the length as 2 * mark - 1.
-    enum class ExactClass : unsigned char { NOT_KNOWN, SIMPLE, IMMEDIATE_SHORT, IMMEDIATE_BYTE, BRANCH };
+    // SIMPLE and IMMEDIATE_SHORT, the commonest, are 0 and 1 and of lengths 1 and 3:
+    // a loop takes both with one compare and the length as 2 * mark + 1.
+    enum class ExactClass : unsigned char { SIMPLE, IMMEDIATE_SHORT, IMMEDIATE_BYTE, BRANCH, NOT_KNOWN };
 
     AbstractInstruction() : _opcode(0), _offset(0), _exactClass(ExactClass::NOT_KNOWN) {}
     // A copy may be of a caller's class derived from a marked one: it goes by its name,

@@ -56,7 +56,6 @@ struct CodeInsertion::Layout {
     int* jumps;                                // input instructions that may hold offsets, in order
     Kind* jumpKinds;                           // and their kinds
     int jumpCount;
-    bool* used;                                // per insertion: applied to an instruction
     bool longBranch;                           // an inserted branch beyond the 16-bit range
     long long codeLength;                      // of the new list
     ArrayList<AbstractInstruction*>* result;   // the new list
@@ -66,27 +65,24 @@ struct CodeInsertion::Layout {
     static const int ROOM = 4096;
     alignas(long long) char room[ROOM];
 
-    static long long blockSize(int n, int insertionCount) {
+    static long long blockSize(int n) {
         return 2LL * n * static_cast<long long>(sizeof(long long)) + 2LL * n * static_cast<long long>(sizeof(int)) +
-               n + insertionCount;
+               n;
     }
 
-    Layout(ArrayList<AbstractInstruction*>* instructions, int insertionCount)
+    explicit Layout(ArrayList<AbstractInstruction*>* instructions)
         : input(instructions),
           n(instructions->size()),
-          block(blockSize(n, insertionCount) <= ROOM ? room : bgetArray<char>(blockSize(n, insertionCount))),
+          block(blockSize(n) <= ROOM ? room : bgetArray<char>(blockSize(n))),
           designatedOffsets(reinterpret_cast<long long*>(block)),
           jumpOffsets(designatedOffsets + n),
           oldOffsets(reinterpret_cast<int*>(jumpOffsets + n)),
           jumps(oldOffsets + n),
           jumpKinds(reinterpret_cast<Kind*>(jumps + n)),
           jumpCount(0),
-          used(reinterpret_cast<bool*>(jumpKinds + n)),
           longBranch(false),
           codeLength(0),
-          result(nullptr) {
-        std::memset(used, 0, static_cast<size_t>(insertionCount));
-    }
+          result(nullptr) {}
 
     ~Layout() {
         if (block != room) {
@@ -242,13 +238,7 @@ void CodeInsertion::setShiftTarget(bool shiftTarget) {
     _shiftTarget = shiftTarget;
 }
 
-CodeInsertion* CodeInsertion::merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
-    if (second == nullptr) {
-        return first;
-    }
-    if (first == nullptr) {
-        return second;
-    }
+CodeInsertion* CodeInsertion::join(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
     // Both runs are joined before either insertion goes back to the pool, for the
     // insertion taken afterwards may be one of them.
     int preCount = std::max(second->_preCount, 0) + std::max(first->_preCount, 0);
@@ -289,10 +279,9 @@ ArrayList<AbstractInstruction*>* CodeInsertion::apply(ArrayList<AbstractInstruct
         error = ERROR_TOO_LARGE;
         return nullptr;
     }
-    Layout layout(instructions, insertions->size());
+    Layout layout(instructions);
     layout.result = ArrayList<AbstractInstruction*>::getInstance(static_cast<int>(newSize));
     insertCode(layout, insertions);
-    releaseUnused(layout, insertions);
     adjustOffsets(layout, error);
     if (error == ERROR_NONE && checkForInvalidBranches(layout)) {
         error = ERROR_TOO_LARGE;
@@ -351,9 +340,11 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
     int cursor = 0;
     int j = 0;
     for (;;) {
-        // Insertions at no index of the list are passed over.
+        // Insertions at no index of the list are passed over, their instructions back
+        // to their pools as the walk reaches them: in the insertions' order.
         int next = INT_MAX;
         while (cursor < count && (next = pending[cursor]->_position) < j) {
+            pending[cursor]->releaseInstructions();
             ++cursor;
             next = INT_MAX;
         }
@@ -387,9 +378,12 @@ void CodeInsertion::insertCode(Layout& layout, ArrayList<CodeInsertion*>* insert
             result[k++] = post[p];
             placeInserted(layout, post[p], offset);
         }
-        layout.used[cursor] = true;
         ++cursor;
         ++j;
+    }
+    // Those from the first at no index of the list on, in their order.
+    for (; cursor < count; ++cursor) {
+        pending[cursor]->releaseInstructions();
     }
     layout.codeLength = offset;
     layout.result->setSize(k);
@@ -454,11 +448,11 @@ inline CodeInsertion::Kind CodeInsertion::place(AbstractInstruction* instruction
     AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
     unsigned int mark = static_cast<unsigned int>(exactClass);
     // Simple instructions (one byte) and short-immediate ones (three) by one test.
-    static_assert(static_cast<int>(AbstractInstruction::ExactClass::SIMPLE) == 1 &&
-                      static_cast<int>(AbstractInstruction::ExactClass::IMMEDIATE_SHORT) == 2,
-                  "the two commonest classes' sizes are 2 * mark - 1");
-    if (mark - static_cast<unsigned int>(AbstractInstruction::ExactClass::SIMPLE) < 2u) {
-        size = static_cast<int>(2 * mark - 1);
+    static_assert(static_cast<int>(AbstractInstruction::ExactClass::SIMPLE) == 0 &&
+                      static_cast<int>(AbstractInstruction::ExactClass::IMMEDIATE_SHORT) == 1,
+                  "the two commonest classes' sizes are 2 * mark + 1");
+    if (mark < 2u) {
+        size = static_cast<int>(2 * mark + 1);
     } else {
         switch (exactClass) {
             case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
@@ -644,14 +638,6 @@ void CodeInsertion::releaseInstructions() {
     }
     for (int k = 0; k < _postCount; ++k) {
         _postInstructions[k]->freeInstance();
-    }
-}
-
-void CodeInsertion::releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions) {
-    for (int i = 0; i < insertions->size(); ++i) {
-        if (!layout.used[i]) {
-            insertions->get(i)->releaseInstructions();
-        }
     }
 }
 

@@ -52,8 +52,17 @@ public:
 
     // Two insertions for one instruction as one, second enclosing first: the pre-code
     // of second then that of first, the post-code of first then that of second. Both
-    // are released. A null one gives the other back unchanged.
-    static CodeInsertion* merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second);
+    // are released. A null one gives the other back unchanged (inline: most instructions
+    // get code from one maker only).
+    static CodeInsertion* merge(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second) {
+        if (second == nullptr) {
+            return first;
+        }
+        if (first == nullptr) {
+            return second;
+        }
+        return join(position, shiftTarget, first, second);
+    }
 
     // The new instruction list with every insertion applied, every offset laid out
     // anew, every branch and switch of the input retargeted and, when code is given,
@@ -111,6 +120,8 @@ private:
     // a return, a handler or a call site.
     static const int HELD_CAPACITY = 16;
 
+    // merge where both are given.
+    static CodeInsertion* join(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second);
     // a's instructions followed by b's, into joined.
     static void mergeInstructions(AbstractInstruction* const* a, int aCount, AbstractInstruction* const* b,
                                   int bCount, AbstractInstruction** joined);
@@ -135,7 +146,6 @@ private:
     // The instructions of an insertion that apply did not place go back to their pools;
     // the arrays stay the insertion's.
     void releaseInstructions();
-    static void releaseUnused(Layout& layout, ArrayList<CodeInsertion*>* insertions);
     static void releaseNewList(Layout& layout);
     // A rewrite refused before its list is built: every instruction back to its pool.
     static void releaseAll(ArrayList<AbstractInstruction*>* instructions, ArrayList<CodeInsertion*>* insertions);

@@ -50,13 +50,26 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 // write gives them, in at (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own
 // subclass), which writes itself. When releasing, an instruction written here goes back
 // to its pool at once: a marked one straight into its class's pool, as its freeInstance
-// would put it (the dispatch on the mark is paid for already).
-const int MAX_ENCODED = 5;
+// would put it (the dispatch on the mark is paid for already). With markedOnly, only the
+// marked classes are written (room for MAX_MARKED), 0 for the others.
+const unsigned int MAX_ENCODED = 5;
+const unsigned int MAX_MARKED = 3;
 
 int encodeOther(AbstractInstruction* instruction, char* at);
 
-template <bool releasing>
-inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
+// The marked classes' pools, looked up once per list rather than through each class's
+// static pointer per instruction (the compiler cannot tell that the links stored into
+// released instructions leave those pointers as they are). A pool is there whenever
+// an instance of its class that it would take back is.
+struct MarkedPools {
+    InstancePool<SimpleInstruction>* simple = SimpleInstruction::instancePool;
+    InstancePool<ImmediateShortInstruction>* immediateShort = ImmediateShortInstruction::instancePool;
+    InstancePool<ImmediateByteInstruction>* immediateByte = ImmediateByteInstruction::instancePool;
+    InstancePool<BranchInstruction>* branch = BranchInstruction::instancePool;
+};
+
+template <bool releasing, bool markedOnly>
+inline int encodeInPlace(AbstractInstruction* instruction, char* at, const MarkedPools& pools) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
@@ -64,7 +77,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
     // The commonest of all first, without the others' tests.
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
         if (releasing) {
-            static_cast<SimpleInstruction*>(instruction)->SimpleInstruction::freeInstance();
+            pools.simple->freeInstance(static_cast<SimpleInstruction*>(instruction));
         }
         return 1;
     }
@@ -72,7 +85,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
         ImmediateShortInstruction* operand = static_cast<ImmediateShortInstruction*>(instruction);
         storeShort(at + 1, operand->ImmediateShortInstruction::getImmediateShort());
         if (releasing) {
-            operand->ImmediateShortInstruction::freeInstance();
+            pools.immediateShort->freeInstance(operand);
         }
         return 3;
     }
@@ -82,7 +95,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             int length =
                 static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
             if (releasing) {
-                local->ImmediateByteInstruction::freeInstance();
+                pools.immediateByte->freeInstance(local);
             }
             return length;
         }
@@ -90,17 +103,35 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at) {
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             storeShort(at + 1, branch->BranchInstruction::getBranchOffset());
             if (releasing) {
-                branch->BranchInstruction::freeInstance();
+                pools.branch->freeInstance(branch);
             }
             return 3;
         }
         default: {
+            if (markedOnly) {
+                return 0;
+            }
             int length = encodeOther(instruction, at);
             if (releasing && length != 0) {
                 instruction->freeInstance();
             }
             return length;
         }
+    }
+}
+
+// The length encodeInPlace gives an instruction of a marked class; 0 for the others.
+inline int markedLength(AbstractInstruction* instruction) {
+    switch (instruction->getExactClass()) {
+        case AbstractInstruction::ExactClass::SIMPLE:
+            return 1;
+        case AbstractInstruction::ExactClass::IMMEDIATE_SHORT:
+        case AbstractInstruction::ExactClass::BRANCH:
+            return 3;
+        case AbstractInstruction::ExactClass::IMMEDIATE_BYTE:
+            return static_cast<ImmediateByteInstruction*>(instruction)->ImmediateByteInstruction::getSize();
+        default:
+            return 0;
     }
 }
 
@@ -152,28 +183,31 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
     // Releasing in the same walk spares a second pass over a list that is about to be
     // dropped; an instruction is released only once its bytes are in the buffer.
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
+    const MarkedPools pools;
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
     while (next != end) {
-        // Straight into the buffer while it has room for the longest: in runs that fit
-        // even when every instruction is of the longest.
+        // Marked instructions straight into the buffer, in runs that fit even when every
+        // one is of the longest of their classes.
         char* at = buffer.end();
         char* limit = buffer.limit();
-        int length = 1;
+        bool other = false;
         for (;;) {
-            long run = static_cast<long>((limit - at) / MAX_ENCODED);
-            if (run <= 0 || next == end) {
+            // Unsigned (at never passes limit), which divides by a multiply and a shift.
+            size_t run = static_cast<size_t>(limit - at) / MAX_MARKED;
+            if (run == 0 || next == end) {
                 break;
             }
-            AbstractInstruction* const* stop = end - next < run ? end : next + run;
+            AbstractInstruction* const* stop = static_cast<size_t>(end - next) < run ? end : next + run;
             for (; next != stop; ++next) {
-                length = encodeInPlace<releasing>(*next, at);
+                int length = encodeInPlace<releasing, true>(*next, at, pools);
                 if (length == 0) {
+                    other = true;
                     break;
                 }
                 at += length;
             }
-            if (length == 0) {
+            if (other) {
                 break;
             }
         }
@@ -181,12 +215,21 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
         if (next == end) {
             break;
         }
+        // One at a time: an instruction of another class, or one near the end of a buffer
+        // of the exact length; in place when its bytes fit there (as the last ones do), else
+        // through a scratch copy rather than growing the buffer.
         AbstractInstruction* instruction = *next++;
-        if (length != 0) {
-            // Near the end of a buffer of the exact length, through a scratch copy rather
-            // than growing it.
+        int marked = markedLength(instruction);
+        int length = 0;
+        if (marked != 0 ? marked <= buffer.spare() : buffer.spare() >= static_cast<int>(MAX_ENCODED)) {
+            length = encodeInPlace<releasing, false>(instruction, buffer.end(), pools);
+            if (length != 0) {
+                buffer.advance(length);
+                continue;
+            }
+        } else {
             char scratch[MAX_ENCODED];
-            length = encodeInPlace<releasing>(instruction, scratch);
+            length = encodeInPlace<releasing, false>(instruction, scratch, pools);
             if (length != 0) {
                 char* room = buffer.room(length);
                 for (int k = 0; k < length; ++k) {
