@@ -48,6 +48,7 @@ __attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
         T::instancePool = new InstancePool<T>();
     }
     T* constant = T::instancePool->getInstance();
+    constant->setExactTag(T::TAG);
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
     return constant;

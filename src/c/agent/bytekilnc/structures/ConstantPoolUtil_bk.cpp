@@ -265,13 +265,17 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // a slot from the first free one on, which no constant of the pool may name.
     CPInfo** pool = nullptr;
     int poolCount = classFile->getConstantPool(&pool);
+    // The walk keeps the array in a register of its own: pool's address is taken above.
+    CPInfo* const* entries = pool;
     int highestReference = 0;
     for (int index = 1; index < poolCount; ++index) {
-        CPInfo* entry = pool[index];
+        CPInfo* entry = entries[index];
         if (entry == nullptr) {
             continue;
         }
-        switch (entry->getTag()) {
+        // The library's own constants say their tag by their mark; any other is asked.
+        int tag = entry->getExactTag();
+        switch (tag != 0 ? tag : entry->getTag()) {
             case ConstantUtf8Info::TAG: {
                 auto* text = static_cast<ConstantUtf8Info*>(entry);
                 int length = text->getStringLength();
