@@ -434,6 +434,91 @@ TEST_F(ConstantPoolTest, EveryKindWritesAlikeInlineAndThroughVirtualWritesAndOwn
     pool[15] = readReference;
 }
 
+// The library's factories mark their constants with the tag, and the loops over a pool
+// go by the mark; a constant without it (made with new, copied, a caller's subclass) is
+// asked its tag and class and must be found just the same.
+TEST_F(ConstantPoolTest, ConstantsWithoutTheLibraryMarkAreFoundAsMarkedOnesAre) {
+    static char fexit[] = "fexit";
+    struct Case {
+        const char* name;
+        std::function<ConstantUtf8Info*()> make;
+        int exactTag;
+        bool callerOwned;  // the class file's release leaves it to the caller
+    } cases[] = {
+        {"from the pool", [] { return ConstantUtf8Info::getInstance(); }, ConstantUtf8Info::TAG, false},
+        {"made with new", [] { return new ConstantUtf8Info(); }, 0, false},
+        {"a copy of one from the pool",
+         [] {
+             ConstantUtf8Info* pooled = ConstantUtf8Info::getInstance();
+             pooled->setString(fexit);
+             ConstantUtf8Info* copy = new ConstantUtf8Info(*pooled);
+             pooled->freeInstance();
+             return copy;
+         },
+         0, false},
+        {"a caller's subclass", [] { return new OwnText(); }, 0, true},
+    };
+    const char* names[] = {"enter", "fexit"};
+    const char* descriptors[] = {"(SSS)V", "(SS)V"};
+    Bytes bytes =
+        classWithPool(6, {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), utf8("xxxxx")}, 2, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ConstantUtf8Info*> made;
+        std::vector<std::unique_ptr<Input>> inputs;
+        auto withMadeText = [&]() {
+            ClassFile* classFile = ClassFile::getInstance();
+            inputs.emplace_back(new Input(bytes));
+            classFile->readHead(inputs.back()->data());
+            classFile->readTail(inputs.back()->data());
+            CPInfo** pool = nullptr;
+            classFile->getConstantPool(&pool);
+            EXPECT_EQ(pool[5]->getExactTag(), int{ConstantUtf8Info::TAG});  // as read
+            pool[5]->freeInstance();
+            ConstantUtf8Info* text = c.make();
+            text->setString(fexit);
+            text->setClassFile(classFile);
+            pool[5] = text;
+            made.push_back(text);
+            return classFile;
+        };
+        ClassFile* batch = withMadeText();
+        ClassFile* single = withMadeText();
+        EXPECT_EQ(made[0]->getExactTag(), c.exactTag);
+        EXPECT_EQ(batch->getConstantPoolUtf8Entry(5), made[0]);
+        EXPECT_FALSE(batch->isError());
+
+        // The method name is there already: the batch finds it as the one-by-one adds do.
+        int batchIndexes[2] = {0, 0};
+        ConstantPoolUtil::addConstantMethodrefInfos(batch, "hook/Agent", names, descriptors, 2, 24, batchIndexes);
+        std::vector<int> singleIndexes;
+        for (int i = 0; i < 2; ++i) {
+            singleIndexes.push_back(
+                ConstantPoolUtil::addConstantMethodrefInfo(single, "hook/Agent", names[i], descriptors[i], 24));
+        }
+        EXPECT_EQ(std::vector<int>(batchIndexes, batchIndexes + 2), singleIndexes);
+        EXPECT_EQ(written([&](DataOutput* out) { batch->write(out); }),
+                  written([&](DataOutput* out) { single->write(out); }));
+        CPInfo** pool = nullptr;
+        batch->getConstantPool(&pool);
+        auto* reference = static_cast<ConstantMethodrefInfo*>(pool[batchIndexes[1]]);
+        EXPECT_EQ(static_cast<ConstantNameAndTypeInfo*>(pool[reference->getNameAndTypeIndex()])->getNameIndex(), 5);
+        if (c.callerOwned) {
+            // A class file releases its constants when it is taken again: the caller's
+            // own text leaves the pool before it goes.
+            for (ClassFile* classFile : {batch, single}) {
+                classFile->getConstantPool(&pool);
+                pool[5] = ConstantUtf8Info::getInstance();
+            }
+            for (ConstantUtf8Info* text : made) {
+                delete text;
+            }
+        }
+        batch->freeInstance();
+        single->freeInstance();
+    }
+}
+
 TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {
     struct Case {
         int tag;

@@ -74,6 +74,7 @@ template <class T>
 __attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
     makePool<T>();
     T* constant = T::instancePool->getInstance();
+    constant->setExactTag(T::TAG);
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
     return constant;

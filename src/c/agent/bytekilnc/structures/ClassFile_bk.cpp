@@ -371,14 +371,6 @@ bool ClassFile::isConstantPoolIndexPending() {
     return _unindexedFrom == 1 && _constantPoolMap->size() == 0;
 }
 
-void ClassFile::registerNewConstantPoolEntry(int index) {
-    VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
-    if (_unindexedFrom != 0 && index >= _unindexedFrom) {
-        return;
-    }
-    registerConstantPoolEntry(index);
-}
-
 void ClassFile::unregisterConstantPoolEntry(int index) {
     VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
     indexPendingConstants();
@@ -406,9 +398,9 @@ CPInfo* ClassFile::getConstantPoolEntry(int index, const char* className) {
     return nullptr;
 }
 
-ConstantUtf8Info* ClassFile::getConstantPoolUtf8Entry(int index) {
-    // Every attribute read and member named looks a text up: a plain text constant
-    // tells itself by its own class name, without the walk up the type chain.
+ConstantUtf8Info* ClassFile::getConstantPoolUtf8EntryByName(int index) {
+    // A plain text constant tells itself by its own class name, without the walk up the
+    // type chain.
     if (index > 0 && index < _constantPoolCount) {
         CPInfo* constant = _constantPool[index];
         if (constant != nullptr && constant->tiClassName() == ConstantUtf8Info::CLASS_NAME) {

@@ -1,7 +1,9 @@
 #ifndef BYTEKILN_CLASSFILE_BK_H
 #define BYTEKILN_CLASSFILE_BK_H
 
+#include "base/VelkorAssert.h"
 #include "structures/AbstractStructureWithAttributes_bk.h"
+#include "structures/ConstantUtf8Info_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
@@ -11,7 +13,6 @@ namespace bytekiln {
 
 class CPInfo;
 class ConstantPoolMap;
-class ConstantUtf8Info;
 class FieldInfo;
 class MethodInfo;
 
@@ -80,11 +81,26 @@ public:
     // Registers a constant just stored after every slot in use and equal to none in the
     // pool, whose place in the order of registration therefore makes no difference: while
     // the whole pool waits for the index map, the new slot waits with it.
-    void registerNewConstantPoolEntry(int index);
+    void registerNewConstantPoolEntry(int index) {
+        VELKOR_ASSERT(index > 0 && index < _constantPoolCount && _constantPool[index] != nullptr);
+        if (_unindexedFrom == 0 || index < _unindexedFrom) {
+            registerConstantPoolEntry(index);
+        }
+    }
     // The entry at index when it is an instance of className; otherwise logs the index,
     // sets the error flag and answers null.
     CPInfo* getConstantPoolEntry(int index, const char* className);
-    ConstantUtf8Info* getConstantPoolUtf8Entry(int index);
+    ConstantUtf8Info* getConstantPoolUtf8Entry(int index) {
+        // Every attribute read, member named and call resolved looks a text up: one of
+        // the library's own text constants tells itself by its mark, without a call.
+        if (index > 0 && index < _constantPoolCount) {
+            CPInfo* constant = _constantPool[index];
+            if (constant != nullptr && constant->getExactTag() == ConstantUtf8Info::TAG) {
+                return static_cast<ConstantUtf8Info*>(constant);
+            }
+        }
+        return getConstantPoolUtf8EntryByName(index);
+    }
     // The short text of any entry at index; null when the lookup fails.
     const char* getConstantPoolEntryName(int index);
     bool checkValidConstantPoolIndex(int index);
@@ -135,6 +151,8 @@ public:
 
 private:
     void releaseContent();
+    // getConstantPoolUtf8Entry for a constant without the mark: by its class name.
+    ConstantUtf8Info* getConstantPoolUtf8EntryByName(int index);
     void readConstantPool(DataInput* in);
     // The failing ends of checkInput and checkAvailable: log, set the error flag, false.
     bool failEarlyEnd();

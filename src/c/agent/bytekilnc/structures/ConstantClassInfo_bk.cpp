@@ -16,6 +16,7 @@ ConstantClassInfo* ConstantClassInfo::getInstance() {
         instancePool = new InstancePool<ConstantClassInfo>();
     }
     ConstantClassInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -10,6 +10,7 @@ ConstantDoubleInfo* ConstantDoubleInfo::getInstance() {
         instancePool = new InstancePool<ConstantDoubleInfo>();
     }
     ConstantDoubleInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

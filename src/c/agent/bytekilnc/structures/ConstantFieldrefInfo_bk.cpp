@@ -10,6 +10,7 @@ ConstantFieldrefInfo* ConstantFieldrefInfo::getInstance() {
         instancePool = new InstancePool<ConstantFieldrefInfo>();
     }
     ConstantFieldrefInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -10,6 +10,7 @@ ConstantFloatInfo* ConstantFloatInfo::getInstance() {
         instancePool = new InstancePool<ConstantFloatInfo>();
     }
     ConstantFloatInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -10,6 +10,7 @@ ConstantIntegerInfo* ConstantIntegerInfo::getInstance() {
         instancePool = new InstancePool<ConstantIntegerInfo>();
     }
     ConstantIntegerInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

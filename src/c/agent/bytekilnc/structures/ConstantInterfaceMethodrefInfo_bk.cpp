@@ -10,6 +10,7 @@ ConstantInterfaceMethodrefInfo* ConstantInterfaceMethodrefInfo::getInstance() {
         instancePool = new InstancePool<ConstantInterfaceMethodrefInfo>();
     }
     ConstantInterfaceMethodrefInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

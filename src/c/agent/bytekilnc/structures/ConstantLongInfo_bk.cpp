@@ -10,6 +10,7 @@ ConstantLongInfo* ConstantLongInfo::getInstance() {
         instancePool = new InstancePool<ConstantLongInfo>();
     }
     ConstantLongInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -10,6 +10,7 @@ ConstantMethodrefInfo* ConstantMethodrefInfo::getInstance() {
         instancePool = new InstancePool<ConstantMethodrefInfo>();
     }
     ConstantMethodrefInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

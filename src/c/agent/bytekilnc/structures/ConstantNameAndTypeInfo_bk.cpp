@@ -15,6 +15,7 @@ ConstantNameAndTypeInfo* ConstantNameAndTypeInfo::getInstance() {
         instancePool = new InstancePool<ConstantNameAndTypeInfo>();
     }
     ConstantNameAndTypeInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -143,6 +143,59 @@ inline bool samePrefix(const char* a, const char* b, int length) {
     return left == right;
 }
 
+// Notes index as the slot of each text of the chain of length's bucket that equals the
+// Utf8. Out of the walk below, which thereby keeps its own state in registers.
+__attribute__((noinline)) void noteText(ConstantUtf8Info* text, int length, int index,
+                                        const signed char* firstOfLength, const signed char* nextOfLength,
+                                        BatchText* texts) {
+    const char* chars = text->getString();
+    for (int t = firstOfLength[length & 63]; t >= 0; t = nextOfLength[t]) {
+        // The added texts hold no NUL: equal texts are equal bytes. Most texts of a
+        // length differ in their first bytes, told without a call.
+        if (texts[t].length == length && samePrefix(texts[t].chars, chars, length) &&
+            (length == 0 || std::memcmp(texts[t].chars, chars, length) == 0)) {
+            texts[t].index = index;
+        }
+    }
+}
+
+// One walk over the pool for the batch: every Utf8 whose length (modulo 64) is in the
+// mask is noted, and the answer is the highest slot that a Class, NameAndType or
+// Methodref names.
+int scanPool(CPInfo* const* pool, int count, uint64_t lengths, const signed char* firstOfLength,
+             const signed char* nextOfLength, BatchText* texts) {
+    int highestReference = 0;
+    for (int index = 1; index < count; ++index) {
+        CPInfo* entry = pool[index];
+        if (entry == nullptr) {
+            continue;
+        }
+        // The library's own constants say their tag by their mark; any other is asked.
+        // Texts, the commonest, are told first.
+        int tag = entry->getExactTag();
+        if (tag == 0) {
+            tag = entry->getTag();
+        }
+        if (tag == ConstantUtf8Info::TAG) {
+            int length = static_cast<ConstantUtf8Info*>(entry)->getStringLength();
+            if (((lengths >> (length & 63)) & 1) != 0) {
+                noteText(static_cast<ConstantUtf8Info*>(entry), length, index, firstOfLength, nextOfLength, texts);
+            }
+        } else if (tag == ConstantClassInfo::TAG) {
+            highestReference = std::max(highestReference, static_cast<ConstantClassInfo*>(entry)->getNameIndex());
+        } else if (tag == ConstantNameAndTypeInfo::TAG) {
+            auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entry);
+            highestReference =
+                std::max({highestReference, nameAndType->getNameIndex(), nameAndType->getDescriptorIndex()});
+        } else if (tag == ConstantMethodrefInfo::TAG) {
+            auto* reference = static_cast<ConstantReference*>(entry);
+            highestReference =
+                std::max({highestReference, reference->getClassIndex(), reference->getNameAndTypeIndex()});
+        }
+    }
+    return highestReference;
+}
+
 }  // namespace
 
 ConstantPoolUtil::MethodrefBatch::MethodrefBatch(const char* const* methodNames, const char* const* descriptors,
@@ -265,51 +318,7 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // a slot from the first free one on, which no constant of the pool may name.
     CPInfo** pool = nullptr;
     int poolCount = classFile->getConstantPool(&pool);
-    int highestReference = 0;
-    for (int index = 1; index < poolCount; ++index) {
-        CPInfo* entry = pool[index];
-        if (entry == nullptr) {
-            continue;
-        }
-        switch (entry->getTag()) {
-            case ConstantUtf8Info::TAG: {
-                auto* text = static_cast<ConstantUtf8Info*>(entry);
-                int length = text->getStringLength();
-                if (((lengths >> (length & 63)) & 1) == 0) {
-                    break;
-                }
-                const char* chars = text->getString();
-                for (int t = firstOfLength[length & 63]; t >= 0; t = nextOfLength[t]) {
-                    // The added texts hold no NUL: equal texts are equal bytes. Most texts
-                    // of a length differ in their first bytes, told without a call.
-                    if (texts[t].length == length && samePrefix(texts[t].chars, chars, length) &&
-                        (length == 0 || std::memcmp(texts[t].chars, chars, length) == 0)) {
-                        texts[t].index = index;
-                    }
-                }
-                break;
-            }
-            case ConstantClassInfo::TAG: {
-                int name = static_cast<ConstantClassInfo*>(entry)->getNameIndex();
-                highestReference = std::max(highestReference, name);
-                break;
-            }
-            case ConstantNameAndTypeInfo::TAG: {
-                auto* nameAndType = static_cast<ConstantNameAndTypeInfo*>(entry);
-                highestReference =
-                    std::max({highestReference, nameAndType->getNameIndex(), nameAndType->getDescriptorIndex()});
-                break;
-            }
-            case ConstantMethodrefInfo::TAG: {
-                auto* reference = static_cast<ConstantReference*>(entry);
-                highestReference =
-                    std::max({highestReference, reference->getClassIndex(), reference->getNameAndTypeIndex()});
-                break;
-            }
-            default:
-                break;
-        }
-    }
+    int highestReference = scanPool(pool, poolCount, lengths, firstOfLength, nextOfLength, texts);
     int firstFree = nextFreeSlot(pool, poolCount);
     // The class's name and every method name must be new: then the Class and each
     // NameAndType and reference name a new slot, and only the ones this batch adds can

@@ -15,6 +15,7 @@ ConstantStringInfo* ConstantStringInfo::getInstance() {
         instancePool = new InstancePool<ConstantStringInfo>();
     }
     ConstantStringInfo* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

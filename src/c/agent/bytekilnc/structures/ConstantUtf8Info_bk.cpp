@@ -21,6 +21,7 @@ ConstantUtf8Info* ConstantUtf8Info::getInstance() {
         instancePool = new InstancePool<ConstantUtf8Info>();
     }
     ConstantUtf8Info* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     constant->initInstance();
     return constant;
 }

@@ -102,6 +102,7 @@ inline ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* clas
         instancePool = new InstancePool<ConstantUtf8Info>();
     }
     ConstantUtf8Info* constant = instancePool->getInstance();
+    constant->setExactTag(TAG);
     // The text part of initInstance is left to read's setText, which releases an
     // owned copy just as clearing it would.
     constant->CPInfo::initInstance();

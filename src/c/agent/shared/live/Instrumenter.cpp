@@ -164,9 +164,15 @@ bytekiln::CPInfo* entryAt(ClassFile* classFile, int index) {
     return index > 0 && index < count ? pool[index] : nullptr;
 }
 
+// The library's own constants say their tag by their mark; any other is asked.
+int tagOf(bytekiln::CPInfo* entry) {
+    int tag = entry->getExactTag();
+    return tag != 0 ? tag : entry->getTag();
+}
+
 bytekiln::CPInfo* entryWithTag(ClassFile* classFile, int index, int tag) {
     bytekiln::CPInfo* entry = entryAt(classFile, index);
-    return entry != nullptr && entry->getTag() == tag ? entry : nullptr;
+    return entry != nullptr && tagOf(entry) == tag ? entry : nullptr;
 }
 
 bytekiln::ConstantClassInfo* classEntry(ClassFile* classFile, int index) {
@@ -185,7 +191,7 @@ bytekiln::ConstantNameAndTypeInfo* nameAndTypeEntry(ClassFile* classFile, int in
 bytekiln::ConstantReference* referenceEntry(ClassFile* classFile, int index) {
     bytekiln::CPInfo* entry = entryAt(classFile, index);
     if (entry != nullptr) {
-        int tag = entry->getTag();
+        int tag = tagOf(entry);
         if (tag == bytekiln::ConstantFieldrefInfo::TAG || tag == bytekiln::ConstantMethodrefInfo::TAG ||
             tag == bytekiln::ConstantInterfaceMethodrefInfo::TAG) {
             return static_cast<bytekiln::ConstantReference*>(entry);
@@ -734,18 +740,23 @@ bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractIns
     return true;
 }
 
+// Small enough to go inline into the call-site hooks: a class calls the same methods
+// again and again, and each reference is resolved once.
 bool Instrumenter::resolveCallee(ClassFile* classFile, int operand, MethodDesc** method) {
-    // A class calls the same methods again and again: each reference is resolved once.
     if (operand > 0 && static_cast<size_t>(operand) < _callees.size() && _callees[operand].resolved) {
         *method = _callees[operand].method;
         return true;
     }
+    return resolveNewCallee(classFile, operand, method);
+}
+
+bool Instrumenter::resolveNewCallee(ClassFile* classFile, int operand, MethodDesc** method) {
     *method = nullptr;
     bytekiln::ConstantReference* reference = referenceEntry(classFile, operand);
     if (reference == nullptr) {
         return false;
     }
-    if (reference->getTag() == bytekiln::ConstantFieldrefInfo::TAG) {
+    if (tagOf(reference) == bytekiln::ConstantFieldrefInfo::TAG) {
         classFile->setError();
         return false;
     }

@@ -181,6 +181,8 @@ private:
     // The callee record of the reference at this index (null: no hooks around the call),
     // answered once per class; false when a constant is missing.
     bool resolveCallee(bytekiln::ClassFile* classFile, int reference, MethodDesc** method);
+    // resolveCallee for a reference not answered yet in this class.
+    bool resolveNewCallee(bytekiln::ClassFile* classFile, int reference, MethodDesc** method);
     void addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions);
     void storeCode(MethodRewrite& rewrite, InstructionList* result);
     static void addFinallyHandlerToExceptionTable(bytekiln::CodeAttribute* code, int start, int end);
