@@ -50,6 +50,7 @@ __attribute__((always_inline)) inline T* takeConstant(ClassFile* classFile) {
     T* constant = T::instancePool->getInstance();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
+    constant->setExactTag(T::TAG);
     return constant;
 }
 

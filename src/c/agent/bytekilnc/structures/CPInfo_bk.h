@@ -26,6 +26,15 @@ public:
     // Text of the numeric constants' getVerbose; each call overwrites the previous one.
     static char numericBuffer[100];
 
+    CPInfo() : _exactTag(0) {}
+    // A copy may be of a caller's class derived from a marked one: it goes by its name,
+    // and an assignment keeps the target's own mark.
+    CPInfo(const CPInfo& other) : AbstractStructure(other), _exactTag(0) {}
+    CPInfo& operator=(const CPInfo& other) {
+        AbstractStructure::operator=(other);
+        return *this;
+    }
+
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     int hashCode() override;
@@ -63,10 +72,22 @@ public:
 
     void initInstance() { AbstractStructure::initInstance(); }
 
+    // The tag of the library's constant class that this constant is exactly, for the
+    // loop that writes a whole pool without asking each constant its name; 0 for any
+    // other (a caller's subclass, one made with new), which goes by its name and its own
+    // write. Only factories that take a constant from its own class's pool set it; a
+    // class derived from a library constant overrides freeInstance, so that its
+    // instances never lie in the base's pool.
+    int getExactTag() const { return _exactTag; }
+    void setExactTag(int tag) { _exactTag = static_cast<unsigned char>(tag); }
+
 protected:
     static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Same tag as this constant (the common first step of every equality).
     bool hasSameTag(Object* other);
+
+private:
+    unsigned char _exactTag;
 };
 
 }  // namespace bytekiln

@@ -93,6 +93,7 @@ inline ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* clas
     // owned copy just as clearing it would.
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
+    constant->setExactTag(TAG);
     constant->ConstantUtf8Info::read(in);
     return constant;
 }
