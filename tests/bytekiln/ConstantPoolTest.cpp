@@ -376,6 +376,9 @@ const char* const OwnText::CLASS_NAME = "OwnText";
 class OwnMethodref : public ConstantMethodrefInfo {
 public:
     static const char* const CLASS_NAME;
+    OwnMethodref() = default;
+    // A copy of a constant the library read is still of the caller's class.
+    explicit OwnMethodref(const ConstantMethodrefInfo& read) : ConstantMethodrefInfo(read) {}
     const char* tiClassName() const override { return CLASS_NAME; }
     void write(DataOutput* out) override { out->putByteShorts(10, 0x0102, 0x0304); }
     void freeInstance() override {}
@@ -413,9 +416,9 @@ TEST_F(ConstantPoolTest, EveryKindWritesAlikeInlineAndThroughVirtualWritesAndOwn
     CPInfo** pool = nullptr;
     _classFile->getConstantPool(&pool);
     OwnText text;
-    OwnMethodref reference;
     CPInfo* readText = pool[1];
     CPInfo* readReference = pool[15];
+    OwnMethodref reference(*static_cast<ConstantMethodrefInfo*>(readReference));
     pool[1] = &text;
     pool[15] = &reference;
     // The text "Foo" becomes "own" and the Methodref (after the header and the

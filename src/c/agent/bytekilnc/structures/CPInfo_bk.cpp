@@ -67,6 +67,7 @@ __attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFi
     T* constant = T::instancePool->getInstance();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
+    constant->setExactTag(T::TAG);
     return constant;
 }
 

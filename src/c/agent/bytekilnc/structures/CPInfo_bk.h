@@ -26,6 +26,15 @@ public:
     // Text of the numeric constants' getVerbose; each call overwrites the previous one.
     static char numericBuffer[100];
 
+    CPInfo() : _exactTag(0) {}
+    // A copy may be of a caller's class derived from a marked one: it goes by its name,
+    // and an assignment keeps the target's own mark.
+    CPInfo(const CPInfo& other) : AbstractStructure(other), _exactTag(0) {}
+    CPInfo& operator=(const CPInfo& other) {
+        AbstractStructure::operator=(other);
+        return *this;
+    }
+
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;
     int hashCode() override;
@@ -66,23 +75,15 @@ public:
     void initInstance() { AbstractStructure::initInstance(); }
 
     // The tag of a constant that is exactly one of the library's constant classes, for
-    // the loops over a whole pool that would otherwise ask getTag or tiClassName of each
-    // constant. Only those classes' factories say so, on instances of their own pool;
-    // any other constant (a caller's subclass, one made with new) says 0 and goes the
-    // general way, through its virtual calls. A class derived from a library constant
-    // overrides freeInstance, so that its instances never lie in the base's pool.
+    // the loops over a whole pool (writing it, the hook-constant batch, text lookups by
+    // index) that would otherwise ask getTag or tiClassName of each constant. Only the
+    // library's factories set it, on instances of their own pool; any other constant (a
+    // caller's subclass, one made with new) says 0 and goes the general way, through its
+    // virtual calls and its own write. A class derived from a library constant overrides
+    // freeInstance, so that its instances never lie in the base's pool.
     int getExactTag() const { return _exactTag; }
     // For those factories alone.
     void setExactTag(int tag) { _exactTag = static_cast<unsigned char>(tag); }
-
-    CPInfo() : _exactTag(0) {}
-    // A copy may be of a caller's class derived from a library constant: it goes the
-    // general way, and an assignment keeps the target's own mark.
-    CPInfo(const CPInfo& other) : AbstractStructure(other), _exactTag(0) {}
-    CPInfo& operator=(const CPInfo& other) {
-        AbstractStructure::operator=(other);
-        return *this;
-    }
 
 protected:
     static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);

@@ -236,7 +236,7 @@ void ClassFile::writeHead(DataOutput* out) {
 // Writes one constant and returns the slots it takes. The library's own commonest
 // constant classes, asked by name (a subclass answers with its own and may write
 // differently), write inline and take one slot without a second call for the tag.
-static int writeConstant(CPInfo* constant, OutputRun& run) {
+static int writeConstantByName(CPInfo* constant, OutputRun& run) {
     const char* name = constant->tiClassName();
     if (name == ConstantUtf8Info::CLASS_NAME) {
         static_cast<ConstantUtf8Info*>(constant)->put(run);
@@ -260,18 +260,58 @@ static int writeConstant(CPInfo* constant, OutputRun& run) {
     return 1;
 }
 
+// The same without the call for the name, for a constant whose mark tells its class
+// (nearly all: those read from a class); false, with nothing written, for any other.
+static inline bool writeMarkedConstant(CPInfo* constant, OutputRun& run) {
+    int tag = constant->getExactTag();
+    // Every other constant is a text: tested before the jump through the table.
+    if (tag == ConstantUtf8Info::TAG) {
+        static_cast<ConstantUtf8Info*>(constant)->put(run);
+        return true;
+    }
+    switch (tag) {
+        case ConstantStringInfo::TAG:
+            static_cast<ConstantStringInfo*>(constant)->put(run);
+            return true;
+        case ConstantNameAndTypeInfo::TAG:
+            static_cast<ConstantNameAndTypeInfo*>(constant)->put(run);
+            return true;
+        case ConstantClassInfo::TAG:
+            static_cast<ConstantClassInfo*>(constant)->put(run);
+            return true;
+        case ConstantMethodrefInfo::TAG:
+            static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantMethodrefInfo::TAG);
+            return true;
+        case ConstantFieldrefInfo::TAG:
+            static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantFieldrefInfo::TAG);
+            return true;
+        case ConstantInterfaceMethodrefInfo::TAG:
+            static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantInterfaceMethodrefInfo::TAG);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ClassFile::writeConstantPool(DataOutput* out) {
     int last = lastConstantPoolSlotInUse();
     OutputRun run(out);
     run.putShort(last > 0 ? last + 1 : 0);
+    // Kept at hand: only a constant's own write, a call away, could replace the array.
+    CPInfo** pool = _constantPool;
     int index = 1;
     while (index <= last) {
-        CPInfo* constant = _constantPool[index];
+        CPInfo* constant = pool[index];
         if (constant == nullptr) {
             Log::error("constant pool entry %d is null", index);
         }
         VELKOR_ASSERT(constant != nullptr);
-        index += writeConstant(constant, run);
+        if (writeMarkedConstant(constant, run)) {
+            ++index;
+        } else {
+            index += writeConstantByName(constant, run);
+            pool = _constantPool;
+        }
     }
     run.finish();
 }

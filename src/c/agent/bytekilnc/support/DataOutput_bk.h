@@ -162,11 +162,14 @@ protected:
             (writeShort(values), ...);
         }
     }
-    static void storeShorts(char*) {}
+    // The values as U2 one after the other, returning the byte after them. Two at a
+    // time go as one U4 of the same bytes: one swap and store instead of two each.
+    static char* storeShorts(char* bytes) { return bytes; }
+    static char* storeShorts(char* bytes, int v) { return storeShort(bytes, v); }
     template <class... Shorts>
-    static void storeShorts(char* bytes, int v, Shorts... rest) {
-        storeShort(bytes, v);
-        storeShorts(bytes + 2, rest...);
+    static char* storeShorts(char* bytes, int first, int second, Shorts... rest) {
+        uint32_t pair = (static_cast<uint32_t>(first) << 16) | (static_cast<uint32_t>(second) & 0xFFFFu);
+        return storeShorts(storeInt(bytes, static_cast<int>(pair)), rest...);
     }
     // Texts the direct path takes; the virtual writeUTF refuses the others.
     bool isDirectUTF(const char* b, int len) const { return _direct != nullptr && isDirectText(b, len); }
@@ -259,7 +262,7 @@ public:
     template <class... Shorts>
     void putShorts(Shorts... values) {
         if (fits(2 * static_cast<int>(sizeof...(values)))) {
-            (storeNext(values), ...);
+            _at = DataOutput::storeShorts(_at, values...);
         } else {
             take(handOver(_out, _at, [values...](DataOutput* out) { out->putShorts(values...); }));
         }
@@ -267,8 +270,8 @@ public:
     template <class... Shorts>
     void putByteShorts(char first, Shorts... values) {
         if (fits(1 + 2 * static_cast<int>(sizeof...(values)))) {
-            *_at++ = first;
-            (storeNext(values), ...);
+            *_at = first;
+            _at = DataOutput::storeShorts(_at + 1, values...);
         } else {
             take(handOver(_out, _at, [first, values...](DataOutput* out) { out->putByteShorts(first, values...); }));
         }
@@ -301,7 +304,6 @@ private:
     };
 
     bool fits(int n) const { return _end - _at >= n; }
-    void storeNext(int v) { _at = storeShort(_at, v); }
     void take(Room room) {
         _at = room.at;
         _end = room.end;
