@@ -363,6 +363,34 @@ TEST_F(ConstantPoolTest, PoolWithEveryKindIsWrittenBackByteForByte) {
     EXPECT_EQ(grown[9], 19);
 }
 
+// A Long or Double in the last slot has its second slot past the array, and the count
+// covers it; a caller's pool that also holds one in the slot that is so hidden must not
+// lead the writer past the array (the sanitizer build sees such a read).
+TEST_F(ConstantPoolTest, ALongInTheLastSlotIsWrittenWithoutReadingPastThePool) {
+    struct Case {
+        const char* layout;
+        int count;  // the pool count written
+    } cases[] = {
+        {"-uL", 4},
+        {"-uLL", 5},
+        {"-uDD", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        fresh();
+        layPool(c.layout);
+        Bytes head = written([&](DataOutput* out) { _classFile->writeHead(out); });
+        // After magic and version: the count, the text "t1", then the Long or Double of
+        // slot 2 (high word 2, low word 0) and nothing more of the pool.
+        Bytes pool(head.begin() + 8, head.end());
+        unsigned char tag = c.layout[2] == 'L' ? 5 : 6;
+        Bytes expected = {0, static_cast<unsigned char>(c.count), 1, 0, 2, 't', '1', tag, 0, 0, 0, 2, 0, 0, 0, 0};
+        ASSERT_GE(pool.size(), expected.size());
+        EXPECT_EQ(Bytes(pool.begin(), pool.begin() + static_cast<long>(expected.size())), expected);
+        EXPECT_EQ(pool.size(), expected.size() + 8);  // flags, this, super, interfaces
+    }
+}
+
 // Constants of a caller's own classes write themselves, whatever the class they come from.
 class OwnText : public ConstantUtf8Info {
 public:

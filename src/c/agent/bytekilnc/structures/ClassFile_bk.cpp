@@ -20,6 +20,7 @@
 #include "support/DataOutput_bk.h"
 #include "base/VelkorAssert.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace bytekiln {
@@ -299,8 +300,12 @@ void ClassFile::writeConstantPool(DataOutput* out) {
     run.putShort(last > 0 ? last + 1 : 0);
     // Kept at hand: only a constant's own write, a call away, could replace the array.
     CPInfo** pool = _constantPool;
+    // The count covers the second slot of a Long or Double in the last slot, which lies
+    // past the array; a caller's pool with such a constant also in the slot before would
+    // otherwise lead the walk past it.
+    int end = std::min(last, _constantPoolCount - 1);
     int index = 1;
-    while (index <= last) {
+    while (index <= end) {
         CPInfo* constant = pool[index];
         if (constant == nullptr) {
             Log::error("constant pool entry %d is null", index);
@@ -311,6 +316,7 @@ void ClassFile::writeConstantPool(DataOutput* out) {
         } else {
             index += writeConstantByName(constant, run);
             pool = _constantPool;
+            end = std::min(last, _constantPoolCount - 1);
         }
     }
     run.finish();
