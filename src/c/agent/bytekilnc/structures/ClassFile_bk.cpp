@@ -234,35 +234,9 @@ void ClassFile::writeHead(DataOutput* out) {
     }
 }
 
-// Writes one constant and returns the slots it takes. The library's own commonest
-// constant classes, asked by name (a subclass answers with its own and may write
-// differently), write inline and take one slot without a second call for the tag.
-static int writeConstantByName(CPInfo* constant, OutputRun& run) {
-    const char* name = constant->tiClassName();
-    if (name == ConstantUtf8Info::CLASS_NAME) {
-        static_cast<ConstantUtf8Info*>(constant)->put(run);
-    } else if (name == ConstantStringInfo::CLASS_NAME) {
-        static_cast<ConstantStringInfo*>(constant)->put(run);
-    } else if (name == ConstantNameAndTypeInfo::CLASS_NAME) {
-        static_cast<ConstantNameAndTypeInfo*>(constant)->put(run);
-    } else if (name == ConstantMethodrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantMethodrefInfo::TAG);
-    } else if (name == ConstantClassInfo::CLASS_NAME) {
-        static_cast<ConstantClassInfo*>(constant)->put(run);
-    } else if (name == ConstantFieldrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantFieldrefInfo::TAG);
-    } else if (name == ConstantInterfaceMethodrefInfo::CLASS_NAME) {
-        static_cast<ConstantReference*>(constant)->writeTagged(run, ConstantInterfaceMethodrefInfo::TAG);
-    } else {
-        constant->write(run.pause());
-        run.resume();
-        return takesTwoSlots(constant) ? 2 : 1;
-    }
-    return 1;
-}
-
-// The same without the call for the name, for a constant whose mark tells its class
-// (nearly all: those read from a class); false, with nothing written, for any other.
+// Writes a constant whose mark tells its class (nearly all: those the library made)
+// inline; false, with nothing written, for any other. Those others (numbers, and
+// constants without the mark: a caller's class, one made with new) write themselves.
 static inline bool writeMarkedConstant(CPInfo* constant, OutputRun& run) {
     int tag = constant->getExactTag();
     // Every other constant is a text: tested before the jump through the table.
@@ -314,7 +288,9 @@ void ClassFile::writeConstantPool(DataOutput* out) {
         if (writeMarkedConstant(constant, run)) {
             ++index;
         } else {
-            index += writeConstantByName(constant, run);
+            constant->write(run.pause());
+            run.resume();
+            index += takesTwoSlots(constant) ? 2 : 1;
             pool = _constantPool;
             end = std::min(last, _constantPoolCount - 1);
         }
