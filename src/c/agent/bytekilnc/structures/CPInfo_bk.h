@@ -84,6 +84,11 @@ public:
     int getExactTag() const { return _exactTag; }
     // For those factories alone.
     void setExactTag(int tag) { _exactTag = static_cast<unsigned char>(tag); }
+    // The tag, from the mark where there is one, else asked through getTag.
+    int getTagByMark() {
+        int tag = _exactTag;
+        return tag != 0 ? tag : getTag();
+    }
 
 protected:
     static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);

@@ -170,12 +170,8 @@ int scanPool(CPInfo* const* pool, int count, uint64_t lengths, const signed char
         if (entry == nullptr) {
             continue;
         }
-        // The library's own constants say their tag by their mark; any other is asked.
         // Texts, the commonest, are told first.
-        int tag = entry->getExactTag();
-        if (tag == 0) {
-            tag = entry->getTag();
-        }
+        int tag = entry->getTagByMark();
         if (tag == ConstantUtf8Info::TAG) {
             int length = static_cast<ConstantUtf8Info*>(entry)->getStringLength();
             if (((lengths >> (length & 63)) & 1) != 0) {

@@ -164,15 +164,9 @@ bytekiln::CPInfo* entryAt(ClassFile* classFile, int index) {
     return index > 0 && index < count ? pool[index] : nullptr;
 }
 
-// The library's own constants say their tag by their mark; any other is asked.
-int tagOf(bytekiln::CPInfo* entry) {
-    int tag = entry->getExactTag();
-    return tag != 0 ? tag : entry->getTag();
-}
-
 bytekiln::CPInfo* entryWithTag(ClassFile* classFile, int index, int tag) {
     bytekiln::CPInfo* entry = entryAt(classFile, index);
-    return entry != nullptr && tagOf(entry) == tag ? entry : nullptr;
+    return entry != nullptr && entry->getTagByMark() == tag ? entry : nullptr;
 }
 
 bytekiln::ConstantClassInfo* classEntry(ClassFile* classFile, int index) {
@@ -191,7 +185,7 @@ bytekiln::ConstantNameAndTypeInfo* nameAndTypeEntry(ClassFile* classFile, int in
 bytekiln::ConstantReference* referenceEntry(ClassFile* classFile, int index) {
     bytekiln::CPInfo* entry = entryAt(classFile, index);
     if (entry != nullptr) {
-        int tag = tagOf(entry);
+        int tag = entry->getTagByMark();
         if (tag == bytekiln::ConstantFieldrefInfo::TAG || tag == bytekiln::ConstantMethodrefInfo::TAG ||
             tag == bytekiln::ConstantInterfaceMethodrefInfo::TAG) {
             return static_cast<bytekiln::ConstantReference*>(entry);
@@ -756,7 +750,7 @@ bool Instrumenter::resolveNewCallee(ClassFile* classFile, int operand, MethodDes
     if (reference == nullptr) {
         return false;
     }
-    if (tagOf(reference) == bytekiln::ConstantFieldrefInfo::TAG) {
+    if (reference->getTagByMark() == bytekiln::ConstantFieldrefInfo::TAG) {
         classFile->setError();
         return false;
     }
