@@ -632,24 +632,18 @@ void Instrumenter::collectHandlerIndexes(CodeAttribute* code, InstructionList* l
     // designates) have increasing offsets. An offset where no instruction begins has no
     // handler code.
     AbstractInstruction** instructions = list->getArray();
-    auto offsetAt = [instructions](int index) { return instructions[index]->AbstractInstruction::getOffset(); };
-    int size = list->size();
-    int from = 1;
+    AbstractInstruction** end = instructions + list->size();
+    AbstractInstruction** from = instructions + 1;
+    auto before = [](AbstractInstruction* instruction, int offset) {
+        return instruction->AbstractInstruction::getOffset() < offset;
+    };
     size_t kept = 0;
     for (int offset : _handlerIndexes) {
-        int low = from;
-        int high = size;
-        while (low < high) {
-            int middle = low + (high - low) / 2;
-            if (offsetAt(middle) < offset) {
-                low = middle + 1;
-            } else {
-                high = middle;
-            }
-        }
-        from = low;
-        if (from < size && offsetAt(from) == offset && (kept == 0 || _handlerIndexes[kept - 1] != from)) {
-            _handlerIndexes[kept++] = from;
+        from = std::lower_bound(from, end, offset, before);
+        int index = static_cast<int>(from - instructions);
+        if (from != end && (*from)->AbstractInstruction::getOffset() == offset &&
+            (kept == 0 || _handlerIndexes[kept - 1] != index)) {
+            _handlerIndexes[kept++] = index;
         }
     }
     _handlerIndexes.resize(kept);
