@@ -33,6 +33,9 @@ public:
         }
         T* instance = _head;
         _head = static_cast<T*>(instance->getNextInstance());
+        // Loops take objects one after another, and the list runs through memory in the
+        // order of earlier frees: start fetching the next one now (null is harmless).
+        __builtin_prefetch(_head, 1);
         return instance;
     }
 
