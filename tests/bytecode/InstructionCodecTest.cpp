@@ -22,9 +22,11 @@
 #include "support/ByteArrayInputStream_bk.h"
 #include "support/DataInputStream_bk.h"
 #include "support/DataOutput_bk.h"
+#include "support/InstancePool_bk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -802,6 +804,143 @@ TEST(InstructionCodec, TheGeneralStepMeetsTheListAtEveryFillingLevel) {
         append(broken, code({0xCB}));
         expectFailsCleanly({"an invalid opcode after a run", broken, "[error]invalid opcode cb\n"});
     }
+}
+
+namespace {
+
+// Every free object of a pool, most recent first, leaving it empty.
+template <class T>
+std::vector<T*> drain(InstancePool<T>* pool) {
+    std::vector<T*> taken;
+    while (InstancePool<T>::hasHeld(pool->hold())) {
+        taken.push_back(pool->getInstance());
+    }
+    return taken;
+}
+
+// Deletes every free object of a pool.
+template <class T>
+void discard(InstancePool<T>* pool) {
+    for (T* object : drain(pool)) {
+        delete object;
+    }
+}
+
+// Drained objects back, so that the pool hands them out in the same order again.
+template <class T>
+void refill(InstancePool<T>* pool, const std::vector<T*>& taken) {
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        pool->freeInstance(*it);
+    }
+}
+
+// Puts count objects of a class into its empty pool: the pool hands out the last first.
+template <class T, class Make>
+std::vector<T*> seed(InstancePool<T>* pool, int count, Make make) {
+    std::vector<T*> made;
+    for (int i = 0; i < count; ++i) {
+        made.push_back(make());
+    }
+    for (T* object : made) {
+        pool->freeInstance(object);
+    }
+    return made;
+}
+
+// The decoded instructions of one class, in list order, checked against the objects its
+// pool was seeded with: those come first, most recently freed first, then new ones; what
+// the decode left is still in the pool in its order.
+template <class T>
+void expectTakenInPoolOrder(InstructionList* list, InstancePool<T>* pool, const std::vector<T*>& seeded) {
+    SCOPED_TRACE(T::CLASS_NAME);
+    std::vector<T*> decoded;
+    for (int i = 0; i < list->size(); ++i) {
+        if (classNameEquals(list->get(i)->tiClassName(), T::CLASS_NAME)) {
+            decoded.push_back(static_cast<T*>(list->get(i)));
+        }
+    }
+    int count = static_cast<int>(seeded.size());
+    for (int i = 0; i < static_cast<int>(decoded.size()); ++i) {
+        if (i < count) {
+            ASSERT_EQ(decoded[i], seeded[count - 1 - i]) << i;
+        } else {
+            ASSERT_EQ(std::find(seeded.begin(), seeded.end(), decoded[i]), seeded.end()) << i;
+        }
+    }
+    std::vector<T*> left = drain(pool);
+    int remaining = std::max(0, count - static_cast<int>(decoded.size()));
+    ASSERT_EQ(static_cast<int>(left.size()), remaining);
+    for (int i = 0; i < remaining; ++i) {
+        EXPECT_EQ(left[i], seeded[remaining - 1 - i]) << i;
+    }
+    refill(pool, left);
+}
+
+}  // namespace
+
+// The decoder takes the commonest classes' objects over a whole run without going back
+// to their pools: whatever the pools hold (none, fewer than the code needs, as many, more),
+// the instructions come out as the pools would hand them out one by one, and the pools
+// are left as after as many takes, around the rarer instructions that take the general
+// step in between.
+TEST(InstructionCodec, DecodedInstructionsComeFromThePoolsInTheirOrderAtEveryFillLevel) {
+    std::vector<char> bytes;
+    for (int i = 0; i < 30; ++i) {
+        append(bytes, code({0x2A,                          // aload_0
+                            0xB4, 0x00, 0x01,              // getfield
+                            0x84, 0x01, 0x01,              // iinc
+                            0x15, 0x02,                    // iload 2
+                            0x99, 0x00, 0x03,              // ifeq
+                            0xB9, 0x00, 0x01, 0x01, 0x00,  // invokeinterface
+                            0xB6, 0x00, 0x02}));           // invokevirtual
+    }
+    append(bytes, code({0xB1}));
+    InstancePool<SimpleInstruction>* simplePool = SimpleInstruction::pool();
+    InstancePool<ImmediateShortInstruction>* shortPool = ImmediateShortInstruction::pool();
+    InstancePool<ImmediateByteInstruction>* bytePool = ImmediateByteInstruction::pool();
+    InstancePool<BranchInstruction>* branchPool = BranchInstruction::pool();
+    std::vector<SimpleInstruction*> simpleBefore = drain(simplePool);
+    std::vector<ImmediateShortInstruction*> shortBefore = drain(shortPool);
+    std::vector<ImmediateByteInstruction*> byteBefore = drain(bytePool);
+    std::vector<BranchInstruction*> branchBefore = drain(branchPool);
+    // The code takes 31 simple, 60 short, 30 byte and 30 branch instructions.
+    for (int count : {0, 1, 4, 5, 29, 30, 31, 60, 61, 100}) {
+        for (bool noteSites : {false, true}) {
+            SCOPED_TRACE(testing::Message() << count << " in each pool" << (noteSites ? ", noting sites" : ""));
+            std::vector<SimpleInstruction*> simple =
+                seed(simplePool, count, [] { return SimpleInstruction::getInstance(0x00); });
+            std::vector<ImmediateShortInstruction*> shorts =
+                seed(shortPool, count, [] { return ImmediateShortInstruction::getInstance(0xB2, 1); });
+            std::vector<ImmediateByteInstruction*> locals =
+                seed(bytePool, count, [] { return ImmediateByteInstruction::getInstance(0x15, false, 1); });
+            std::vector<BranchInstruction*> branches =
+                seed(branchPool, count, [] { return BranchInstruction::getInstance(0xA7, 3); });
+            std::vector<int> sites(bytes.size());
+            int siteCount = 0;
+            ListPtr list(noteSites ? ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()),
+                                                                  nullptr, 0, sites.data(), &siteCount)
+                                   : ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size())));
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->size(), 30 * 7 + 1);
+            EXPECT_EQ(encode(list.get()), bytes);
+            if (noteSites) {
+                EXPECT_EQ(siteCount, 30 * 2 + 1);
+            }
+            expectTakenInPoolOrder(list.get(), simplePool, simple);
+            expectTakenInPoolOrder(list.get(), shortPool, shorts);
+            expectTakenInPoolOrder(list.get(), bytePool, locals);
+            expectTakenInPoolOrder(list.get(), branchPool, branches);
+            list.reset();
+            discard(simplePool);
+            discard(shortPool);
+            discard(bytePool);
+            discard(branchPool);
+        }
+    }
+    refill(simplePool, simpleBefore);
+    refill(shortPool, shortBefore);
+    refill(bytePool, byteBefore);
+    refill(branchPool, branchBefore);
 }
 
 TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {

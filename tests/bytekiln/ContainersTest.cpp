@@ -1,11 +1,14 @@
-// The library's pointer list and the hash map that indexes a constant pool.
+// The library's pointer list, the hash map that indexes a constant pool and the pools
+// that objects are reused from.
 #include "support/ArrayList_bk.h"
 #include "support/HashMap_bk.h"
+#include "support/InstancePool_bk.h"
 #include "support/Object_bk.h"
 #include "HeapInUse.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace bytekiln;
@@ -209,6 +212,102 @@ TEST(LibraryHashMap, ClearKeepsTheCapacityAndTheMapStaysUsable) {
         EXPECT_EQ(map.getCapacity(), capacity);
         EXPECT_EQ(map.get(&keys[0]), nullptr);
     }
+}
+
+
+// Pooled objects that count their destructions.
+struct Pooled {
+    static int destroyed;
+    ~Pooled() { ++destroyed; }
+};
+int Pooled::destroyed = 0;
+
+typedef InstancePool<Pooled> PooledPool;
+
+// Fills an empty pool with count new objects, freed in the order returned: the pool hands
+// them out last first.
+std::vector<Pooled*> fill(PooledPool& pool, int count) {
+    std::vector<Pooled*> freed;
+    for (int i = 0; i < count; ++i) {
+        freed.push_back(new Pooled);
+    }
+    for (Pooled* object : freed) {
+        pool.freeInstance(object);
+    }
+    return freed;
+}
+
+// Counts around the reserved slots under the objects and the array's first growths.
+const int POOL_COUNTS[] = {0, 1, 3, 4, 5, 63, 64, 65, 128, 129, 300};
+
+TEST(LibraryInstancePool, HandsOutTheMostRecentlyFreedFirstAtEverySize) {
+    for (int count : POOL_COUNTS) {
+        SCOPED_TRACE(count);
+        PooledPool pool;
+        std::vector<Pooled*> freed = fill(pool, count);
+        for (int i = count - 1; i >= 0; --i) {
+            ASSERT_EQ(pool.getInstance(), freed[i]) << i;
+        }
+        Pooled* made = pool.getInstance();
+        EXPECT_EQ(std::find(freed.begin(), freed.end(), made), freed.end());
+        // Frees between takes: still the most recent first.
+        pool.freeInstance(made);
+        if (count > 0) {
+            pool.freeInstance(freed[0]);
+            EXPECT_EQ(pool.getInstance(), freed[0]);
+        }
+        EXPECT_EQ(pool.getInstance(), made);
+        for (Pooled* object : freed) {
+            delete object;
+        }
+        delete made;
+    }
+}
+
+// A loop may hold a pool's place and take from it: the same objects in the same order as
+// from getInstance, and the pool goes on afterwards as if they had been taken one by one.
+TEST(LibraryInstancePool, HeldTakesComeOutAsFromThePoolAndLeaveItAsAfterAsManyTakes) {
+    for (int count : POOL_COUNTS) {
+        for (int taken : {0, std::min(1, count), count / 2, count}) {
+            SCOPED_TRACE(testing::Message() << count << " objects, " << taken << " taken");
+            PooledPool pool;
+            std::vector<Pooled*> freed = fill(pool, count);
+            Pooled** held = pool.hold();
+            for (int i = 0; i < taken; ++i) {
+                ASSERT_TRUE(PooledPool::hasHeld(held));
+                ASSERT_EQ(PooledPool::takeHeld(held), freed[count - 1 - i]);
+            }
+            EXPECT_EQ(PooledPool::hasHeld(held), taken < count);
+            pool.release(held);
+            for (int i = count - 1 - taken; i >= 0; --i) {
+                ASSERT_EQ(pool.getInstance(), freed[i]) << i;
+            }
+            EXPECT_FALSE(PooledPool::hasHeld(pool.hold()));
+            for (Pooled* object : freed) {
+                pool.freeInstance(object);
+            }
+        }
+    }
+}
+
+TEST(LibraryInstancePool, DeletesTheFreeObjectsItHoldsWhenDestroyedAndSwapsThemWhole) {
+    Pooled::destroyed = 0;
+    {
+        PooledPool first;
+        PooledPool second;
+        std::vector<Pooled*> ofFirst = fill(first, 70);
+        std::vector<Pooled*> ofSecond = fill(second, 2);
+        first.swapObjects(second);
+        EXPECT_EQ(first.getInstance(), ofSecond[1]);
+        EXPECT_EQ(second.getInstance(), ofFirst[69]);
+        second.freeInstance(ofFirst[69]);
+        first.freeInstance(ofSecond[1]);
+        Pooled* taken = first.getInstance();
+        EXPECT_EQ(taken, ofSecond[1]);
+        delete taken;
+        EXPECT_EQ(Pooled::destroyed, 1);
+    }
+    EXPECT_EQ(Pooled::destroyed, 72);
 }
 
 }  // namespace

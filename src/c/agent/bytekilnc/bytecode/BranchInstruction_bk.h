@@ -25,10 +25,12 @@ public:
         return instancePool;
     }
     static BranchInstruction* getInstance(InstancePool<BranchInstruction>* pool, int opcode, int branchOffset) {
-        BranchInstruction* instruction = pool->getInstance();
-        instruction->initInstance(opcode, branchOffset);
-        instruction->setExactClass(ExactClass::BRANCH);
-        return instruction;
+        return made(pool->getInstance(), opcode, branchOffset);
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold).
+    static BranchInstruction* getInstance(BranchInstruction**& held, int opcode, int branchOffset) {
+        return made(InstancePool<BranchInstruction>::takeHeld(held), opcode, branchOffset);
     }
     void initInstance(int opcode, int branchOffset) {
         AbstractInstruction::initInstance(opcode);
@@ -48,6 +50,12 @@ public:
     virtual void setBranchOffset(int branchOffset);
 
 private:
+    static BranchInstruction* made(BranchInstruction* instruction, int opcode, int branchOffset) {
+        instruction->initInstance(opcode, branchOffset);
+        instruction->setExactClass(ExactClass::BRANCH);
+        return instruction;
+    }
+
     int _branchOffset;  // signed
 };
 

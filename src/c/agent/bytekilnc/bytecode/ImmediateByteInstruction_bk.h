@@ -31,10 +31,13 @@ public:
     }
     static ImmediateByteInstruction* getInstance(InstancePool<ImmediateByteInstruction>* pool, int opcode, bool wide,
                                                  int value) {
-        ImmediateByteInstruction* instruction = pool->getInstance();
-        instruction->initInstance(opcode, wide, value);
-        instruction->setExactClass(ExactClass::IMMEDIATE_BYTE);
-        return instruction;
+        return made(pool->getInstance(), opcode, wide, value);
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold).
+    static ImmediateByteInstruction* getInstance(ImmediateByteInstruction**& held, int opcode, bool wide,
+                                                 int value) {
+        return made(InstancePool<ImmediateByteInstruction>::takeHeld(held), opcode, wide, value);
     }
     void initInstance(int opcode, bool wide, int value) {
         AbstractInstruction::initInstance(opcode);
@@ -62,6 +65,12 @@ protected:
     void writeOperand(DataOutput* out, int value);
 
 private:
+    static ImmediateByteInstruction* made(ImmediateByteInstruction* instruction, int opcode, bool wide, int value) {
+        instruction->initInstance(opcode, wide, value);
+        instruction->setExactClass(ExactClass::IMMEDIATE_BYTE);
+        return instruction;
+    }
+
     int _immediateByte;  // 0 .. 255, or 0 .. 65535 when wide
     bool _wide;
 };

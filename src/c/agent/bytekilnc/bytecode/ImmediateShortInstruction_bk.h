@@ -29,10 +29,12 @@ public:
     }
     static ImmediateShortInstruction* getInstance(InstancePool<ImmediateShortInstruction>* pool, int opcode,
                                                   int value) {
-        ImmediateShortInstruction* instruction = pool->getInstance();
-        instruction->initInstance(opcode, value);
-        instruction->setExactClass(ExactClass::IMMEDIATE_SHORT);
-        return instruction;
+        return made(pool->getInstance(), opcode, value);
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold).
+    static ImmediateShortInstruction* getInstance(ImmediateShortInstruction**& held, int opcode, int value) {
+        return made(InstancePool<ImmediateShortInstruction>::takeHeld(held), opcode, value);
     }
     void initInstance(int opcode, int value) {
         AbstractInstruction::initInstance(opcode);
@@ -51,6 +53,12 @@ public:
     virtual void setImmediateShort(int value);
 
 private:
+    static ImmediateShortInstruction* made(ImmediateShortInstruction* instruction, int opcode, int value) {
+        instruction->initInstance(opcode, value);
+        instruction->setExactClass(ExactClass::IMMEDIATE_SHORT);
+        return instruction;
+    }
+
     int _immediateShort;  // 0 .. 65535 as read
 };
 

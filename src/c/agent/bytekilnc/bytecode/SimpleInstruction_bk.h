@@ -24,10 +24,12 @@ public:
         return instancePool;
     }
     static SimpleInstruction* getInstance(InstancePool<SimpleInstruction>* pool, int opcode) {
-        SimpleInstruction* instruction = pool->getInstance();
-        instruction->initInstance(opcode);
-        instruction->setExactClass(ExactClass::SIMPLE);
-        return instruction;
+        return made(pool->getInstance(), opcode);
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold).
+    static SimpleInstruction* getInstance(SimpleInstruction**& held, int opcode) {
+        return made(InstancePool<SimpleInstruction>::takeHeld(held), opcode);
     }
     void initInstance(int opcode) { AbstractInstruction::initInstance(opcode); }
 
@@ -36,6 +38,13 @@ public:
     // Inline, so that a loop that knows the exact class releases without a call.
     void freeInstance() override { instancePool->freeInstance(this); }
     int getSize() override { return 1; }
+
+private:
+    static SimpleInstruction* made(SimpleInstruction* instruction, int opcode) {
+        instruction->initInstance(opcode);
+        instruction->setExactClass(ExactClass::SIMPLE);
+        return instruction;
+    }
 };
 
 }  // namespace bytekiln

@@ -146,44 +146,33 @@ struct Pools {
     InstancePool<BranchInstruction>* branch;
 };
 
-// The free lists of those pools, held over a run of the quick step by pools on the
-// caller's stack, where their heads stay in registers: the instructions come out as from
-// the pools themselves, which are empty meanwhile and get the rest back at the end.
-struct HeldPools {
-    HeldPools(InstancePool<SimpleInstruction>& simple, InstancePool<ImmediateByteInstruction>& immediateByte,
-              InstancePool<ImmediateShortInstruction>& immediateShort, InstancePool<BranchInstruction>& branch)
-        : simple(simple), immediateByte(immediateByte), immediateShort(immediateShort), branch(branch) {
-        exchange();
-    }
-    ~HeldPools() { exchange(); }
-    HeldPools(const HeldPools&) = delete;
-    HeldPools& operator=(const HeldPools&) = delete;
+// The free objects of those pools, held over a run of the quick step in locals of its
+// own, where their places stay in registers: the instructions come out as from the pools
+// themselves, which nothing else uses meanwhile and which get their places back at the end.
+struct HeldLists {
+    HeldLists()
+        : simple(SimpleInstruction::pool()->hold()),
+          immediateByte(ImmediateByteInstruction::pool()->hold()),
+          immediateShort(ImmediateShortInstruction::pool()->hold()),
+          branch(BranchInstruction::pool()->hold()) {}
+    HeldLists(const HeldLists&) = delete;
+    HeldLists& operator=(const HeldLists&) = delete;
 
-    void exchange() {
-        SimpleInstruction::pool()->swapObjects(simple);
-        ImmediateByteInstruction::pool()->swapObjects(immediateByte);
-        ImmediateShortInstruction::pool()->swapObjects(immediateShort);
-        BranchInstruction::pool()->swapObjects(branch);
+    void release() {
+        SimpleInstruction::pool()->release(simple);
+        ImmediateByteInstruction::pool()->release(immediateByte);
+        ImmediateShortInstruction::pool()->release(immediateShort);
+        BranchInstruction::pool()->release(branch);
     }
 
-    InstancePool<SimpleInstruction>& simple;
-    InstancePool<ImmediateByteInstruction>& immediateByte;
-    InstancePool<ImmediateShortInstruction>& immediateShort;
-    InstancePool<BranchInstruction>& branch;
+    SimpleInstruction** simple;
+    ImmediateByteInstruction** immediateByte;
+    ImmediateShortInstruction** immediateShort;
+    BranchInstruction** branch;
 };
 
-// A pool of Pools or of HeldPools.
-template <class T>
-InstancePool<T>* poolOf(InstancePool<T>* pool) {
-    return pool;
-}
-template <class T>
-InstancePool<T>* poolOf(InstancePool<T>& pool) {
-    return &pool;
-}
-
 // The instruction of a fixed-length form at offset, whose operands start at operand, from
-// Pools or HeldPools. The offset is stored beside the other fields of each form, where the
+// Pools or HeldLists. The offset is stored beside the other fields of each form, where the
 // pool's reset of it is seen to be overwritten.
 template <class P>
 __attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pools, int opcode, Form form,
@@ -192,11 +181,11 @@ __attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pool
     AbstractInstruction* instruction;
     switch (form) {
         case NO_OPERANDS:
-            instruction = SimpleInstruction::getInstance(poolOf(pools.simple), opcode);
+            instruction = SimpleInstruction::getInstance(pools.simple, opcode);
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case LOCAL_OR_BYTE:
-            instruction = ImmediateByteInstruction::getInstance(poolOf(pools.immediateByte), opcode, wide,
+            instruction = ImmediateByteInstruction::getInstance(pools.immediateByte, opcode, wide,
                                                                 wide ? loadShort(operand) : operand[0]);
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
@@ -207,7 +196,7 @@ __attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pool
             break;
         case SHORT_OPERAND:
             instruction =
-                ImmediateShortInstruction::getInstance(poolOf(pools.immediateShort), opcode, loadShort(operand));
+                ImmediateShortInstruction::getInstance(pools.immediateShort, opcode, loadShort(operand));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
         case INTERFACE_CALL:
@@ -221,7 +210,7 @@ __attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pool
             break;
         }
         case BRANCH:
-            instruction = BranchInstruction::getInstance(poolOf(pools.branch), opcode,
+            instruction = BranchInstruction::getInstance(pools.branch, opcode,
                                                          static_cast<int16_t>(loadShort(operand)));
             instruction->AbstractInstruction::setOffset(offset);
             return instruction;
@@ -250,53 +239,64 @@ const int MAX_NARROW_OPERANDS = 4;
 
 // One narrow instruction of the quick step, at offset into *next (a site noted by its
 // index in array): the number of its operand bytes, which the caller has found inside
-// the code, or -1, with nothing decoded, for a wide prefix, a switch or an invalid opcode.
+// the code, or -1, with nothing decoded, for what the general step takes: a wide prefix,
+// a switch, an invalid opcode, an instruction of the rarer classes, or one whose held
+// free list is empty. Nothing here calls out, so that the run keeps the heads of the
+// free lists and all else it works with in registers; what it leaves costs a return to
+// the caller, whose general step takes the instruction from the pool itself.
 template <bool NOTE_SITES>
-__attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsigned char* bytes, int offset,
+__attribute__((always_inline)) inline int quickStep(HeldLists& pools, const unsigned char* bytes, int offset,
                                                    AbstractInstruction** next, AbstractInstruction** array,
                                                    int*& site) {
     int opcode = bytes[offset];
     const unsigned char* operand = bytes + offset + 1;
     switch (FORMS.quick[opcode]) {
         case NO_OPERANDS:
+            if (__builtin_expect(!InstancePool<SimpleInstruction>::hasHeld(pools.simple), 0)) {
+                return -1;
+            }
             *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
             return 0;
         case RETURN:
+            if (__builtin_expect(!InstancePool<SimpleInstruction>::hasHeld(pools.simple), 0)) {
+                return -1;
+            }
             if (NOTE_SITES) {
                 *site++ = static_cast<int>(next - array);
             }
             *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
             return 0;
         case LOCAL_OR_BYTE:
+            if (__builtin_expect(!InstancePool<ImmediateByteInstruction>::hasHeld(pools.immediateByte), 0)) {
+                return -1;
+            }
             *next = decodeInPlace(pools, opcode, LOCAL_OR_BYTE, operand, false, offset);
             return 1;
         case SHORT_OPERAND:
+            if (__builtin_expect(!InstancePool<ImmediateShortInstruction>::hasHeld(pools.immediateShort), 0)) {
+                return -1;
+            }
             *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
             return 2;
         case INVOKE:
+            if (__builtin_expect(!InstancePool<ImmediateShortInstruction>::hasHeld(pools.immediateShort), 0)) {
+                return -1;
+            }
             if (NOTE_SITES) {
                 *site++ = static_cast<int>(next - array);
             }
             *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
             return 2;
         case BRANCH:
+            if (__builtin_expect(!InstancePool<BranchInstruction>::hasHeld(pools.branch), 0)) {
+                return -1;
+            }
             *next = decodeInPlace(pools, opcode, BRANCH, operand, false, offset);
             return 2;
         case INCREMENT:
-            *next = decodeInPlace(pools, opcode, INCREMENT, operand, false, offset);
-            return 2;
         case MULTI_ARRAY:
-            *next = decodeInPlace(pools, opcode, MULTI_ARRAY, operand, false, offset);
-            return 3;
         case INTERFACE_CALL:
-            if (NOTE_SITES) {
-                *site++ = static_cast<int>(next - array);
-            }
-            *next = decodeInPlace(pools, opcode, INTERFACE_CALL, operand, false, offset);
-            return 4;
         case WIDE_BRANCH:
-            *next = decodeInPlace(pools, opcode, WIDE_BRANCH, operand, false, offset);
-            return 4;
         case INVALID:
         case TABLE_SWITCH:
         case LOOKUP_SWITCH:
@@ -315,11 +315,7 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
 template <bool NOTE_SITES>
 __attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, Cursor* cursor,
                                                AbstractInstruction** array) noexcept {
-    InstancePool<SimpleInstruction> simple;
-    InstancePool<ImmediateByteInstruction> immediateByte;
-    InstancePool<ImmediateShortInstruction> immediateShort;
-    InstancePool<BranchInstruction> branch;
-    HeldPools pools(simple, immediateByte, immediateShort, branch);
+    HeldLists pools;
     int offset = cursor->position;
     AbstractInstruction** next = cursor->at;
     AbstractInstruction** end = cursor->end;
@@ -352,11 +348,14 @@ __attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int l
         if (static_cast<unsigned int>(operands) >= static_cast<unsigned int>(length - offset)) {
             break;
         }
-        quickStep<NOTE_SITES>(pools, bytes, offset, next, array, site);
+        if (quickStep<NOTE_SITES>(pools, bytes, offset, next, array, site) < 0) {
+            break;
+        }
         ++next;
         offset += 1 + operands;
     }
 done:
+    pools.release();
     cursor->position = offset;
     cursor->at = next;
     cursor->site = site;

@@ -1,11 +1,21 @@
 #ifndef BYTEKILN_INSTANCEPOOL_BK_H
 #define BYTEKILN_INSTANCEPOOL_BK_H
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
 namespace bytekiln {
 
-// Free list of reusable objects, chained through each object's own link word
-// (getNextInstance/setNextInstance). Taking an object does not initialise it; the
-// pooled class's initInstance does that. A pool never shrinks while it lives.
+// Stack of reusable objects: the most recently freed one comes out first. Taking an
+// object does not initialise it; the pooled class's initInstance does that. A pool never
+// shrinks while it lives.
+//
+// The free objects are kept in an array rather than chained through the objects: a loop
+// that takes many in a row then finds each next one without waiting for the previous
+// one's memory, and can fetch the objects ahead of use. Below the objects lie RESERVED
+// null slots, so that the slot under the top and the one a fetch looks ahead to always
+// lie inside the array; an empty pool shares a static array of those alone.
 //
 // Objects are made with a plain default-initialising new: a class with a
 // constructor runs it once, a plain record (hash entry, linked item) is raw
@@ -13,13 +23,14 @@ namespace bytekiln {
 template <class T>
 class InstancePool {
 public:
-    InstancePool() : _head(nullptr) {}
+    InstancePool() : _base(NONE), _top(NONE + RESERVED), _end(NONE + RESERVED) {}
 
     ~InstancePool() {
-        while (_head != nullptr) {
-            T* next = static_cast<T*>(_head->getNextInstance());
-            delete _head;
-            _head = next;
+        for (T** at = _base + RESERVED; at != _top; ++at) {
+            delete *at;
+        }
+        if (_base != NONE) {
+            std::free(_base);
         }
     }
 
@@ -28,35 +39,85 @@ public:
 
     // The most recently freed object, or a new one when the pool is empty.
     T* getInstance() {
-        if (_head == nullptr) {
+        if (_top[-1] == nullptr) {
             return new T;
         }
-        T* instance = _head;
-        _head = static_cast<T*>(instance->getNextInstance());
-        // Loops take objects one after another, and the list runs through memory in the
-        // order of earlier frees: start fetching the next one now (null is harmless).
-        __builtin_prefetch(_head, 1);
-        return instance;
+        return takeHeld(_top);
     }
 
     // Neither destroys nor checks the object; giving one back twice is a caller error.
+    // Should the array not grow, the object is deleted instead of kept.
     void freeInstance(T* instance) {
-        instance->setNextInstance(_head);
-        _head = instance;
+        if (__builtin_expect(_top == _end, 0) && !grow()) {
+            delete instance;
+            return;
+        }
+        *_top++ = instance;
     }
 
-    // Exchanges the free lists of two pools. A loop that takes many objects in a row can
-    // take them from a pool of its own on the stack, whose head then stays in a register,
-    // and give the rest back afterwards: they come out in the order this pool hands them.
+    // Exchanges the free objects of two pools.
     void swapObjects(InstancePool& other) {
-        T* head = _head;
-        _head = other._head;
-        other._head = head;
+        T** base = _base;
+        T** top = _top;
+        T** end = _end;
+        _base = other._base;
+        _top = other._top;
+        _end = other._end;
+        other._base = base;
+        other._top = top;
+        other._end = end;
+    }
+
+    // For a loop that takes many objects in a row: the place above the most recently
+    // freed object, which the loop keeps in a local of its own, where it stays in a
+    // register, and takes from with takeHeld; meanwhile nothing else may use the pool,
+    // until release gives the place back. The objects come out as from getInstance.
+    T** hold() { return _top; }
+    void release(T** top) { _top = top; }
+    // Whether any object lies under the held place.
+    static bool hasHeld(T** top) { return top[-1] != nullptr; }
+    // The object under the held place, which must be there (hasHeld).
+    static T* takeHeld(T**& top) {
+        T* instance = *--top;
+        // Objects go out one after another: start fetching one a few ahead now (a
+        // reserved null slot is harmless).
+        __builtin_prefetch(top[-PREFETCH_DISTANCE], 1);
+        return instance;
     }
 
 private:
-    T* _head;  // null when the pool is empty; no count is kept
+    static const int PREFETCH_DISTANCE = 4;
+    static const int RESERVED = PREFETCH_DISTANCE;
+    static const size_t FIRST_CAPACITY = 64;
+
+    // Twice the room (the reserved slots come along); false, with the array as it was,
+    // when no memory could be had.
+    __attribute__((noinline)) bool grow() {
+        size_t used = static_cast<size_t>(_top - _base);
+        size_t capacity = used < FIRST_CAPACITY ? FIRST_CAPACITY : 2 * used;
+        T** array = static_cast<T**>(std::malloc(capacity * sizeof(T*)));
+        if (array == nullptr) {
+            return false;
+        }
+        std::memcpy(array, _base, used * sizeof(T*));
+        if (_base != NONE) {
+            std::free(_base);
+        }
+        _base = array;
+        _top = array + used;
+        _end = array + capacity;
+        return true;
+    }
+
+    static T* NONE[RESERVED];  // the array of every empty pool that never had room
+
+    T** _base;  // the array, RESERVED nulls first
+    T** _top;   // above the most recently freed object
+    T** _end;   // the end of the array's room
 };
+
+template <class T>
+T* InstancePool<T>::NONE[InstancePool<T>::RESERVED] = {};
 
 }  // namespace bytekiln
 
