@@ -149,14 +149,14 @@ struct Pools {
 // The free objects of those pools, held over a run of the quick step in locals of its
 // own, where their places stay in registers: the instructions come out as from the pools
 // themselves, which nothing else uses meanwhile and which get their places back at the end.
-struct HeldLists {
-    HeldLists()
+struct HeldPools {
+    HeldPools()
         : simple(SimpleInstruction::pool()->hold()),
           immediateByte(ImmediateByteInstruction::pool()->hold()),
           immediateShort(ImmediateShortInstruction::pool()->hold()),
           branch(BranchInstruction::pool()->hold()) {}
-    HeldLists(const HeldLists&) = delete;
-    HeldLists& operator=(const HeldLists&) = delete;
+    HeldPools(const HeldPools&) = delete;
+    HeldPools& operator=(const HeldPools&) = delete;
 
     void release() {
         SimpleInstruction::pool()->release(simple);
@@ -172,7 +172,7 @@ struct HeldLists {
 };
 
 // The instruction of a fixed-length form at offset, whose operands start at operand, from
-// Pools or HeldLists. The offset is stored beside the other fields of each form, where the
+// Pools or HeldPools. The offset is stored beside the other fields of each form, where the
 // pool's reset of it is seen to be overwritten.
 template <class P>
 __attribute__((always_inline)) inline AbstractInstruction* decodeInPlace(P& pools, int opcode, Form form,
@@ -241,11 +241,11 @@ const int MAX_NARROW_OPERANDS = 4;
 // index in array): the number of its operand bytes, which the caller has found inside
 // the code, or -1, with nothing decoded, for what the general step takes: a wide prefix,
 // a switch, an invalid opcode, an instruction of the rarer classes, or one whose held
-// free list is empty. Nothing here calls out, so that the run keeps the heads of the
-// free lists and all else it works with in registers; what it leaves costs a return to
-// the caller, whose general step takes the instruction from the pool itself.
+// pool is empty. Nothing here calls out, so that the run keeps the pools' places and all
+// else it works with in registers; what it leaves costs a return to the caller, whose
+// general step takes the instruction from the pool itself (or makes a new one).
 template <bool NOTE_SITES>
-__attribute__((always_inline)) inline int quickStep(HeldLists& pools, const unsigned char* bytes, int offset,
+__attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsigned char* bytes, int offset,
                                                    AbstractInstruction** next, AbstractInstruction** array,
                                                    int*& site) {
     int opcode = bytes[offset];
@@ -309,13 +309,12 @@ __attribute__((always_inline)) inline int quickStep(HeldLists& pools, const unsi
 // The quick step over a run of narrow fixed-length instructions from the cursor on, up
 // to the end of the code, an instruction that needs the general step, or the array
 // full; the cursor then tells where. array is the list's, whose indexes the sites are.
-// Out of line, so that the loop keeps what it works with in registers; noexcept, since
-// clean-up paths for a failed allocation would keep the held free lists in memory (such
-// a failure ends the process in the class-load hook either way).
+// Out of line and calling nothing, so that the loop keeps what it works with in
+// registers, none of it saved around calls.
 template <bool NOTE_SITES>
 __attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, Cursor* cursor,
                                                AbstractInstruction** array) noexcept {
-    HeldLists pools;
+    HeldPools pools;
     int offset = cursor->position;
     AbstractInstruction** next = cursor->at;
     AbstractInstruction** end = cursor->end;
