@@ -250,14 +250,12 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
                                                    int*& site) {
     int opcode = bytes[offset];
     const unsigned char* operand = bytes + offset + 1;
-    switch (FORMS.quick[opcode]) {
-        case NO_OPERANDS:
-            if (__builtin_expect(!InstancePool<SimpleInstruction>::hasHeld(pools.simple), 0)) {
-                return -1;
-            }
-            *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
-            return 0;
-        case RETURN:
+    // On the opcode itself rather than on its form in FORMS: one load less before the
+    // jump is known, and the compiler tests the commonest low opcodes with branches. The
+    // groups are those of FORMS.quick (the decoder's tests compare every opcode with the
+    // stream's reading); the invalid opcodes, one range, are told apart among the rest.
+    switch (opcode) {
+        case 172: case 173: case 174: case 175: case 176: case 177:  // returns
             if (__builtin_expect(!InstancePool<SimpleInstruction>::hasHeld(pools.simple), 0)) {
                 return -1;
             }
@@ -266,19 +264,21 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
             }
             *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
             return 0;
-        case LOCAL_OR_BYTE:
+        case 16: case 18: case 21: case 22: case 23: case 24: case 25:  // a local or a byte
+        case 54: case 55: case 56: case 57: case 58: case 169: case 188:
             if (__builtin_expect(!InstancePool<ImmediateByteInstruction>::hasHeld(pools.immediateByte), 0)) {
                 return -1;
             }
             *next = decodeInPlace(pools, opcode, LOCAL_OR_BYTE, operand, false, offset);
             return 1;
-        case SHORT_OPERAND:
+        case 17: case 19: case 20: case 178: case 179: case 180: case 181:  // a short operand
+        case 187: case 189: case 192: case 193:
             if (__builtin_expect(!InstancePool<ImmediateShortInstruction>::hasHeld(pools.immediateShort), 0)) {
                 return -1;
             }
             *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
             return 2;
-        case INVOKE:
+        case 182: case 183: case 184:  // invokes of a short operand
             if (__builtin_expect(!InstancePool<ImmediateShortInstruction>::hasHeld(pools.immediateShort), 0)) {
                 return -1;
             }
@@ -287,22 +287,29 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
             }
             *next = decodeInPlace(pools, opcode, SHORT_OPERAND, operand, false, offset);
             return 2;
-        case BRANCH:
+        case 153: case 154: case 155: case 156: case 157: case 158: case 159: case 160:  // branches
+        case 161: case 162: case 163: case 164: case 165: case 166: case 167: case 168: case 198: case 199:
             if (__builtin_expect(!InstancePool<BranchInstruction>::hasHeld(pools.branch), 0)) {
                 return -1;
             }
             *next = decodeInPlace(pools, opcode, BRANCH, operand, false, offset);
             return 2;
-        case INCREMENT:
-        case MULTI_ARRAY:
-        case INTERFACE_CALL:
-        case WIDE_BRANCH:
-        case INVALID:
-        case TABLE_SWITCH:
-        case LOOKUP_SWITCH:
+        case 132:                      // iinc
+        case 185:                      // invokeinterface
+        case 197:                      // multianewarray
+        case OpcodesUtil::GOTO_W:
+        case OpcodesUtil::JSR_W:
+        case OpcodesUtil::TABLESWITCH:
+        case OpcodesUtil::LOOKUPSWITCH:
+        case OpcodesUtil::WIDE:
             return -1;
-        default:  // the table holds no other form
-            __builtin_unreachable();
+        default:  // no operands, or invalid
+            if (__builtin_expect(opcode >= OpcodesUtil::FIRST_INVALID && opcode <= OpcodesUtil::LAST_INVALID, 0) ||
+                __builtin_expect(!InstancePool<SimpleInstruction>::hasHeld(pools.simple), 0)) {
+                return -1;
+            }
+            *next = decodeInPlace(pools, opcode, NO_OPERANDS, operand, false, offset);
+            return 0;
     }
 }
 
