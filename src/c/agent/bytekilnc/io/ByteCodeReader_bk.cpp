@@ -116,8 +116,9 @@ struct Forms {
     // The decoder's quick step, which never follows a wide prefix: the narrow operand
     // bytes, and -1 also for the wide prefix, whose successor takes the general step.
     signed char narrowInPlace[256];
-    // The form that the quick step dispatches on: of, with the returns and invokes apart,
-    // and the wide prefix, which it leaves to the general step, as invalid.
+    // The groups that the quick step's switch on the opcode spells out: of, with the
+    // returns and invokes apart, and the wide prefix, which it leaves to the general
+    // step, as invalid. The sites are told by it.
     Form quick[256];
 };
 
