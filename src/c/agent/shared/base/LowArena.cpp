@@ -302,6 +302,13 @@ bool adopt(void* region, size_t size, uint64_t ceiling) {
         releaseAddressSpace(region, size);
         return false;
     }
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+    // Records are small, many and written once at their first use: on pages of 4 KB a
+    // first rewrite of every class spends about a tenth of its time reaching fresh pages
+    // (faults, and misses of the translation caches), where large pages take one fault per
+    // 2 MB. A system that does not give them ignores the advice.
+    madvise(region, size, MADV_HUGEPAGE);
+#endif
     int index = s_regionCount.load(std::memory_order_relaxed);
     s_regions[index] = Region{static_cast<char*>(region), size, 0, 0, 0};
     s_regionCount.store(index + 1, std::memory_order_release);
