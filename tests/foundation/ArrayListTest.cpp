@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -28,6 +29,28 @@ TEST(ArrayList, AppendingGrowsByHalfPlusOneAndKeepsElementsInOrder) {
         ASSERT_EQ(list.get(i), i * 7) << i;
     }
     EXPECT_EQ(list.getArray()[799], 799 * 7);
+}
+
+// Plain elements grow in place, the others by copies: both keep every element, and the
+// plain ones keep them across a growth large enough to move the array.
+TEST(ArrayList, ElementsSurviveGrowthWhetherCopiedOrMovedInPlace) {
+    ArrayList<std::string> texts;
+    ArrayList<long long> numbers;
+    const int count = 300000;
+    for (int i = 0; i < count; i++) {
+        if (i < 2000) {
+            texts.add(std::string(40, 'a') + std::to_string(i));
+        }
+        numbers.add(static_cast<long long>(i) * 0x100000001LL);
+    }
+    ASSERT_EQ(texts.size(), 2000);
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(texts.get(i), std::string(40, 'a') + std::to_string(i)) << i;
+    }
+    ASSERT_EQ(numbers.size(), count);
+    for (int i = 0; i < count; i++) {
+        ASSERT_EQ(numbers.get(i), static_cast<long long>(i) * 0x100000001LL) << i;
+    }
 }
 
 TEST(ArrayList, EnsureCapacityTakesTheRequestWhenLargerThanOneStep) {

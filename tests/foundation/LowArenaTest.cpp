@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct Record : LowArenaObject {
@@ -141,6 +146,51 @@ TEST(LowArenaDeathTest, ReleasingABlockTwiceEndsTheProcess) {
     LowArena::release(block);
     EXPECT_DEATH(LowArena::release(block), "released twice");
 }
+
+#ifdef __linux__
+// Whether the page holding the address is backed by memory (faulted in).
+bool resident(const void* address) {
+    uintptr_t page = reinterpret_cast<uintptr_t>(address) & ~uintptr_t(sysconf(_SC_PAGESIZE) - 1);
+    unsigned char state = 0;
+    return mincore(reinterpret_cast<void*>(page), 1, &state) == 0 && (state & 1) != 0;
+}
+
+// Runs of small blocks get their pages ahead of use, but a large block is address space
+// until its owner writes to it: the arena hands out blocks of a gigabyte that are never
+// touched whole.
+TEST(LowArena, PagesAreFaultedInAheadOfSmallBlocksButNotForALargeOne) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<void*> blocks;
+    int ahead = 0;
+    const int count = 512;  // half a megabyte: runs into a second step of the fault-in
+    for (int i = 0; i < count; i++) {
+        char* block = static_cast<char*>(LowArena::allocate(1000));
+        blocks.push_back(block);
+        ahead += resident(block + page) ? 1 : 0;
+    }
+#ifdef MADV_POPULATE_WRITE
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, probe);
+    bool supported = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    if (supported) {
+        EXPECT_GE(ahead, count * 9 / 10) << "the page after a fresh small block is there before it is written";
+    }
+#endif
+    const size_t large = size_t(64) << 20;
+    char* block = static_cast<char*>(LowArena::allocate(large));
+    int touched = 0;
+    // From well past the run of small blocks before it, whose pages the large one may share.
+    for (size_t offset = large / 16; offset < large; offset += large / 16) {
+        touched += resident(block + offset) ? 1 : 0;
+    }
+    EXPECT_EQ(0, touched) << "a large block is not faulted in";
+    LowArena::release(block);
+    for (void* small : blocks) {
+        LowArena::release(small);
+    }
+}
+#endif
 
 }  // namespace
 

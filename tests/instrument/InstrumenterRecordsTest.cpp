@@ -63,6 +63,59 @@ TEST_F(InstrumenterTest, AMethodGetsOneRecordWhoseAddressIsItsId) {
     EXPECT_GT(address, 1u);
 }
 
+// Enough classes for the class map to grow several times; names that share a prefix,
+// differ in length only, or are empty each get a record of their own, found again after
+// every growth.
+TEST_F(InstrumenterTest, EveryClassNameKeepsItsOneRecordAsTheClassMapGrows) {
+    PoolClass pool;
+    bytekiln::ClassFile* classFile = parse(pool.builder.build());
+    int classesBefore = classPart.getClassList()->size();
+    std::vector<std::string> names = {"", "a", "a.", "a.b", "lib.Util", "lib.Util$1", "lib.Util$10"};
+    for (int i = 0; i < 5000; i++) {
+        names.push_back("gen.C" + std::to_string(i));
+    }
+    std::vector<MethodDesc*> records;
+    for (const std::string& name : names) {
+        MethodDesc* record = instrumenter.getMethodId(classFile, name.c_str(), pool.work, pool.workDescriptor);
+        ASSERT_NE(record, nullptr) << name;
+        EXPECT_STREQ(record->getClassData()->getClassName(false), name.c_str());
+        records.push_back(record);
+    }
+    EXPECT_EQ(classPart.getClassList()->size(), classesBefore + static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(instrumenter.getMethodId(classFile, names[i].c_str(), pool.work, pool.workDescriptor), records[i])
+            << names[i];
+    }
+    EXPECT_EQ(classPart.getClassList()->size(), classesBefore + static_cast<int>(names.size()));
+    EXPECT_EQ(classPart.getMethodList()->size(), static_cast<int>(names.size()));
+}
+
+// A slashed class name is not found under its dotted form: it gets a record of its own,
+// named dotted, and from then on the dotted name finds that newer record: right after it
+// was made, through the map, and where the class asked for after another one was the
+// older record before.
+TEST_F(InstrumenterTest, ASlashedNameGetsANewRecordThatTheDottedNameFindsFromThenOn) {
+    PoolClass pool;
+    bytekiln::ClassFile* classFile = parse(pool.builder.build());
+    auto classOf = [&](const char* name) {
+        MethodDesc* method = instrumenter.getMethodId(classFile, name, pool.work, pool.workDescriptor);
+        return method != nullptr ? method->getClassData() : nullptr;
+    };
+    ClassData* other = classOf("lib.Other");
+    ClassData* dotted = classOf("lib.deep.Util");
+    ASSERT_NE(dotted, nullptr);
+    EXPECT_EQ(classOf("lib.Other"), other);
+    EXPECT_EQ(classOf("lib.deep.Util"), dotted);
+    ClassData* slashed = classOf("lib/deep/Util");
+    ASSERT_NE(slashed, nullptr);
+    EXPECT_NE(slashed, dotted);
+    EXPECT_STREQ(slashed->getClassName(false), "lib.deep.Util");
+    EXPECT_EQ(classOf("lib.deep.Util"), slashed);
+    EXPECT_EQ(classOf("lib.Other"), other);
+    EXPECT_EQ(classOf("lib.deep.Util"), slashed);
+    EXPECT_EQ(classPart.getClassList()->size(), 3);
+}
+
 TEST_F(InstrumenterTest, AClassInstrumentedAgainKeepsItsIds) {
     TestClass plain("app/Plain");
     plain.method(PUBLIC_STATIC, "nothing", "()V", 0, 0, code({RETURN}));

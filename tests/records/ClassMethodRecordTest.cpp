@@ -6,6 +6,7 @@
 #include "streams/ByteArrayDataReader.h"
 #include "streams/IDClaimMap.h"
 #include "base/LowArena.h"
+#include "records/MethodKey.h"
 #include "containers/PointerHashMap.h"
 
 #include <atomic>
@@ -418,6 +419,61 @@ TEST(ClassDataTest, FindOrAddMakesEachKeyOnceWithItsNameAndSignature) {
     // The records go first, as at the end of a session: the class must not touch their keys.
     made.clear();
     classData.reset();
+}
+
+// A cursor tries the key that followed its last one before; whatever it guesses, each
+// lookup answers what the map does: in another order, in another class with the same
+// method texts, and after a key has lost its place to a newer record.
+TEST(ClassDataTest, ACursorsGuessNeverAnswersOtherThanTheMap) {
+    std::unique_ptr<ClassData> first(new ClassData("app.First", nullptr));
+    std::unique_ptr<ClassData> second(new ClassData("app.Second", nullptr));
+    std::vector<std::unique_ptr<MethodDesc>> made;
+    MethodKeyCursor cursor;
+    auto find = [&](ClassData* classData, const std::string& name, const std::string& signature) {
+        std::string key = name + signature + "junk";
+        bool added = false;
+        MethodDesc* method = classData->findOrAddMethodDesc(key.data(), static_cast<int>(name.size()),
+                                                            static_cast<int>(name.size() + signature.size()), &added,
+                                                            &cursor);
+        if (added) {
+            made.emplace_back(method);
+        }
+        EXPECT_STREQ(name.c_str(), method->getMethodName());
+        EXPECT_STREQ(signature.c_str(), method->getMethodSignature());
+        EXPECT_EQ(classData, method->getClassData());
+        return method;
+    };
+    MethodDesc* run = find(first.get(), "run", "()V");
+    MethodDesc* stop = find(first.get(), "stop", "()V");
+    MethodDesc* wait = find(first.get(), "wait", "(J)V");
+    struct Step {
+        ClassData* classData;
+        const char* name;
+        const char* signature;
+        MethodDesc* expected;  // null: a record of the second class, made at its first lookup
+    };
+    std::vector<Step> steps = {
+        {first.get(), "run", "()V", run},   {first.get(), "stop", "()V", stop}, {first.get(), "wait", "(J)V", wait},
+        {first.get(), "wait", "(J)V", wait}, {first.get(), "run", "()V", run},  {first.get(), "wait", "(J)V", wait},
+        {first.get(), "run", "()V", run},   {second.get(), "stop", "()V", nullptr},
+        {first.get(), "run", "()V", run},   {first.get(), "stop", "()V", stop}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.name) + " in " + step.classData->getClassName(false));
+        MethodDesc* found = find(step.classData, step.name, step.signature);
+        if (step.expected != nullptr) {
+            EXPECT_EQ(step.expected, found);
+        }
+    }
+    // The cursor has learnt stop after run; a newer record takes stop's place in the map.
+    char* key = new char[7];
+    std::memcpy(key, "stop()V", 7);
+    made.emplace_back(first->addMethodDesc(const_cast<char*>("stop"), const_cast<char*>("()V"), key, 7));
+    MethodDesc* newer = made.back().get();
+    find(first.get(), "run", "()V");
+    EXPECT_EQ(newer, find(first.get(), "stop", "()V"));
+    char stopKey[] = "stop()V";
+    EXPECT_EQ(newer, first->getMethodDesc(stopKey, 7));
+    made.clear();
 }
 
 // A class and a keyed method made by the agent and then read over from descriptions: the

@@ -42,6 +42,8 @@ constexpr size_t SMALL_LIMIT = 1024;    // up to here size classes are 16 bytes 
 constexpr int SMALL_CLASSES = SMALL_LIMIT / SMALL_STEP;
 constexpr int LARGE_CLASSES = 32;       // powers of two above SMALL_LIMIT
 constexpr size_t COMMIT_STEP = size_t(4) << 20;
+// Pages of small blocks are faulted in this many bytes at a time, ahead of the blocks.
+constexpr size_t PREFAULT_STEP = size_t(256) << 10;
 
 // Free blocks of a size class form a stack kept in bundles: the block on top heads a
 // bundle and holds the addresses of up to bundleCapacity() more free blocks under it, so
@@ -72,6 +74,7 @@ struct Region {
     size_t reserved;
     size_t committed;
     size_t used;
+    size_t prefaulted;  // the pages below this offset have been faulted in
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 // Every address of a 32-bit process fits an identifier, and the VM's heap needs one long
@@ -219,6 +222,8 @@ void releaseAddressSpace(void* base, size_t) {
 bool commitPages(char* base, size_t size) {
     return VirtualAlloc(base, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
+
+void prefaultPages(char*, size_t) {}
 #else
 // The largest stretch below the ceiling that no mapping of the process covers, from the
 // process's map; 0 when the map cannot be read.
@@ -270,6 +275,22 @@ void releaseAddressSpace(void* base, size_t size) {
 bool commitPages(char* base, size_t size) {
     return mprotect(base, size, PROT_READ | PROT_WRITE) == 0;
 }
+
+// Records are small and written as soon as they are handed out, so without this every
+// fiftieth or so would stop at a page fault of its own; one call that faults in a run of
+// pages costs a fraction of that. Only an optimisation: a kernel that does not know the
+// call refuses it, and the pages then fault one by one as before.
+void prefaultPages(char* base, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    static bool s_refused = false;  // under the lock
+    if (!s_refused && madvise(base, size, MADV_POPULATE_WRITE) != 0) {
+        s_refused = errno == EINVAL;
+    }
+#else
+    (void)base;
+    (void)size;
+#endif
+}
 #endif
 
 bool adopt(void* region, size_t size, uint64_t ceiling) {
@@ -281,8 +302,15 @@ bool adopt(void* region, size_t size, uint64_t ceiling) {
         releaseAddressSpace(region, size);
         return false;
     }
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+    // Records are small, many and written once at their first use: on pages of 4 KB a
+    // first rewrite of every class spends about a tenth of its time reaching fresh pages
+    // (faults, and misses of the translation caches), where large pages take one fault per
+    // 2 MB. A system that does not give them ignores the advice.
+    madvise(region, size, MADV_HUGEPAGE);
+#endif
     int index = s_regionCount.load(std::memory_order_relaxed);
-    s_regions[index] = Region{static_cast<char*>(region), size, 0, 0};
+    s_regions[index] = Region{static_cast<char*>(region), size, 0, 0, 0};
     s_regionCount.store(index + 1, std::memory_order_release);
     return true;
 }
@@ -364,6 +392,16 @@ char* carveFrom(Region& region, size_t bytes) {
         }
         VELKOR_POISON(region.base + region.committed, target - region.committed);
         region.committed = target;
+    }
+    // A large block may never be touched whole (nor need its pages at once): only runs of
+    // small ones are faulted in ahead.
+    if (bytes < PREFAULT_STEP && needed > region.prefaulted) {
+        size_t from = region.used & ~(PAGE - 1);
+        from = from > region.prefaulted ? from : region.prefaulted;
+        size_t to = (needed + PREFAULT_STEP - 1) / PREFAULT_STEP * PREFAULT_STEP;
+        to = to < region.committed ? to : region.committed;
+        prefaultPages(region.base + from, to - from);
+        region.prefaulted = to;
     }
     char* block = region.base + region.used;
     region.used = needed;

@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 // Growable array of values or pointers. The list owns its array, never what pointer
@@ -15,8 +18,14 @@ class ArrayList {
 public:
     static const int INITIAL_CAPACITY = 100;
 
-    ArrayList() : _items(new T[INITIAL_CAPACITY]), _capacity(INITIAL_CAPACITY), _size(0) {}
-    ~ArrayList() { delete[] _items; }
+    ArrayList() : _items(allocate(INITIAL_CAPACITY)), _capacity(INITIAL_CAPACITY), _size(0) {}
+    ~ArrayList() {
+        if constexpr (BYTEWISE) {
+            std::free(_items);
+        } else {
+            delete[] _items;
+        }
+    }
 
     ArrayList(const ArrayList&) = delete;
     ArrayList& operator=(const ArrayList&) = delete;
@@ -62,14 +71,39 @@ public:
     }
 
 private:
+    // Elements that are their bytes (pointers, numbers) grow in place through realloc: a
+    // list of a hundred thousand records then keeps its pages, where a copy would fault
+    // in fresh ones and write every element again at each step.
+    static constexpr bool BYTEWISE = std::is_trivial<T>::value;
+
+    static T* allocate(int capacity) {
+        if constexpr (BYTEWISE) {
+            void* items = std::malloc(sizeof(T) * static_cast<size_t>(capacity));
+            if (items == nullptr) {
+                throw std::bad_alloc();
+            }
+            return static_cast<T*>(items);
+        } else {
+            return new T[capacity];
+        }
+    }
+
     void grow(int n) {
         int newCapacity = grownCapacity(_capacity, n);
-        T* items = new T[newCapacity];
-        for (int i = 0; i < _size; i++) {
-            items[i] = std::move(_items[i]);
+        if constexpr (BYTEWISE) {
+            void* items = std::realloc(_items, sizeof(T) * static_cast<size_t>(newCapacity));
+            if (items == nullptr) {
+                throw std::bad_alloc();  // as new would; the list is unchanged
+            }
+            _items = static_cast<T*>(items);
+        } else {
+            T* items = new T[newCapacity];
+            for (int i = 0; i < _size; i++) {
+                items[i] = std::move(_items[i]);
+            }
+            delete[] _items;
+            _items = items;
         }
-        delete[] _items;
-        _items = items;
         _capacity = newCapacity;
     }
 

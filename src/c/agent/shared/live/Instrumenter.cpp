@@ -244,8 +244,7 @@ private:
 };
 
 Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig* config)
-    : _classes(new HashChains<ClassKey, ClassKeyLinks>(11, 0.75f)),
-      _mainMethod(false),
+    : _mainMethod(false),
       _longHookClassReported(false),
       _classPart(classPart),
       _config(config),
@@ -253,9 +252,7 @@ Instrumenter::Instrumenter(ClassProfilingSession* classPart, const SessionConfig
       _className(nullptr),
       _classData(nullptr) {}
 
-Instrumenter::~Instrumenter() {
-    delete _classes;
-}
+Instrumenter::~Instrumenter() = default;
 
 // ---- whole classes -----------------------------------------------------------------
 
@@ -892,6 +889,7 @@ void Instrumenter::beginClass(ClassFile* classFile) {
     _calleeClasses.clear();
 }
 
+// The cursors stay: their guesses run from one class to the next.
 void Instrumenter::endClass() {
     bytekiln::brel(_className);
     _className = nullptr;
@@ -938,9 +936,11 @@ MethodDesc* Instrumenter::findOrAddMethod(ClassFile* classFile, const char* clas
     if (descriptorLength > 0) {
         std::memcpy(key + nameLength, descriptor->getString(), descriptorLength);
     }
+    // Both come in the same order at every rewrite of the same classes, each in its own.
+    MethodKeyCursor* cursor = classData == &_classData ? &_ownMethods : &_calleeMethods;
     bool added = false;
     MethodDesc* method = (*classData)->findOrAddMethodDesc(key, static_cast<int>(nameLength), static_cast<int>(length),
-                                                           &added);
+                                                           &added, cursor);
     if (added) {
         _classPart->addMethodDesc(method);
     }
@@ -954,28 +954,101 @@ size_t Instrumenter::textLength(bytekiln::ConstantUtf8Info* constant) {
     return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
 }
 
+namespace {
+
+bool namesClass(const char* name, int nameLength, const char* className, size_t length) {
+    return static_cast<size_t>(nameLength) == length && std::memcmp(name, className, length) == 0;
+}
+
+}  // namespace
+
+// A class rewritten one method at a time asks for its record once per method, and the
+// classes come in the same order at every pass: the last key found and the one found
+// after it before answer most lookups without the map. The map keeps each name's hash
+// beside its key, so a probe passes other names without loading their keys (scattered
+// over the heap, as the class records are), and growing it reads the map alone. Nothing
+// walks it, so the order of its places is free.
 ClassData* Instrumenter::findOrAddClassData(const char* className) {
     size_t length = std::strlen(className);
-    uint32_t hash = textHash(className, length);
-    ClassKey* found = _classes
-                          ->locate(hash,
-                                   [=](const ClassKey* key) {
-                                       return key->hash == hash && static_cast<size_t>(key->length) == length &&
-                                              std::memcmp(key->name, className, length) == 0;
-                                   })
-                          .entry;
-    if (found != nullptr) {
-        return found->classData;
+    if (_lastClass != nullptr) {
+        if (namesClass(_lastClass->name, _lastClass->length, className, length)) {
+            return _lastClass->classData;
+        }
+        ClassKey* guess = _lastClass->later;
+        if (guess != nullptr && namesClass(guess->name, guess->length, className, length)) {
+            noteClassFound(guess);
+            return guess->classData;
+        }
     }
+    uint32_t hash = textHash(className, length);
+    if (!_classes.empty()) {
+        size_t mask = _classes.size() - 1;
+        for (size_t at = hash & mask; _classes[at].key != 0; at = (at + 1) & mask) {
+            if (_classes[at].hash == hash) {
+                ClassKey* key = &_classKeys[_classes[at].key - 1];
+                if (namesClass(key->name, key->length, className, length)) {
+                    noteClassFound(key);
+                    return key->classData;
+                }
+            }
+        }
+    }
+    reserveClassSlot();
     ClassData* classData = new ClassData(className, _classPart);
     _classPart->addClassData(classData);
     // The key views the record's own dotted name, which lives as long as the record.
     char* name = classData->getClassName(false);
     size_t nameLength = std::strlen(name);
     uint32_t nameHash = textHash(name, nameLength);
-    _classKeys.push_back(ClassKey{name, static_cast<int>(nameLength), nameHash, nullptr, classData});
-    _classes->addNew(&_classKeys.back(), nameHash);
+    _classKeys.push_back(ClassKey{name, static_cast<int>(nameLength), classData, nullptr});
+    // A slashed name asked for gets a record under its dotted name, which may have one
+    // already: the new record takes that one's place, as the newest is the one found, and
+    // the older key matches no name from now on.
+    size_t mask = _classes.size() - 1;
+    size_t at = nameHash & mask;
+    for (; _classes[at].key != 0; at = (at + 1) & mask) {
+        if (_classes[at].hash == nameHash) {
+            ClassKey* key = &_classKeys[_classes[at].key - 1];
+            if (namesClass(key->name, key->length, name, nameLength)) {
+                key->length = -1;
+                break;
+            }
+        }
+    }
+    _classes[at] = ClassSlot{nameHash, static_cast<uint32_t>(_classKeys.size())};
+    noteClassFound(&_classKeys.back());
     return classData;
+}
+
+void Instrumenter::noteClassFound(ClassKey* key) {
+    if (_lastClass != nullptr) {
+        _lastClass->later = key;
+    }
+    _lastClass = key;
+    if (key->later != nullptr) {
+        // Keys lie in the order they were made, so the next one's line is most often at hand.
+        __builtin_prefetch(key->later->name);
+    }
+}
+
+void Instrumenter::reserveClassSlot() {
+    const size_t FIRST_LENGTH = 1024;
+    size_t needed = 2 * (_classKeys.size() + 1);
+    if (needed <= _classes.size()) {
+        return;
+    }
+    std::vector<ClassSlot> grown(_classes.empty() ? FIRST_LENGTH : 2 * _classes.size(), ClassSlot{0, 0});
+    size_t mask = grown.size() - 1;
+    for (const ClassSlot& slot : _classes) {
+        if (slot.key != 0) {
+            size_t at = slot.hash & mask;
+            while (grown[at].key != 0) {
+                at = (at + 1) & mask;
+            }
+            grown[at] = slot;
+        }
+    }
+    _classes.swap(grown);
 }
 
 char* Instrumenter::getClassNameFromConstantPool(ClassFile* classFile, int classIndex) {

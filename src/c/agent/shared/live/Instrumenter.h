@@ -1,6 +1,8 @@
 #ifndef VELKOR_INSTRUMENTER_H
 #define VELKOR_INSTRUMENTER_H
 
+#include "records/MethodKey.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -10,7 +12,6 @@ class ClassData;
 class ClassProfilingSession;
 class MethodDesc;
 class SessionConfig;
-template <typename Entry, typename Links> class HashChains;
 namespace bytekiln {
 class AbstractInstruction;
 class ClassFile;
@@ -142,18 +143,18 @@ private:
         MethodDesc* method;
     };
     class ClassScope;
-    // A class record under its dotted name, which the key views, with the name's hash.
+    // A class record under its dotted name, which the key views.
     struct ClassKey {
         const char* name;
-        int length;
-        uint32_t hash;
-        ClassKey* next;  // chain link
+        int length;           // -1 once a newer record of the same name has taken its place
         ClassData* classData;
+        ClassKey* later;      // the key found after this one the last time, or null
     };
-    struct ClassKeyLinks {
-        static ClassKey* next(const ClassKey* key) { return key->next; }
-        static void setNext(ClassKey* key, ClassKey* next) { key->next = next; }
-        static uint32_t hash(const ClassKey* key) { return key->hash; }
+    // A place in the class map: the name's hash and the key's position in _classKeys plus
+    // one, or 0 for a free place.
+    struct ClassSlot {
+        uint32_t hash;
+        uint32_t key;
     };
 
     // False (and the class's error flag set) for a name that no constant can hold.
@@ -197,6 +198,10 @@ private:
     void endClass();
 
     ClassData* findOrAddClassData(const char* className);
+    // Room for one more class key, the map twice as long when it would be more than half full.
+    void reserveClassSlot();
+    // The key found by a lookup becomes the last one, and the one found after the last one.
+    void noteClassFound(ClassKey* key);
     // getMethodId with the class record kept in *classData; while that is null the record
     // is looked up by className, which may be null only while a record is kept.
     MethodDesc* findOrAddMethod(bytekiln::ClassFile* classFile, const char* className, ClassData** classData,
@@ -206,8 +211,10 @@ private:
     // The length of a Utf8 constant's text up to its first NUL.
     static size_t textLength(bytekiln::ConstantUtf8Info* constant);
 
-    HashChains<ClassKey, ClassKeyLinks>* _classes;   // dotted name -> record
+    std::vector<ClassSlot> _classes;                  // dotted name -> record; open addressing,
+                                                      // a power of two long, at most half full
     std::deque<ClassKey> _classKeys;                  // the map's keys, one per class record
+    ClassKey* _lastClass = nullptr;                   // the key found last, or null
     bool _mainMethod;
     bool _longHookClassReported;
     ClassProfilingSession* _classPart;                // not owned
@@ -215,6 +222,8 @@ private:
     bytekiln::ClassFile* _classFile;                  // the class being rewritten, or null
     char* _className;                                 // its dotted name (bget), null when unknown
     ClassData* _classData;                            // of _className once asked for, or null
+    MethodKeyCursor _ownMethods;                      // the lookups of the rewritten methods' records
+    MethodKeyCursor _calleeMethods;                   // the lookups of the callees' records
     std::vector<Callee> _callees;                     // by constant-pool index, for _classFile
     std::vector<ClassData*> _calleeClasses;           // by Class constant index, for _classFile
     std::vector<int> _handlerIndexes;                 // of the method being rewritten

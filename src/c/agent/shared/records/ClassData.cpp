@@ -450,20 +450,44 @@ MethodDesc* ClassData::getMethodDesc(char* key, int keyLength) {
 }
 
 MethodDesc* ClassData::findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added) {
+    return findOrAddMethodDesc(key, nameLength, keyLength, added, nullptr);
+}
+
+// A guess of this class's that matches is what the map would have found: a key that has
+// lost its place in the map matches nothing.
+MethodDesc* ClassData::findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added,
+                                           MethodKeyCursor* cursor) {
     uint32_t hash = MethodKey::hashOf(key, keyLength);
-    MethodKey* found = findKey(key, keyLength, hash);
-    if (found != nullptr) {
-        *added = false;
-        return found->method;
+    MethodKey* previous = cursor != nullptr ? cursor->last : nullptr;
+    MethodKey* guess = previous != nullptr ? previous->later : nullptr;
+    MethodKey* found;
+    *added = false;
+    if (guess != nullptr && guess->owner == this && guess->matches(key, keyLength, hash)) {
+        found = guess;
+    } else {
+        found = findKey(key, keyLength, hash);
+        if (found == nullptr) {
+            char* signature = nullptr;
+            found = MethodKey::create(key, static_cast<size_t>(nameLength), key + nameLength,
+                                      static_cast<size_t>(keyLength - nameLength), nullptr, keyLength, hash,
+                                      &signature);
+            newKeyedMethodDesc(found, signature);
+            _methodMap->addNew(found, hash);
+            *added = true;
+        }
+        if (previous != nullptr) {
+            previous->later = found;
+        }
     }
-    char* signature = nullptr;
-    MethodKey* methodKey = MethodKey::create(key, static_cast<size_t>(nameLength), key + nameLength,
-                                             static_cast<size_t>(keyLength - nameLength), nullptr, keyLength, hash,
-                                             &signature);
-    MethodDesc* method = newKeyedMethodDesc(methodKey, signature);
-    _methodMap->addNew(methodKey, hash);
-    *added = true;
-    return method;
+    if (cursor != nullptr) {
+        cursor->last = found;
+        if (found->later != nullptr) {
+            // The key and, most often, its text: asked for by the next method's rewrite.
+            __builtin_prefetch(found->later);
+            __builtin_prefetch(reinterpret_cast<const char*>(found->later) + 64);
+        }
+    }
+    return found->method;
 }
 
 MethodDesc* ClassData::addMethodDesc(char* name, char* signature, char* key, int keyLength) {
@@ -483,6 +507,7 @@ MethodDesc* ClassData::addMethodDesc(char* name, char* signature, char* key, int
         });
     if (position.entry != nullptr) {
         _methodMap->replace(position, methodKey);
+        position.entry->length = -1;  // no cursor's guess may find the record it names now
     } else {
         _methodMap->addNew(methodKey, methodKey->hash);
     }
@@ -490,6 +515,7 @@ MethodDesc* ClassData::addMethodDesc(char* name, char* signature, char* key, int
 }
 
 MethodDesc* ClassData::newKeyedMethodDesc(MethodKey* key, char* signature) {
+    key->owner = this;
     MethodDesc* method = new MethodDesc(this, key, signature, _classPart);
     if (_methodMap == nullptr) {
         _methodMap = new HashChains<MethodKey, MethodKeyLinks>(11, 0.75f);

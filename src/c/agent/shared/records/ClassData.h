@@ -13,6 +13,7 @@ class DataReader;
 class DataWriter;
 class MethodDesc;
 struct MethodKey;
+struct MethodKeyCursor;
 struct MethodKeyLinks;
 template <typename Entry, typename Links> class HashChains;
 
@@ -128,6 +129,10 @@ public:
     // none, and *added set. The caller holds the class monitor and adds a new method to
     // the class part's list.
     MethodDesc* findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added);
+    // The same, trying the key that followed the cursor's last one in an earlier lookup
+    // first; the cursor then stands at this lookup's key (see MethodKeyCursor).
+    MethodDesc* findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added,
+                                    MethodKeyCursor* cursor);
 
     ClassData(const ClassData&) = delete;
     ClassData& operator=(const ClassData&) = delete;

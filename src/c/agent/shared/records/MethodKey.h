@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+class ClassData;
 class MethodDesc;
 
 // The key under which a class record finds one of its method records, chained in the
@@ -15,10 +16,12 @@ class MethodDesc;
 // method record owns the block, the map only links it.
 struct MethodKey {
     const char* text;    // in this block; not terminated
-    int length;
+    int length;          // -1 once another key has taken this one's place in the map
     uint32_t hash;       // hashOf(text, length)
     MethodKey* next;     // chain link of the map
     MethodDesc* method;  // the record found under this key
+    const ClassData* owner;  // the class whose map links this key
+    MethodKey* later;        // the key a cursor's lookup found after this one (of any class), or null
 
     // A new block, unchained and without a record, whose copies of the name and the
     // signature end at a NUL each; *copiedSignature is the block's signature. A null key
@@ -36,6 +39,15 @@ struct MethodKey {
         return hash == otherHash && length == otherLength &&
                std::memcmp(text, other, static_cast<size_t>(length)) == 0;
     }
+};
+
+// Where a caller's lookups in the classes' method maps stand. A rewrite asks for the
+// methods in the same order each time it rewrites the same classes in the same order, so
+// the key found after the last one the previous time is tried first, and fetched ahead:
+// a hit then reads neither the class record, the map's buckets nor a key that is not in
+// the cache. The guess only counts for a key of the class asked and still in its map.
+struct MethodKeyCursor {
+    MethodKey* last = nullptr;  // the key found by the previous lookup, or null
 };
 
 // Chain links of the method map (see HashChains).
