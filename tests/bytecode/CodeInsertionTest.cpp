@@ -620,15 +620,13 @@ TEST(CodeInsertion, MergedAndReplacedRunsKeepTheirOrderInEveryKindOfRoom) {
 }
 
 TEST(CodeInsertion, ReplacedRunsAreReleasedOnceWhateverRoomTheyLieIn) {
-    // Runs handed over, copied in, written in the insertion's room, or replaced one after
-    // the other: each step leaves the runs asked for, and what a step replaces or the
-    // insertion holds at the end is given back once (the sanitizer build sees a held run
-    // released or a block kept).
-    enum Op { SET_PRE, SET_POST, COPY_POST, COPY_OWN_POST, SET_SAME_PRE, REUSE_WITH_BLOCKS, WRITE_ROOM, WRITE_POST };
+    // Runs handed over, copied in, or replaced one after the other: each step leaves the
+    // runs asked for, and what a step replaces or the insertion holds at the end is given
+    // back once (the sanitizer build sees a held run released or a block kept).
+    enum Op { SET_PRE, SET_POST, COPY_POST, COPY_OWN_POST, SET_SAME_PRE, REUSE_WITH_BLOCKS };
     struct Step {
         Op op;
         int count;
-        int postCount = 0;  // WRITE_ROOM: the post-code written after count of pre-code
     };
     struct Case {
         const char* name;
@@ -648,12 +646,6 @@ TEST(CodeInsertion, ReplacedRunsAreReleasedOnceWhateverRoomTheyLieIn) {
         {"caller's blocks, post-code copied into the room", 2, 2, false, {{COPY_POST, 3}, {SET_POST, 1}}},
         {"a held insertion back in the pool, taken with blocks", 5, 5, true, {{REUSE_WITH_BLOCKS, 3}}},
         {"held post-code beyond the room after pre-code", 14, 0, true, {{COPY_POST, 3}, {COPY_OWN_POST, 0}}},
-        {"caller's blocks replaced by runs written in the room", 3, 2, false, {{WRITE_ROOM, 4, 3}}},
-        {"held runs rewritten in the room, then post-code copied", 4, 4, true, {{WRITE_ROOM, 5, 0}, {COPY_POST, 6}}},
-        {"the whole room written, then replaced by a block", 2, 2, true, {{WRITE_ROOM, 10, 6}, {SET_POST, 2}}},
-        {"post-code written after held pre-code", 3, 0, true, {{WRITE_POST, 4}, {COPY_OWN_POST, 0}}},
-        {"post-code written in place of block post-code", 3, 0, false, {{SET_POST, 17}, {WRITE_ROOM, 0, 5}}},
-        {"runs written in the room of a new insertion", 0, 0, false, {{WRITE_ROOM, 3, 0}, {WRITE_POST, 4}}},
     };
     int serial = 0;
     for (const Case& c : cases) {
@@ -701,23 +693,6 @@ TEST(CodeInsertion, ReplacedRunsAreReleasedOnceWhateverRoomTheyLieIn) {
                 case SET_SAME_PRE: {
                     int count = insertion->getPreInstructions(&run);
                     insertion->setPreInstructions(run, count);
-                    break;
-                }
-                case WRITE_ROOM: {
-                    pre = fresh(step.count);
-                    post = fresh(step.postCount);
-                    std::copy(post.begin(), post.end(),
-                              std::copy(pre.begin(), pre.end(), insertion->getRoom()));
-                    insertion->useRoom(step.count, step.postCount);
-                    break;
-                }
-                case WRITE_POST: {
-                    // As the catch-all code goes after a return's held pre-code.
-                    int count = insertion->getPreInstructions(&run);
-                    ASSERT_TRUE(count == 0 || run == insertion->getRoom());
-                    post = fresh(step.count);
-                    std::copy(post.begin(), post.end(), insertion->getRoom() + count);
-                    insertion->useRoom(count, step.count);
                     break;
                 }
                 case REUSE_WITH_BLOCKS: {

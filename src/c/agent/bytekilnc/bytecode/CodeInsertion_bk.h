@@ -50,30 +50,6 @@ public:
     static CodeInsertion* copyInstance(int position, AbstractInstruction* const* pre, int preCount,
                                        AbstractInstruction* const* post, int postCount, bool shiftTarget);
 
-    // The slots of an insertion's own room, where a maker may write its runs in place:
-    // pre-code first, post-code right after it, then useRoom says how many each took.
-    // Hook code is written there without an array of its own to copy from.
-    static const int ROOM = 16;
-    AbstractInstruction** getRoom() { return _held; }
-    // The runs are the first preCount slots of the room and the postCount after them
-    // (together at most ROOM); the runs they replace are released as setPreInstructions
-    // would, their instructions not. Inline: it stands in for a copy of the runs.
-    void useRoom(int preCount, int postCount) {
-        VELKOR_ASSERT(preCount >= 0 && postCount >= 0 && preCount + postCount <= ROOM);
-        if (!_preHeld && _preInstructions != nullptr) {
-            brel(_preInstructions);
-        }
-        if (!_postHeld && _postInstructions != nullptr) {
-            brel(_postInstructions);
-        }
-        _preInstructions = preCount > 0 ? _held : nullptr;
-        _postInstructions = postCount > 0 ? _held + preCount : nullptr;
-        _preCount = preCount;
-        _postCount = postCount;
-        _preHeld = preCount > 0;
-        _postHeld = postCount > 0;
-    }
-
     // Two insertions for one instruction as one, second enclosing first: the pre-code
     // of second then that of first, the post-code of first then that of second. Both
     // are released. A null one gives the other back unchanged (inline: most instructions
@@ -142,7 +118,7 @@ private:
 
     // Runs that fit together in the room of the insertion: the hook code of an entry,
     // a return, a handler or a call site.
-    static const int HELD_CAPACITY = ROOM;
+    static const int HELD_CAPACITY = 16;
 
     // merge where both are given.
     static CodeInsertion* join(int position, bool shiftTarget, CodeInsertion* first, CodeInsertion* second);

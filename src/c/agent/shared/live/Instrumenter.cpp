@@ -98,16 +98,9 @@ const char RUN_NAME[] = "run";
 
 const char* const FILTERED_PACKAGES[] = {"com.velkor.agent.", "java.", "javax.", "sun."};
 
-// A short run of new instructions: in an array of its own, which an insertion copies,
-// or straight in the room of the insertion that holds it.
+// A short run of new instructions, which an insertion copies.
 class Code {
 public:
-    Code() : _items(_own) {}
-    // Writes into room, which has a slot for every instruction that a Code may hold.
-    explicit Code(AbstractInstruction** room) : _items(room) {}
-    Code(const Code&) = delete;
-    Code& operator=(const Code&) = delete;
-
     Code& op(int opcode) { return add(bytekiln::SimpleInstruction::getInstance(opcode)); }
     Code& sipush(int value) {
         return add(bytekiln::ImmediateShortInstruction::getInstance(SIPUSH, value & 0xFFFF));
@@ -131,21 +124,18 @@ public:
     AbstractInstruction* const* items() const { return _items; }
     AbstractInstruction* first() const { return _count > 0 ? _items[0] : nullptr; }
 
+private:
     static const int CAPACITY = 12;
 
-private:
     Code& add(AbstractInstruction* instruction) {
         VELKOR_ASSERT(_count < CAPACITY);
         _items[_count++] = instruction;
         return *this;
     }
 
-    AbstractInstruction** _items;
-    AbstractInstruction* _own[CAPACITY];
+    AbstractInstruction* _items[CAPACITY];
     int _count = 0;
 };
-
-static_assert(Code::CAPACITY <= CodeInsertion::ROOM, "a run of hook code fits in the room of an insertion");
 
 CodeInsertion* insertion(int position, const Code& pre, const Code& post, bool shiftTarget) {
     return CodeInsertion::copyInstance(position, pre.items(), pre.count(), post.items(), post.count(), shiftTarget);
@@ -153,19 +143,6 @@ CodeInsertion* insertion(int position, const Code& pre, const Code& post, bool s
 
 CodeInsertion* insertion(int position, const Code& pre, bool shiftTarget) {
     return CodeInsertion::copyInstance(position, pre.items(), pre.count(), nullptr, 0, shiftTarget);
-}
-
-// An insertion whose pre-code write puts in place, in the insertion's own room: the
-// hook code of an entry, a return or a handler, made once per method or more, is
-// neither gathered nor copied. The insertion comes from its pool before the
-// instructions from theirs; each pool hands out its objects in the same order.
-template <class Write>
-CodeInsertion* insertionWritten(int position, bool shiftTarget, Write write) {
-    CodeInsertion* made = CodeInsertion::getInstance(position, nullptr, 0, nullptr, 0, shiftTarget);
-    Code pre(made->getRoom());
-    write(pre);
-    made->useRoom(pre.count(), 0);
-    return made;
 }
 
 bool isReturn(int opcode) {
@@ -584,16 +561,16 @@ bool Instrumenter::createCodeInsertions(MethodRewrite& rewrite, InstructionList*
 CodeInsertion* Instrumenter::createEntryInsertion(const MethodRewrite& rewrite) {
     // The flag local starts clear; the entry hook gets the method, or the net-I/O hook
     // learns that an operation begins.
+    Code pre;
+    pre.op(ICONST_0).local(ISTORE, rewrite.flagLocal, rewrite.wide, true);
+    if (rewrite.netIo) {
+        pre.sipush(1).sipush(0);
+    } else {
+        pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16).sipush(NO_LINE);
+    }
+    pre.invokestatic(rewrite.hooks.enter);
     // Shift target clear: a branch back to the method's start skips the entry code.
-    return insertionWritten(0, false, [&rewrite](Code& pre) {
-        pre.op(ICONST_0).local(ISTORE, rewrite.flagLocal, rewrite.wide, true);
-        if (rewrite.netIo) {
-            pre.sipush(1).sipush(0);
-        } else {
-            pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16).sipush(NO_LINE);
-        }
-        pre.invokestatic(rewrite.hooks.enter);
-    });
+    return insertion(0, pre, false);
 }
 
 bool Instrumenter::scanInstructions(MethodRewrite& rewrite, InstructionList* list, InsertionList* insertions) {
@@ -673,28 +650,28 @@ void Instrumenter::collectHandlerIndexes(CodeAttribute* code, InstructionList* l
 }
 
 CodeInsertion* Instrumenter::createReturnCodeInsertion(const MethodRewrite& rewrite, int index) {
-    return insertionWritten(index, true, [&rewrite](Code& pre) {
-        if (rewrite.netIo) {
-            pre.sipush(0).sipush(0);
-        } else {
-            pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
-        }
-        pre.invokestatic(rewrite.hooks.filterExit);
-    });
+    Code pre;
+    if (rewrite.netIo) {
+        pre.sipush(0).sipush(0);
+    } else {
+        pre.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
+    }
+    pre.invokestatic(rewrite.hooks.filterExit);
+    return insertion(index, pre, true);
 }
 
 CodeInsertion* Instrumenter::createExceptionHandlerInsertion(const MethodRewrite& rewrite, int index) {
     // The flag is cleared in any case; when a filtered call was under way as the
     // exception came, that call is ended first.
-    return insertionWritten(index, true, [&rewrite](Code& pre) {
-        pre.local(ILOAD, rewrite.flagLocal, rewrite.wide, true)
-            .op(ICONST_0)
-            .local(ISTORE, rewrite.flagLocal, rewrite.wide, true)
-            .ifeq(HANDLER_SKIP)
-            .sipush(0)
-            .sipush(0)
-            .invokestatic(rewrite.hooks.filterExit);
-    });
+    Code pre;
+    pre.local(ILOAD, rewrite.flagLocal, rewrite.wide, true)
+        .op(ICONST_0)
+        .local(ISTORE, rewrite.flagLocal, rewrite.wide, true)
+        .ifeq(HANDLER_SKIP)
+        .sipush(0)
+        .sipush(0)
+        .invokestatic(rewrite.hooks.filterExit);
+    return insertion(index, pre, true);
 }
 
 bool Instrumenter::createFilterCodeInsertion(MethodRewrite& rewrite, AbstractInstruction* invoke, int index,
@@ -820,44 +797,30 @@ ClassData** Instrumenter::calleeClass(int classIndex) {
 }
 
 void Instrumenter::addCatchAllInsertion(MethodRewrite& rewrite, int index, InsertionList* insertions) {
-    auto write = [&rewrite](Code& post) {
-        if (rewrite.netIo) {
-            post.sipush(0).sipush(0);
-        } else {
-            post.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
-        }
-        post.invokestatic(rewrite.hooks.exit).op(ATHROW);
-        rewrite.catchAllCode = post.first();
-    };
+    Code post;
+    if (rewrite.netIo) {
+        post.sipush(0).sipush(0);
+    } else {
+        post.sipush(rewrite.id & 0xFFFF).sipush(rewrite.id >> 16);
+    }
+    post.invokestatic(rewrite.hooks.exit).op(ATHROW);
+    rewrite.catchAllCode = post.first();
     CodeInsertion* last = insertions->size() > 0 ? insertions->get(insertions->size() - 1) : nullptr;
-    bool onLast = last != nullptr && last->getPosition() == index;
-    AbstractInstruction** run = nullptr;
-    if (onLast && last->getPostInstructions(&run) == 0 && last->isShiftTarget()) {
+    if (last != nullptr && last->getPosition() == index) {
         // The last instruction has code of its own (a return or a handler): it stays in
         // front of the instruction, the catch-all code after it. Code of a return or a
         // handler has nothing after the instruction, so the catch-all code becomes that
-        // insertion's post-code as a merge would make it: written right after the
-        // pre-code when that lies at the start of the insertion's room, as a return's
-        // does, else copied in.
-        int preCount = last->getPreInstructions(&run);
-        if (preCount > 0 && run == last->getRoom() && preCount + Code::CAPACITY <= CodeInsertion::ROOM) {
-            Code post(run + preCount);
-            write(post);
-            last->useRoom(preCount, post.count());
+        // insertion's post-code as a merge would make it.
+        AbstractInstruction** run = nullptr;
+        if (last->getPostInstructions(&run) == 0 && last->isShiftTarget()) {
+            last->copyPostInstructions(post.items(), post.count());
             return;
         }
-        Code post;
-        write(post);
-        last->copyPostInstructions(post.items(), post.count());
-        return;
-    }
-    Code post;
-    write(post);
-    Code none;
-    if (onLast) {
+        Code none;
         insertions->add(CodeInsertion::merge(index, true, insertions->removeTail(), insertion(index, none, post, true)));
         return;
     }
+    Code none;
     insertions->add(insertion(index, none, post, true));
 }
 
