@@ -838,3 +838,126 @@ TEST(CodeInsertion, ACallersClassCopiedFromAPooledInstructionTakesItsOwnSize) {
         EXPECT_EQ(after->getOffset(), 5);
     }
 }
+
+namespace {
+
+// Old offsets of the shapes a caller's list may have: a decoder's (ascending, the prefix
+// sharing the first offset), runs of equal ones, and lists that are not in order at all.
+struct OffsetShape {
+    const char* name;
+    std::vector<int> (*make)(int count);
+};
+
+std::vector<int> offsetsBy(int count, int (*at)(int index)) {
+    std::vector<int> offsets;
+    for (int i = 0; i < count; ++i) {
+        offsets.push_back(at(i));
+    }
+    return offsets;
+}
+
+const OffsetShape OFFSET_SHAPES[] = {
+    {"ascending with gaps", [](int count) { return offsetsBy(count, [](int i) { return 3 * i - i % 2; }); }},
+    {"a decoder's prefix", [](int count) { return offsetsBy(count, [](int i) { return i == 0 ? 0 : 2 * (i - 1); }); }},
+    {"runs of equal offsets", [](int count) { return offsetsBy(count, [](int i) { return i / 3; }); }},
+    {"all equal", [](int count) { return offsetsBy(count, [](int) { return 4; }); }},
+    {"descending", [](int count) { return offsetsBy(count, [](int i) { return 40 - 2 * i; }); }},
+    {"mixed", [](int count) { return offsetsBy(count, [](int i) { return (i * 7 + 3) % 11; }); }},
+};
+
+// A list of nops at the given old offsets (one byte each, so the new offset of index i
+// is i), with a goto at index jump when there is one.
+InstructionList* listAt(const std::vector<int>& offsets, int jump, int branchOffset) {
+    InstructionList* list = InstructionList::getInstance();
+    for (int i = 0; i < static_cast<int>(offsets.size()); ++i) {
+        AbstractInstruction* instruction = i == jump ? static_cast<AbstractInstruction*>(
+                                                           BranchInstruction::getInstance(0xA7, branchOffset))
+                                                     : SimpleInstruction::getInstance(0x00);
+        instruction->setOffset(offsets[i]);
+        list->add(instruction);
+    }
+    return list;
+}
+
+// The instruction whose old offset this is, as std::upper_bound finds it (the last of
+// several at one offset), or -1.
+int instructionAt(const std::vector<int>& offsets, int offset) {
+    auto after = std::upper_bound(offsets.begin(), offsets.end(), offset);
+    return after != offsets.begin() && after[-1] == offset ? static_cast<int>(after - 1 - offsets.begin()) : -1;
+}
+
+}  // namespace
+
+// The lookups of old offsets find what the standard searches over the list's offsets find,
+// in lists of every length and in any order: line numbers and exception entries by the
+// last instruction at their offset, branches by the nearest one on their side.
+TEST(CodeInsertion, OldOffsetsAreFoundAsTheStandardSearchesFindThem) {
+    for (const OffsetShape& shape : OFFSET_SHAPES) {
+        for (int count = 1; count <= 24; ++count) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(count) + " instructions");
+            std::vector<int> offsets = shape.make(count);
+            int highest = *std::max_element(offsets.begin(), offsets.end());
+            Lines lines;
+            Lines expectedLines;
+            for (int offset = -1; offset <= highest + 1; ++offset) {
+                lines.push_back({offset, 100 + offset});
+                int index = instructionAt(offsets, offset);
+                expectedLines.push_back({index >= 0 ? index : offset, 100 + offset});
+            }
+            int guarded = offsets[count / 2];
+            int guardedIndex = instructionAt(offsets, guarded);
+            CodeTables tables({{guarded, guarded, guarded, 0}}, lines);
+            int error = -1;
+            InsertionsPtr none = insertionsOf({});
+            InstructionList* list = listAt(offsets, -1, 0);
+            ListPtr result(CodeInsertion::apply(list, none.get(), tables.code, error));
+            list->freeInstance();
+            if (guardedIndex < 0) {
+                EXPECT_EQ(error, 2);
+                EXPECT_EQ(tables.lines(), lines);
+            } else {
+                ASSERT_NE(result, nullptr);
+                EXPECT_EQ(tables.handlers(), (std::vector<Handler>{{guardedIndex, guardedIndex, guardedIndex, 0}}));
+                EXPECT_EQ(tables.lines(), expectedLines);
+            }
+
+            // A goto at every index, to every offset from before the lowest to beyond the
+            // highest: forward the first instruction after it at or beyond the offset, back
+            // the last one before it at or below, and only one that starts exactly there.
+            for (int jump = 0; jump < count; ++jump) {
+                for (int wanted = -2; wanted <= highest + 2; ++wanted) {
+                    int branchOffset = wanted - offsets[jump];
+                    int target = -1;
+                    if (branchOffset == 0) {
+                        target = jump;
+                    } else if (branchOffset > 0) {
+                        auto found = std::lower_bound(offsets.begin() + jump + 1, offsets.end(), wanted);
+                        target = found != offsets.end() && *found == wanted ? static_cast<int>(found - offsets.begin())
+                                                                            : -1;
+                    } else {
+                        auto after = std::upper_bound(offsets.begin(), offsets.begin() + jump, wanted);
+                        target = after != offsets.begin() && after[-1] == wanted
+                                     ? static_cast<int>(after - 1 - offsets.begin())
+                                     : -1;
+                    }
+                    InstructionList* jumps = listAt(offsets, jump, branchOffset);
+                    auto* branch = static_cast<BranchInstruction*>(jumps->get(jump));
+                    int jumpError = -1;
+                    InstructionList* rewritten = nullptr;
+                    classfiletest::captureErrors(
+                        [&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, jumpError); });
+                    jumps->freeInstance();
+                    ListPtr owned(rewritten);
+                    if (target < 0) {
+                        EXPECT_EQ(jumpError, 3) << "goto at " << jump << " to " << wanted;
+                        continue;
+                    }
+                    ASSERT_NE(rewritten, nullptr) << "goto at " << jump << " to " << wanted;
+                    // The goto takes three bytes: instructions after it move by two.
+                    int newTarget = target > jump ? target + 2 : target;
+                    EXPECT_EQ(branch->getBranchOffset(), newTarget - jump) << "goto at " << jump << " to " << wanted;
+                }
+            }
+        }
+    }
+}

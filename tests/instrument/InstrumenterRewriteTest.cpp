@@ -6,6 +6,11 @@
 
 #include "InstrumentTestSupport.h"
 
+#include "bytecode/CodeInsertion_bk.h"
+#include "bytecode/ImmediateByteInstruction_bk.h"
+#include "bytecode/ImmediateShortInstruction_bk.h"
+#include "bytecode/SimpleInstruction_bk.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -524,4 +529,60 @@ TEST_F(InstrumenterTest, TheCatchAllCodeFollowsTheLastInstructionsOwnCode) {
         EXPECT_EQ(end.exceptions().back(), (ExceptionEntry{16, catchAll, catchAll, 0}));
         EXPECT_EQ(warnings, "");
     }
+}
+
+namespace {
+
+// The next count objects of a pool, given back so that it hands them out in this order.
+template <class T, class Take>
+std::vector<T*> topOfPool(int count, Take take) {
+    std::vector<T*> taken;
+    for (int i = 0; i < count; ++i) {
+        taken.push_back(take());
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        (*it)->freeInstance();
+    }
+    return taken;
+}
+
+}  // namespace
+
+// The rewrite of a lone return takes the objects of every pool in the order of its making
+// (the nop in front, the decoded return, then the entry code, the return's hook and the
+// catch-all code; the entry insertion before the return's), and the writer and the
+// release give them back in the order of the new code: each pool then hands out the
+// last one of the new code first.
+TEST_F(InstrumenterTest, TheHookCodeTakesAndGivesBackThePoolsObjectsInTheOrderOfTheCode) {
+    using bytekiln::AbstractInstruction;
+    TestClass plain("app/Plain");
+    plain.method(PUBLIC_STATIC, "nothing", "()V", 0, 0, code({RETURN}));
+    bytekiln::ClassFile* classFile = parse(plain.build());
+    auto simple = [] { return bytekiln::SimpleInstruction::getInstance(0); };
+    auto reference = [] { return bytekiln::ImmediateShortInstruction::getInstance(0, 0); };
+    auto local = [] { return bytekiln::ImmediateByteInstruction::getInstance(0, false, 0); };
+    auto insertion = [] { return bytekiln::CodeInsertion::getInstance(0, nullptr, 0, nullptr, 0, false); };
+    std::vector<bytekiln::SimpleInstruction*> s = topOfPool<bytekiln::SimpleInstruction>(7, simple);
+    std::vector<bytekiln::ImmediateShortInstruction*> h = topOfPool<bytekiln::ImmediateShortInstruction>(12, reference);
+    std::vector<bytekiln::ImmediateByteInstruction*> b = topOfPool<bytekiln::ImmediateByteInstruction>(2, local);
+    std::vector<bytekiln::CodeInsertion*> c = topOfPool<bytekiln::CodeInsertion>(3, insertion);
+
+    testing::internal::CaptureStdout();
+    instrumenter.addProfilingHooks(classFile, HOOK_CLASS, false);
+    warnings = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(warnings, "");
+
+    // Made: s0 the nop, s1 the return, then iconst_0 s2, nop s3, istore b0, three sipush
+    // and the invokestatic h0..h3; the return's hook h4..h6; the catch-all code h7..h9
+    // and athrow s4. Laid out: s2 s3 b0 h0..h3, s0, h4..h6, s1, h7..h9 s4.
+    EXPECT_EQ(topOfPool<bytekiln::SimpleInstruction>(7, simple),
+              (std::vector<bytekiln::SimpleInstruction*>{s[4], s[1], s[0], s[3], s[2], s[5], s[6]}));
+    EXPECT_EQ(topOfPool<bytekiln::ImmediateShortInstruction>(12, reference),
+              (std::vector<bytekiln::ImmediateShortInstruction*>{h[9], h[8], h[7], h[6], h[5], h[4], h[3], h[2], h[1],
+                                                                  h[0], h[10], h[11]}));
+    EXPECT_EQ(topOfPool<bytekiln::ImmediateByteInstruction>(2, local),
+              (std::vector<bytekiln::ImmediateByteInstruction*>{b[0], b[1]}));
+    // The entry insertion c0, the return's c1; released in that order.
+    EXPECT_EQ(topOfPool<bytekiln::CodeInsertion>(3, insertion),
+              (std::vector<bytekiln::CodeInsertion*>{c[1], c[0], c[2]}));
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace bytekiln {
@@ -39,6 +40,36 @@ const long long LARGEST_LIST = 1 << 24;
 template <class T>
 T* bgetArray(long long count) {
     return static_cast<T*>(bget(static_cast<int>(count * static_cast<long long>(sizeof(T)))));
+}
+
+// The searches over the old offsets probe exactly where std::lower_bound and
+// std::upper_bound do, sorted input or not, so they find the same index; only each
+// step is a select instead of a branch. Which half a lookup goes on with is as good as
+// random, and the mispredicted branches cost more than the probes themselves (most of
+// the line-number table's time): without them the lookups of a table overlap, for none
+// waits for another.
+
+// The first of offsets[0, length) that is not below value.
+inline const int* lowerBound(const int* first, std::ptrdiff_t length, long long value) {
+    while (length > 0) {
+        std::ptrdiff_t half = length >> 1;
+        // All ones where the probe is below, so that the compiler keeps no branch.
+        std::ptrdiff_t below = -static_cast<std::ptrdiff_t>(first[half] < value);
+        first += (half + 1) & below;
+        length = ((length - half - 1) & below) | (half & ~below);
+    }
+    return first;
+}
+
+// The first of offsets[0, length) that is above value.
+inline const int* upperBound(const int* first, std::ptrdiff_t length, long long value) {
+    while (length > 0) {
+        std::ptrdiff_t half = length >> 1;
+        std::ptrdiff_t above = -static_cast<std::ptrdiff_t>(value < first[half]);
+        first += (half + 1) & ~above;
+        length = (half & above) | ((length - half - 1) & ~above);
+    }
+    return first;
 }
 
 }  // namespace
@@ -566,12 +597,11 @@ int CodeInsertion::getBranchTargetIndex(Layout& layout, int index, int offset) {
     const int* offsets = layout.oldOffsets;
     if (offset > 0) {
         // The nearest instruction after the branch that starts there.
-        const int* found = std::lower_bound(offsets + index + 1, offsets + layout.n, wanted,
-                                            [](int o, long long w) { return o < w; });
+        const int* found = lowerBound(offsets + index + 1, layout.n - index - 1, wanted);
         return found != offsets + layout.n && *found == wanted ? static_cast<int>(found - offsets) : -1;
     }
     // The nearest instruction before the branch that starts there.
-    const int* after = std::upper_bound(offsets, offsets + index, wanted, [](long long w, int o) { return w < o; });
+    const int* after = upperBound(offsets, index, wanted);
     return after != offsets && after[-1] == wanted ? static_cast<int>(after - 1 - offsets) : -1;
 }
 
@@ -587,7 +617,7 @@ bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
 
 int CodeInsertion::findOldOffset(Layout& layout, int offset) {
     const int* offsets = layout.oldOffsets;
-    const int* after = std::upper_bound(offsets, offsets + layout.n, offset);
+    const int* after = upperBound(offsets, layout.n, offset);
     return after != offsets && after[-1] == offset ? static_cast<int>(after - 1 - offsets) : -1;
 }
 
@@ -625,6 +655,11 @@ void CodeInsertion::adjustLineNumberTable(Layout& layout, CodeAttribute* code) {
     LineNumberTableEntry** table = nullptr;
     int count = static_cast<LineNumberTableAttribute*>(attribute)->getLineNumberTable(&table);
     for (int e = 0; e < count; ++e) {
+        // The entries lie wherever their pool had them: the next ones are fetched while
+        // this one is looked up.
+        if (e + 4 < count) {
+            __builtin_prefetch(table[e + 4], 1);
+        }
         int index = findOldOffset(layout, table[e]->getStartPc());
         if (index >= 0) {
             table[e]->setStartPc(static_cast<int>(layout.designatedOffsets[index]));
