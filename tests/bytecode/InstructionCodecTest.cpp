@@ -474,6 +474,121 @@ TEST(InstructionCodec, WritingAndReleasingGivesTheSameBytesAndPoolsAsWritingThen
     }
 }
 
+// Instructions that write themselves through a stream (a switch, a caller's class, one
+// of the library's classes made with new) may lie between the marked ones of any class;
+// those of the library's classes go back through their own freeInstance into the same
+// pools as the marked ones. Each pool hands them out afterwards as a release in the
+// list's order would leave it, whatever the hint.
+TEST(InstructionCodec, WritingAndReleasingKeepsEachPoolsOrderAroundInstructionsThatWriteThemselves) {
+    // Upper case a marked instruction from its pool, lower case one of the same class made
+    // with new; T a tableswitch, R a caller's class.
+    const char* const cases[] = {"SsS", "HhH", "BbB", "JjJ", "sSHBJ", "SHBJs", "SsHhBbJj", "ShTSHRsJbB", "TsRhTbj"};
+    for (const char* layout : cases) {
+        for (bool exactHint : {false, true}) {
+            SCOPED_TRACE(testing::Message() << layout << (exactHint ? ", exact hint" : ", no hint"));
+            std::vector<AbstractInstruction*> instructions;
+            std::vector<AbstractInstruction*> simple, shorts, bytes, branches;
+            for (const char* kind = layout; *kind != '\0'; ++kind) {
+                switch (*kind) {
+                    case 'S':
+                        simple.push_back(SimpleInstruction::getInstance(0x04));
+                        instructions.push_back(simple.back());
+                        break;
+                    case 's': {
+                        SimpleInstruction* made = new SimpleInstruction();
+                        made->initInstance(0x05);
+                        simple.push_back(made);
+                        instructions.push_back(made);
+                        break;
+                    }
+                    case 'H':
+                        shorts.push_back(ImmediateShortInstruction::getInstance(0xB2, 0x0102));
+                        instructions.push_back(shorts.back());
+                        break;
+                    case 'h': {
+                        ImmediateShortInstruction* made = new ImmediateShortInstruction();
+                        made->initInstance(0xB4, 0x0304);
+                        shorts.push_back(made);
+                        instructions.push_back(made);
+                        break;
+                    }
+                    case 'B':
+                        bytes.push_back(ImmediateByteInstruction::getInstance(0x15, false, 6));
+                        instructions.push_back(bytes.back());
+                        break;
+                    case 'b': {
+                        ImmediateByteInstruction* made = new ImmediateByteInstruction();
+                        made->initInstance(0x15, true, 0x0107);
+                        bytes.push_back(made);
+                        instructions.push_back(made);
+                        break;
+                    }
+                    case 'J':
+                        branches.push_back(BranchInstruction::getInstance(0xA7, -3));
+                        instructions.push_back(branches.back());
+                        break;
+                    case 'j': {
+                        BranchInstruction* made = new BranchInstruction();
+                        made->initInstance(0x99, 8);
+                        branches.push_back(made);
+                        instructions.push_back(made);
+                        break;
+                    }
+                    case 'T': {
+                        std::vector<char> table;
+                        appendTableSwitch(table, 16, {20, 24});
+                        ListPtr decoded = decode(table);
+                        ASSERT_NE(decoded, nullptr);
+                        instructions.push_back(decoded->removeTail());
+                        break;
+                    }
+                    case 'R': {
+                        MarkedReference* reference = new MarkedReference();
+                        reference->initInstance(0xB6, 9);
+                        instructions.push_back(reference);
+                        break;
+                    }
+                }
+            }
+            ListPtr list = listOf({});
+            for (AbstractInstruction* instruction : instructions) {
+                list->add(instruction);
+            }
+            std::vector<char> expected = encode(list.get());
+            char* written = nullptr;
+            InstructionList* released = list.release();
+            int length = ByteCodeWriter::writeAndRelease(&written, released,
+                                                         exactHint ? static_cast<int>(expected.size()) : 0);
+            released->freeInstance();
+            EXPECT_EQ(std::vector<char>(written, written + length), expected);
+            brel(written);
+
+            std::vector<AbstractInstruction*> again;
+            std::vector<AbstractInstruction*> inOrder;
+            for (size_t k = 0; k < simple.size(); ++k) {
+                again.push_back(SimpleInstruction::getInstance(0x00));
+            }
+            inOrder.insert(inOrder.end(), simple.rbegin(), simple.rend());
+            for (size_t k = 0; k < shorts.size(); ++k) {
+                again.push_back(ImmediateShortInstruction::getInstance(0xB2, 1));
+            }
+            inOrder.insert(inOrder.end(), shorts.rbegin(), shorts.rend());
+            for (size_t k = 0; k < bytes.size(); ++k) {
+                again.push_back(ImmediateByteInstruction::getInstance(0x15, false, 1));
+            }
+            inOrder.insert(inOrder.end(), bytes.rbegin(), bytes.rend());
+            for (size_t k = 0; k < branches.size(); ++k) {
+                again.push_back(BranchInstruction::getInstance(0xA7, 3));
+            }
+            inOrder.insert(inOrder.end(), branches.rbegin(), branches.rend());
+            EXPECT_EQ(again, inOrder);
+            for (auto back = again.rbegin(); back != again.rend(); ++back) {
+                (*back)->freeInstance();
+            }
+        }
+    }
+}
+
 TEST(InstructionCodec, ACallersOwnInstructionClassWritesItselfAmongTheLibrarysOwn) {
     // The marked reference's extra byte moves the tableswitch after it from two padding
     // bytes to one, so its padding must follow what was really written before it.
