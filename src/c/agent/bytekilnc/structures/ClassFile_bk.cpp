@@ -34,6 +34,9 @@ static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
 
+// How many slots ahead the pool writer starts fetching a constant.
+static const int CONSTANT_PREFETCH_DISTANCE = 8;
+
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
     int tag = constant->getTag();
@@ -280,6 +283,12 @@ void ClassFile::writeConstantPool(DataOutput* out) {
     int end = std::min(last, _constantPoolCount - 1);
     int index = 1;
     while (index <= end) {
+        // The constants are objects of their own, taken from the pools in whatever order
+        // earlier classes gave them back: their loads miss, each after the one before,
+        // unless the next ones are already on their way.
+        if (index + CONSTANT_PREFETCH_DISTANCE <= end) {
+            CPInfo::prefetch(pool[index + CONSTANT_PREFETCH_DISTANCE]);
+        }
         CPInfo* constant = pool[index];
         if (constant == nullptr) {
             Log::error("constant pool entry %d is null", index);

@@ -159,6 +159,9 @@ __attribute__((noinline)) void noteText(ConstantUtf8Info* text, int length, int 
     }
 }
 
+// How many slots ahead the walk below starts fetching a constant.
+const int SCAN_PREFETCH_DISTANCE = 8;
+
 // One walk over the pool for the batch: every Utf8 whose length (modulo 64) is in the
 // mask is noted, and the answer is the highest slot that a Class, NameAndType or
 // Methodref names.
@@ -166,6 +169,11 @@ int scanPool(CPInfo* const* pool, int count, uint64_t lengths, const signed char
              const signed char* nextOfLength, BatchText* texts) {
     int highestReference = 0;
     for (int index = 1; index < count; ++index) {
+        // Each constant is an object of its own, loaded here for its mark: the next ones
+        // are fetched while this one is looked at.
+        if (index + SCAN_PREFETCH_DISTANCE < count) {
+            CPInfo::prefetch(pool[index + SCAN_PREFETCH_DISTANCE]);
+        }
         CPInfo* entry = pool[index];
         if (entry == nullptr) {
             continue;
