@@ -34,9 +34,6 @@ static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
 
-// How many slots ahead the pool writer starts fetching a constant.
-static const int CONSTANT_PREFETCH_DISTANCE = 8;
-
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
     int tag = constant->getTag();
@@ -286,8 +283,9 @@ void ClassFile::writeConstantPool(DataOutput* out) {
         // The constants are objects of their own, taken from the pools in whatever order
         // earlier classes gave them back: their loads miss, each after the one before,
         // unless the next ones are already on their way.
-        if (index + CONSTANT_PREFETCH_DISTANCE <= end) {
-            CPInfo::prefetch(pool[index + CONSTANT_PREFETCH_DISTANCE]);
+        const int ahead = 8;
+        if (index + ahead <= end) {
+            CPInfo::prefetch(pool[index + ahead]);
         }
         CPInfo* constant = pool[index];
         if (constant == nullptr) {
