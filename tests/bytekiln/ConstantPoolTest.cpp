@@ -758,3 +758,43 @@ TEST_F(MethodrefBatchTest, ABatchMakesThePoolThatOneByOneAddsMake) {
         single.classFile->freeInstance();
     }
 }
+
+// Batches one after the other, the later ones starting in the room that an earlier one
+// left at the end of the pool and growing it again on the way: each pool has the count,
+// the constants and the bytes of the same adds made one by one.
+TEST_F(MethodrefBatchTest, BatchesInARowGrowThePoolAsOneByOneAddsDo) {
+    const std::vector<std::vector<const char*>> names = {{"enter", "exit"}, {"a", "b", "c"}, {"d"}, {"e", "f", "g"}};
+    const std::vector<std::vector<const char*>> descriptors = {
+        {"(SSS)V", "(SS)V"}, {"()V", "(SS)V", "(I)V"}, {"(J)V"}, {"(SSS)V", "()I", "()J"}};
+    const Bytes bytes = classWithPool(5, {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3)}, 2, 4);
+    for (int hint : {0, 3, 6, 8, 11, 24}) {
+        SCOPED_TRACE(hint);
+        Side batch, single;
+        read(batch, bytes);
+        read(single, bytes);
+        for (size_t b = 0; b < names.size(); ++b) {
+            int count = static_cast<int>(names[b].size());
+            // A class of its own for each batch, so that each finds its names new.
+            std::string owner = "hook/Agent" + std::to_string(b);
+            std::vector<int> indexes(names[b].size(), -1);
+            ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, owner.c_str(), names[b].data(),
+                                                        descriptors[b].data(), count, hint, indexes.data());
+            EXPECT_TRUE(batch.classFile->isConstantPoolIndexPending()) << "batch " << b;
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(indexes[static_cast<size_t>(i)],
+                          ConstantPoolUtil::addConstantMethodrefInfo(single.classFile, owner.c_str(), names[b][i],
+                                                                     descriptors[b][i], hint))
+                    << "batch " << b << " reference " << i;
+            }
+            CPInfo** batchPool = nullptr;
+            CPInfo** singlePool = nullptr;
+            EXPECT_EQ(batch.classFile->getConstantPool(&batchPool), single.classFile->getConstantPool(&singlePool))
+                << "batch " << b;
+        }
+        EXPECT_FALSE(batch.classFile->isError());
+        EXPECT_EQ(written([&](DataOutput* out) { batch.classFile->write(out); }),
+                  written([&](DataOutput* out) { single.classFile->write(out); }));
+        batch.classFile->freeInstance();
+        single.classFile->freeInstance();
+    }
+}

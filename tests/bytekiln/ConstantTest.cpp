@@ -267,6 +267,112 @@ TEST_F(ConstantTest, APoolReadSetsEverySlotItIsGivenAndNoneBeyond) {
     }
 }
 
+// The pool reader takes each constant from its class's pool as one getInstance after
+// another would: the most recently freed first, across runs of constants set from their
+// bytes and the numbers between them. A read that stops early (a cut constant, an unknown
+// tag) leaves the objects it did not keep in the pools in the same order.
+TEST_F(ConstantTest, APoolReadTakesEachClassesConstantsInTheOrderTheyWereFreed) {
+    // A pool of each kind of the table, with the objects it was given back, newest first.
+    struct FreeList {
+        std::function<CPInfo*()> take;
+        std::vector<CPInfo*> newestFirst;
+    };
+    std::vector<FreeList> lists = {
+        {[] { return ConstantUtf8Info::getInstance(); }, {}},
+        {[] { return ConstantClassInfo::getInstance(); }, {}},
+        {[] { return ConstantNameAndTypeInfo::getInstance(); }, {}},
+        {[] { return ConstantMethodrefInfo::getInstance(); }, {}},
+        {[] { return ConstantStringInfo::getInstance(); }, {}},
+        {[] { return ConstantLongInfo::getInstance(); }, {}},
+    };
+    enum { UTF8, CLASS, NAME_AND_TYPE, METHODREF, STRING, LONG };
+    struct Constant {
+        Bytes bytes;
+        int list;
+    };
+    const std::vector<Constant> constants = {
+        {utf8("a"), UTF8},
+        {classRef(1), CLASS},
+        {utf8("bc"), UTF8},
+        {string(1), STRING},
+        {longConstant(0, 1), LONG},
+        {utf8("d"), UTF8},
+        {classRef(3), CLASS},
+        {nameAndType(1, 3), NAME_AND_TYPE},
+        {reference(10, 2, 9), METHODREF},
+        {utf8("e"), UTF8},
+        {nameAndType(3, 1), NAME_AND_TYPE},
+        {classRef(7), CLASS},
+    };
+    Bytes whole;
+    std::vector<size_t> ends;
+    std::vector<unsigned int> slots;
+    unsigned int count = 1;
+    for (const Constant& constant : constants) {
+        whole.insert(whole.end(), constant.bytes.begin(), constant.bytes.end());
+        ends.push_back(whole.size());
+        slots.push_back(count);
+        count += constant.list == LONG ? 2 : 1;
+    }
+    struct Case {
+        Bytes bytes;
+        size_t wholeBytes;  // the constants read are those that end within these bytes
+    };
+    Bytes unknownTag = whole;
+    unknownTag[ends[5]] = 15;  // the Class after the third text
+    std::vector<Case> cases = {{unknownTag, ends[5]}};
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        cases.push_back({Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), cut});
+    }
+    for (const Case& c : cases) {
+        // More objects than the read needs, so that those left show their order too.
+        for (FreeList& list : lists) {
+            std::vector<CPInfo*> taken;
+            for (int i = 0; i < 6; ++i) {
+                taken.push_back(list.take());
+            }
+            for (CPInfo* constant : taken) {
+                constant->freeInstance();
+            }
+            list.newestFirst.assign(taken.rbegin(), taken.rend());
+        }
+        ClassFile* classFile = ClassFile::getInstance();
+        Input input(c.bytes);
+        std::vector<CPInfo*> pool(count, nullptr);
+        testing::internal::CaptureStderr();
+        CPInfo::readPool(input.data(), classFile, pool.data(), count);
+        testing::internal::GetCapturedStderr();
+        std::vector<size_t> next(lists.size(), 0);
+        for (size_t i = 0; i < constants.size(); ++i) {
+            if (ends[i] > c.wholeBytes) {
+                EXPECT_EQ(pool[slots[i]], nullptr) << "constant " << i << " of " << c.bytes.size() << " bytes";
+                continue;
+            }
+            const FreeList& list = lists[static_cast<size_t>(constants[i].list)];
+            EXPECT_EQ(pool[slots[i]], list.newestFirst[next[static_cast<size_t>(constants[i].list)]++])
+                << "constant " << i << " of " << c.bytes.size() << " bytes";
+        }
+        for (size_t l = 0; l < lists.size(); ++l) {
+            std::vector<CPInfo*> left;
+            for (size_t i = next[l]; i < lists[l].newestFirst.size(); ++i) {
+                left.push_back(lists[l].take());
+            }
+            EXPECT_EQ(left, std::vector<CPInfo*>(lists[l].newestFirst.begin() + static_cast<long>(next[l]),
+                                                 lists[l].newestFirst.end()))
+                << "pool " << l << " after " << c.bytes.size() << " bytes";
+            for (CPInfo* constant : left) {
+                constant->freeInstance();
+            }
+        }
+        for (CPInfo* constant : pool) {
+            if (constant != nullptr) {
+                constant->freeInstance();
+            }
+        }
+        classFile->freeInstance();
+    }
+}
+
 TEST_F(ConstantTest, HostileTextLengthsNeverReachPastTheInput) {
     struct Case {
         const char* name;

@@ -61,10 +61,52 @@ void makeSetFromBytesPools() {
     makePool<ConstantNameAndTypeInfo>();
 }
 
+// The free lists of the commonest constants' pools, held over a run of constants set
+// from their bytes by pools on the reader's stack, where their heads stay in registers
+// instead of going through memory from one constant to the next: the constants come out
+// as from the pools themselves, which are empty meanwhile and get the rest back at the
+// end. Nothing gives a constant back while they are held. The other classes' constants
+// come from their own pools.
+class HeldConstantPools {
+public:
+    HeldConstantPools() { exchange(); }
+    ~HeldConstantPools() { exchange(); }
+    HeldConstantPools(const HeldConstantPools&) = delete;
+    HeldConstantPools& operator=(const HeldConstantPools&) = delete;
+
+    template <class T>
+    InstancePool<T>* of() {
+        if constexpr (std::is_same_v<T, ConstantUtf8Info>) {
+            return &_utf8;
+        } else if constexpr (std::is_same_v<T, ConstantClassInfo>) {
+            return &_class;
+        } else {
+            return T::instancePool;
+        }
+    }
+
+private:
+    void exchange() {
+        ConstantUtf8Info::instancePool->swapObjects(_utf8);
+        ConstantClassInfo::instancePool->swapObjects(_class);
+    }
+
+    InstancePool<ConstantUtf8Info> _utf8;
+    InstancePool<ConstantClassInfo> _class;
+};
+
+// The pools themselves, where none are held.
+struct OwnPools {
+    template <class T>
+    InstancePool<T>* of() {
+        return T::instancePool;
+    }
+};
+
 // takeConstant where the pool is known to be there.
-template <class T>
-__attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFile) {
-    T* constant = T::instancePool->getInstance();
+template <class T, class Pools>
+__attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFile, Pools& pools) {
+    T* constant = pools.template of<T>()->getInstance();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
     constant->setExactTag(T::TAG);
@@ -104,9 +146,10 @@ struct ReadsFromBytes<T, std::void_t<decltype(std::declval<T&>().readFrom(nullpt
 
 // readConstant from the bytes after the tag, which hold the whole constant (the
 // stream has taken them already), once makeSetFromBytesPools has run.
-template <class T>
-__attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile) {
-    T* constant = takeConstantFromPool<T>(classFile);
+template <class T, class Pools>
+__attribute__((always_inline)) inline CPInfo* readConstantFrom(const unsigned char* body, ClassFile* classFile,
+                                                               Pools& pools) {
+    T* constant = takeConstantFromPool<T>(classFile, pools);
     constant->T::readFrom(body);
     return constant;
 }
@@ -183,7 +226,8 @@ __attribute__((always_inline)) inline CPInfo* readWholeConstant(const unsigned c
         // The commonest constants are set from their bytes, taken from the stream at once.
         if constexpr (ReadsFromBytes<T>::value) {
             in->takeBytes(size);
-            return readConstantFrom<T>(bytes + 1, classFile);
+            OwnPools pools;
+            return readConstantFrom<T>(bytes + 1, classFile, pools);
         }
         in->takeBytes(1);
         return readConstant<T>(in, classFile);
@@ -278,6 +322,7 @@ static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* cla
     const unsigned char* at = bytes;
     const unsigned char* end = bytes + left;
     unsigned int slot = *index;
+    HeldConstantPools pools;
     while (slot < count && end - at >= 3) {
         CPInfo* constant = byTag(at[0], [&](auto kind) -> CPInfo* {
             using T = typename decltype(kind)::Constant;
@@ -287,7 +332,7 @@ static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* cla
                 if (size > end - at) {
                     return nullptr;
                 }
-                CPInfo* made = readConstantFrom<T>(at + 1, classFile);
+                CPInfo* made = readConstantFrom<T>(at + 1, classFile, pools);
                 at += size;
                 return made;
             }

@@ -90,12 +90,26 @@ public:
         return tag != 0 ? tag : getTag();
     }
 
+    // Starts fetching what the loops over a whole pool read first of a constant: its mark
+    // and the fields of its class that follow. Only an address is formed, so a null slot
+    // costs nothing more.
+    static void prefetch(const CPInfo* constant) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(constant);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + PREFETCH_FROM));
+        __builtin_prefetch(reinterpret_cast<const void*>(at + PREFETCH_TO));
+    }
+
 protected:
     static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Same tag as this constant (the common first step of every equality).
     bool hasSameTag(Object* other);
 
 private:
+    // The bytes of a constant from its mark to the first fields of the library's constant
+    // classes (a text's view and length): one line, or two where they cross one.
+    static const int PREFETCH_FROM = 3 * static_cast<int>(sizeof(void*));
+    static const int PREFETCH_TO = 4 * static_cast<int>(sizeof(void*));
+
     unsigned char _exactTag;  // 0 unless set by a library factory
 };
 

@@ -280,6 +280,13 @@ void ClassFile::writeConstantPool(DataOutput* out) {
     int end = std::min(last, _constantPoolCount - 1);
     int index = 1;
     while (index <= end) {
+        // The constants are objects of their own, taken from the pools in whatever order
+        // earlier classes gave them back: their loads miss, each after the one before,
+        // unless the next ones are already on their way.
+        const int ahead = 8;
+        if (index + ahead <= end) {
+            CPInfo::prefetch(pool[index + ahead]);
+        }
         CPInfo* constant = pool[index];
         if (constant == nullptr) {
             Log::error("constant pool entry %d is null", index);

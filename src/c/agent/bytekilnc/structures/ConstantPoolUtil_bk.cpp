@@ -159,6 +159,9 @@ __attribute__((noinline)) void noteText(ConstantUtf8Info* text, int length, int 
     }
 }
 
+// How many slots ahead the walk below starts fetching a constant.
+const int SCAN_PREFETCH_DISTANCE = 8;
+
 // One walk over the pool for the batch: every Utf8 whose length (modulo 64) is in the
 // mask is noted, and the answer is the highest slot that a Class, NameAndType or
 // Methodref names.
@@ -166,6 +169,11 @@ int scanPool(CPInfo* const* pool, int count, uint64_t lengths, const signed char
              const signed char* nextOfLength, BatchText* texts) {
     int highestReference = 0;
     for (int index = 1; index < count; ++index) {
+        // Each constant is an object of its own, loaded here for its mark: the next ones
+        // are fetched while this one is looked at.
+        if (index + SCAN_PREFETCH_DISTANCE < count) {
+            CPInfo::prefetch(pool[index + SCAN_PREFETCH_DISTANCE]);
+        }
         CPInfo* entry = pool[index];
         if (entry == nullptr) {
             continue;
@@ -257,7 +265,7 @@ void ConstantPoolUtil::addConstantMethodrefInfos(ClassFile* classFile, const cha
     }
 }
 
-// Inline: the batch below stores every new constant through it.
+// Inline: every one-by-one add stores its new constant through it.
 inline int ConstantPoolUtil::appendNewConstant(ClassFile* classFile, CPInfo* constant, int slot, int hint,
                                                CPInfo**& pool, int& count) {
     if (slot >= count) {
@@ -333,10 +341,15 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // The adds in the order addConstantMethodrefInfo makes them; a repeated name and
     // descriptor finds its earlier NameAndType and reference.
     hint = atLeast(hint, 6);
-    int slot = firstFree;
-    // Each new constant goes to the next slot.
+    // Each new constant goes to the next slot. They are made in that order and stored once
+    // all are known, so that the pool grows at most once: to the count that growing it at
+    // each new slot past its end would give in the end. While the pool waits for its index
+    // map, so do the new slots, whenever they are stored.
+    CPInfo* added[2 + 4 * MAX_METHODREF_BATCH];
+    int addedCount = 0;
     auto append = [&](CPInfo* constant) {
-        return appendNewConstant(classFile, constant, slot++, hint, pool, poolCount);
+        added[addedCount] = constant;
+        return firstFree + addedCount++;
     };
     int classIndex = 0;
     int nameAndTypes[MAX_METHODREF_BATCH][3];  // name, descriptor, slot
@@ -390,6 +403,21 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
         }
         indexes[i] = referenceIndex;
     }
+    long long finalCount = poolCount;
+    for (int slot = firstFree; slot < firstFree + addedCount; ++slot) {
+        if (slot >= finalCount) {
+            finalCount = grownCount(static_cast<int>(finalCount), slot + 1, hint);
+        }
+    }
+    if (finalCount > poolCount) {
+        growPoolTo(classFile, pool, poolCount, finalCount);
+        classFile->getConstantPool(&pool);
+    }
+    for (int k = 0; k < addedCount; ++k) {
+        added[k]->setClassFile(classFile);
+        pool[firstFree + k] = added[k];
+        classFile->registerNewConstantPoolEntry(firstFree + k);
+    }
     return true;
 }
 
@@ -433,6 +461,10 @@ int ConstantPoolUtil::nextFreeSlot(CPInfo** pool, int count) {
 }
 
 void ConstantPoolUtil::growPool(ClassFile* classFile, CPInfo** pool, int count, int needed, int hint) {
+    growPoolTo(classFile, pool, count, grownCount(count, needed, hint));
+}
+
+long long ConstantPoolUtil::grownCount(int count, int needed, int hint) {
     long long grown = static_cast<long long>(count) + atLeast(hint, 1);
     if (grown < 2) {
         grown = 2;
@@ -442,7 +474,11 @@ void ConstantPoolUtil::growPool(ClassFile* classFile, CPInfo** pool, int count, 
     if (grown < needed) {
         grown = needed;
     }
-    VELKOR_ASSERT(grown <= INT_MAX / static_cast<long long>(sizeof(CPInfo*)));
+    return grown;
+}
+
+void ConstantPoolUtil::growPoolTo(ClassFile* classFile, CPInfo** pool, int count, long long grown) {
+    VELKOR_ASSERT(grown > count && grown <= INT_MAX / static_cast<long long>(sizeof(CPInfo*)));
     int newCount = static_cast<int>(grown);
     CPInfo** enlarged = static_cast<CPInfo**>(bget(newCount * static_cast<int>(sizeof(CPInfo*))));
     // The grown count is above the old one, which is never negative.

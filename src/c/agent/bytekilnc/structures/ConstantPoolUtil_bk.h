@@ -106,6 +106,10 @@ private:
     // The first slot after the last one in use; empty slots in the middle are never reused.
     static int nextFreeSlot(CPInfo** pool, int count);
     static void growPool(ClassFile* classFile, CPInfo** pool, int count, int needed, int hint);
+    // The count growPool gives a pool of count slots for the slots up to needed.
+    static long long grownCount(int count, int needed, int hint);
+    // The class file's pool of count slots, with pool's constants and nulls after them.
+    static void growPoolTo(ClassFile* classFile, CPInfo** pool, int count, long long grown);
 };
 
 }  // namespace bytekiln
