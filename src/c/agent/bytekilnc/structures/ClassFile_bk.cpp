@@ -109,11 +109,15 @@ void ClassFile::releaseContent() {
         StructureTable::release(_constantPool, _constantPoolCount);
     }
     brel(_interfaces);
+    // The member lists are kept for the next class's, which takes them when they are
+    // long enough.
     if (_fields != nullptr) {
-        StructureTable::release(_fields, _fieldsCount);
+        StructureTable::releaseEntries(_fields, _fieldsCount);
+        _spareFields.keep(_fields, _fieldsCount);
     }
     if (_methods != nullptr) {
-        StructureTable::release(_methods, _methodsCount);
+        StructureTable::releaseEntries(_methods, _methodsCount);
+        _spareMethods.keep(_methods, _methodsCount);
     }
     // The attributes go with the base's initInstance.
 }
@@ -203,11 +207,11 @@ void ClassFile::readTail(DataInput* in) {
         return;
     }
     registerConstantPoolEntries(0);
-    _fieldsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "fields", &_fields);
+    _fieldsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "fields", &_fields, &_spareFields);
     if (_error) {
         return;
     }
-    _methodsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "methods", &_methods);
+    _methodsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "methods", &_methods, &_spareMethods);
     if (_error) {
         return;
     }
