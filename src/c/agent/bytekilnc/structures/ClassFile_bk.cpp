@@ -33,6 +33,8 @@ InstancePool<ClassFile>* ClassFile::instancePool = nullptr;
 static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
+// How far ahead of its release a constant is fetched.
+static const int CONSTANTS_AHEAD = 6;
 
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
@@ -106,7 +108,20 @@ void ClassFile::initInstance() {
 
 void ClassFile::releaseContent() {
     if (_constantPool != nullptr) {
-        StructureTable::release(_constantPool, _constantPoolCount);
+        // Each constant's release first reads its class, and the next one's class is a
+        // guess that often fails, which drops the reads begun past it: the constants a few
+        // slots on are fetched before that, so that each release does not wait on its own.
+        CPInfo** pool = _constantPool;
+        int count = _constantPoolCount;
+        for (int i = 0; i < count; ++i) {
+            if (i + CONSTANTS_AHEAD < count) {
+                __builtin_prefetch(pool[i + CONSTANTS_AHEAD]);
+            }
+            if (pool[i] != nullptr) {
+                pool[i]->freeInstance();
+            }
+        }
+        brel(pool);
     }
     brel(_interfaces);
     // The member lists are kept for the next class's, which takes them when they are
