@@ -17,6 +17,7 @@
 #include "structures/LocalVariableTableAttribute_bk.h"
 #include "structures/LocalVariableTableEntry_bk.h"
 #include "structures/MethodInfo_bk.h"
+#include "structures/SpareArray_bk.h"
 #include "structures/SyntheticAttribute_bk.h"
 #include "structures/SourceFileAttribute_bk.h"
 #include "support/ByteArrayInputStream_bk.h"
@@ -601,6 +602,135 @@ TEST(TableAttributes, EntriesAreReadInOrderAndWrittenBack) {
     EXPECT_EQ(variables[0]->getDescriptorIndex(), 34);
     EXPECT_EQ(variables[0]->getIndex(), 35);
     EXPECT_EQ(writeClass(classFile.get()), bytes);
+}
+
+// Line tables read one after the other by the same pooled attribute, on classes with
+// more and fewer attributes: each list and table takes the room that its structure's
+// earlier one left when it fits and a new block when it does not, while the rows still
+// come from their pool most recently freed first. A table that the input cuts short
+// takes nothing and leaves the next read as it was.
+TEST(TableAttributes, ReadAgainATableTakesTheRowsAndRoomItsStructureHadBefore) {
+    struct Case {
+        std::vector<std::pair<int, int>> rows;
+        int extraAttributes;  // raw attributes after the table
+        bool cut;             // the table declares more rows than the class holds
+    };
+    const Case cases[] = {
+        {{{0, 10}, {4, 11}, {9, 12}}, 1, false},
+        {{{0, 20}, {2, 21}, {5, 22}, {7, 23}, {8, 24}}, 3, false},  // more rows and attributes
+        {{{1, 30}}, 0, false},                                     // fewer of both
+        {{{3, 40}, {6, 41}}, 0, true},
+        {{{2, 50}, {4, 51}, {6, 52}, {8, 53}}, 2, false},
+        {{}, 2, false},  // no rows
+        {{{5, 60}, {7, 61}}, 1, false},
+    };
+    LineNumberTableAttribute* previousTable = nullptr;
+    std::vector<LineNumberTableEntry*> previousRows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        AttributeClass a({"LineNumberTable", "Custom"});
+        Bytes table = lineNumbers(c.rows);
+        if (c.cut) {
+            // The count claims one row more than the attribute, the class's last, holds.
+            table = Bytes().u2(static_cast<uint32_t>(c.rows.size() + 1));
+            for (const auto& row : c.rows) {
+                table.u2(row.first).u2(row.second);
+            }
+            a.builder.classAttribute(attribute(a.names[0], table));
+        } else {
+            a.builder.classAttribute(attribute(a.names[0], table));
+            for (int i = 0; i < c.extraAttributes; ++i) {
+                a.builder.classAttribute(attribute(a.names[1], Bytes().u2(i)));
+            }
+        }
+        std::vector<char> bytes = a.builder.build();
+        ClassFilePtr classFile;
+        std::string log = captureErrors([&] { classFile = readClass(bytes); });
+        auto* lines = static_cast<LineNumberTableAttribute*>(classAttribute(classFile.get(), 0));
+        ASSERT_NE(lines, nullptr);
+        if (previousTable != nullptr) {
+            EXPECT_EQ(lines, previousTable);  // the most recently given back
+        }
+        previousTable = lines;
+        LineNumberTableEntry** rows;
+        int count = lines->getLineNumberTable(&rows);
+        if (c.cut) {
+            EXPECT_TRUE(classFile->isError());
+            EXPECT_NE(log.find("line number table declared with"), std::string::npos) << log;
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(rows, nullptr);
+            // Nothing was taken: the rows given back stay first in their pool.
+            continue;
+        }
+        ASSERT_FALSE(classFile->isError()) << log;
+        ASSERT_EQ(count, static_cast<int>(c.rows.size()));
+        if (count == 0) {
+            EXPECT_EQ(rows, nullptr);
+        }
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(rows[i]->getStartPc(), c.rows[static_cast<size_t>(i)].first);
+            EXPECT_EQ(rows[i]->getLineNumber(), c.rows[static_cast<size_t>(i)].second);
+            if (static_cast<size_t>(i) < previousRows.size()) {
+                EXPECT_EQ(rows[i], previousRows[previousRows.size() - 1 - static_cast<size_t>(i)]);
+            }
+        }
+        AttributeInfo** attributes;
+        EXPECT_EQ(classFile->getAttributes(&attributes), 1 + c.extraAttributes);
+        EXPECT_EQ(writeClass(classFile.get()), bytes);
+        previousRows.assign(rows, rows + count);
+    }
+}
+
+// The block kept for a structure's next table serves a request up to the room it was
+// kept with, once.
+TEST(SpareArrays, AKeptBlockServesRequestsUpToItsRoomOnce) {
+    struct Case {
+        int kept;
+        unsigned int asked;
+        bool same;
+    };
+    // Three pointers fill the smallest blocks; four need the next size, so a new block is
+    // never the one just given back.
+    const Case cases[] = {{3, 1, true}, {3, 3, true}, {3, 4, false}};
+    LineNumberTableEntry row;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        SpareArray<LineNumberTableEntry> spare;
+        auto* kept = static_cast<LineNumberTableEntry**>(bget(c.kept * static_cast<int>(sizeof(void*))));
+        std::fill(kept, kept + c.kept, &row);
+        spare.keep(kept, c.kept);
+        LineNumberTableEntry** taken = spare.take(c.asked);
+        EXPECT_EQ(taken == kept, c.same);
+        if (c.same) {
+            // Handed over as it was kept, not given back and taken again: the allocator
+            // would have linked it into its free blocks through the first slot.
+            EXPECT_EQ(taken[0], &row);
+        }
+        for (unsigned int i = 0; i < c.asked; ++i) {
+            taken[i] = nullptr;  // every slot asked for is there (AddressSanitizer checks)
+        }
+        LineNumberTableEntry** next = spare.take(1);
+        EXPECT_NE(next, taken);
+        brel(next);
+        brel(taken);
+    }
+    // An empty array is not kept, and a second keep gives the first block back.
+    SpareArray<LineNumberTableEntry> spare;
+    spare.keep(static_cast<LineNumberTableEntry**>(bget(0)), 0);
+    spare.keep(static_cast<LineNumberTableEntry**>(bget(2 * static_cast<int>(sizeof(void*)))), 2);
+    spare.keep(static_cast<LineNumberTableEntry**>(bget(5 * static_cast<int>(sizeof(void*)))), 5);
+    LineNumberTableEntry** taken = spare.take(5);
+    taken[4] = nullptr;
+    brel(taken);
+    // A copy keeps none; the original gives its block back when it goes.
+    SpareArray<LineNumberTableEntry> original;
+    original.keep(static_cast<LineNumberTableEntry**>(bget(3 * static_cast<int>(sizeof(void*)))), 3);
+    SpareArray<LineNumberTableEntry> copy(original);
+    LineNumberTableEntry** fresh = copy.take(1);
+    LineNumberTableEntry** own = original.take(1);
+    EXPECT_NE(fresh, own);
+    brel(fresh);
+    brel(own);
 }
 
 TEST(StructureDebugLines, EachKindPrintsItsFields) {

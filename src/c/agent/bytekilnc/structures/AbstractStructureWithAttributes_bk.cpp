@@ -20,7 +20,8 @@ bool AbstractStructureWithAttributes::instanceOf(const char* name) {
 }
 
 void AbstractStructureWithAttributes::releaseAttributes() {
-    StructureTable::release(_attributes, _attributesCount);
+    StructureTable::releaseEntries(_attributes, _attributesCount);
+    _spareAttributes.keep(_attributes, _attributesCount);
 }
 
 int AbstractStructureWithAttributes::getAttributes(AttributeInfo*** array) {
@@ -55,7 +56,7 @@ void AbstractStructureWithAttributes::readAttributes(DataInput* in) {
     if (count == 0) {
         return;
     }
-    AttributeInfo** array = static_cast<AttributeInfo**>(bget(static_cast<int>(count * sizeof(AttributeInfo*))));
+    AttributeInfo** array = _spareAttributes.take(count);
     unsigned int read = 0;
     while (read < count && !classFile->isError()) {
         AttributeInfo* attribute = AttributeInfo::createOrSkip(in, classFile);

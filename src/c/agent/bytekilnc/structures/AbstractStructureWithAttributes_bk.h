@@ -2,6 +2,7 @@
 #define BYTEKILN_ABSTRACTSTRUCTUREWITHATTRIBUTES_BK_H
 
 #include "structures/AbstractStructure_bk.h"
+#include "structures/SpareArray_bk.h"
 
 namespace bytekiln {
 
@@ -48,11 +49,12 @@ protected:
     void writeAttributesTo(OutputRun& run);
 
 private:
-    // The attributes and the list back to their pools.
+    // The attributes back to their pools; the list is kept for the next read.
     void releaseAttributes();
 
     AttributeInfo** _attributes;  // from bget; owned with the attributes in it
     int _attributesCount;
+    SpareArray<AttributeInfo> _spareAttributes;  // the list of an earlier use
 };
 
 }  // namespace bytekiln

@@ -33,6 +33,8 @@ InstancePool<ClassFile>* ClassFile::instancePool = nullptr;
 static const unsigned int SMALLEST_CONSTANT = 3;
 static const unsigned int SMALLEST_MEMBER = 8;
 static const unsigned int INTERFACE_SIZE = 2;
+// How far ahead of its release a constant is fetched.
+static const int CONSTANTS_AHEAD = 6;
 
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
@@ -106,14 +108,31 @@ void ClassFile::initInstance() {
 
 void ClassFile::releaseContent() {
     if (_constantPool != nullptr) {
-        StructureTable::release(_constantPool, _constantPoolCount);
+        // Each constant's release first reads its class, and the next one's class is a
+        // guess that often fails, which drops the reads begun past it: the constants a few
+        // slots on are fetched before that, so that each release does not wait on its own.
+        CPInfo** pool = _constantPool;
+        int count = _constantPoolCount;
+        for (int i = 0; i < count; ++i) {
+            if (i + CONSTANTS_AHEAD < count) {
+                __builtin_prefetch(pool[i + CONSTANTS_AHEAD]);
+            }
+            if (pool[i] != nullptr) {
+                pool[i]->freeInstance();
+            }
+        }
+        brel(pool);
     }
     brel(_interfaces);
+    // The member lists are kept for the next class's, which takes them when they are
+    // long enough.
     if (_fields != nullptr) {
-        StructureTable::release(_fields, _fieldsCount);
+        StructureTable::releaseEntries(_fields, _fieldsCount);
+        _spareFields.keep(_fields, _fieldsCount);
     }
     if (_methods != nullptr) {
-        StructureTable::release(_methods, _methodsCount);
+        StructureTable::releaseEntries(_methods, _methodsCount);
+        _spareMethods.keep(_methods, _methodsCount);
     }
     // The attributes go with the base's initInstance.
 }
@@ -203,11 +222,11 @@ void ClassFile::readTail(DataInput* in) {
         return;
     }
     registerConstantPoolEntries(0);
-    _fieldsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "fields", &_fields);
+    _fieldsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "fields", &_fields, &_spareFields);
     if (_error) {
         return;
     }
-    _methodsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "methods", &_methods);
+    _methodsCount = StructureTable::read(in, this, SMALLEST_MEMBER, "methods", &_methods, &_spareMethods);
     if (_error) {
         return;
     }

@@ -4,6 +4,7 @@
 #include "base/VelkorAssert.h"
 #include "structures/AbstractStructureWithAttributes_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "structures/SpareArray_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/InstancePool_bk.h"
 
@@ -191,6 +192,8 @@ private:
     int _fieldsCount;
     MethodInfo** _methods;
     int _methodsCount;
+    SpareArray<FieldInfo> _spareFields;  // the member lists of an earlier class
+    SpareArray<MethodInfo> _spareMethods;
     char* _heldBytes;  // bget, released by the next initInstance
     int _codeNesting;  // Code attributes being read, one inside the other
 };

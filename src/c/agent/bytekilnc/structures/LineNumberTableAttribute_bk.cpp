@@ -21,7 +21,8 @@ LineNumberTableAttribute* LineNumberTableAttribute::getInstance() {
 
 void LineNumberTableAttribute::initInstance() {
     if (isInitialized() && _lineNumberTable != nullptr) {
-        StructureTable::release(_lineNumberTable, _lineNumberTableCount);
+        StructureTable::releaseEntries(_lineNumberTable, _lineNumberTableCount);
+        _spareTable.keep(_lineNumberTable, _lineNumberTableCount);
     }
     _lineNumberTable = nullptr;
     _lineNumberTableCount = 0;
@@ -38,7 +39,8 @@ bool LineNumberTableAttribute::instanceOf(const char* name) {
 
 void LineNumberTableAttribute::read(DataInput* in) {
     _lineNumberTableCount =
-        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "line number table", &_lineNumberTable);
+        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "line number table", &_lineNumberTable,
+                                  &_spareTable);
 }
 
 void LineNumberTableAttribute::write(DataOutput* out) {

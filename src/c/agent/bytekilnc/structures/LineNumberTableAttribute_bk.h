@@ -2,6 +2,7 @@
 #define BYTEKILN_LINENUMBERTABLEATTRIBUTE_BK_H
 
 #include "structures/AttributeInfo_bk.h"
+#include "structures/SpareArray_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -39,6 +40,7 @@ public:
 private:
     LineNumberTableEntry** _lineNumberTable;  // bget, owned with its entries
     int _lineNumberTableCount;
+    SpareArray<LineNumberTableEntry> _spareTable;  // the table of an earlier use
 };
 
 }  // namespace bytekiln

@@ -21,7 +21,8 @@ LocalVariableTableAttribute* LocalVariableTableAttribute::getInstance() {
 
 void LocalVariableTableAttribute::initInstance() {
     if (isInitialized() && _localVariableTable != nullptr) {
-        StructureTable::release(_localVariableTable, _localVariableTableCount);
+        StructureTable::releaseEntries(_localVariableTable, _localVariableTableCount);
+        _spareTable.keep(_localVariableTable, _localVariableTableCount);
     }
     _localVariableTable = nullptr;
     _localVariableTableCount = 0;
@@ -38,7 +39,8 @@ bool LocalVariableTableAttribute::instanceOf(const char* name) {
 
 void LocalVariableTableAttribute::read(DataInput* in) {
     _localVariableTableCount =
-        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "local variable table", &_localVariableTable);
+        StructureTable::readFixed(in, AbstractStructure::getClassFile(), "local variable table", &_localVariableTable,
+                                  &_spareTable);
 }
 
 void LocalVariableTableAttribute::write(DataOutput* out) {

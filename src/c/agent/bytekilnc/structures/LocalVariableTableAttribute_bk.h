@@ -2,6 +2,7 @@
 #define BYTEKILN_LOCALVARIABLETABLEATTRIBUTE_BK_H
 
 #include "structures/AttributeInfo_bk.h"
+#include "structures/SpareArray_bk.h"
 #include "support/InstancePool_bk.h"
 
 namespace bytekiln {
@@ -40,6 +41,7 @@ public:
 private:
     LocalVariableTableEntry** _localVariableTable;  // bget, owned with its entries
     int _localVariableTableCount;
+    SpareArray<LocalVariableTableEntry> _spareTable;  // the table of an earlier use
 };
 
 }  // namespace bytekiln

@@ -3,6 +3,7 @@
 
 #include "io/Log_bk.h"
 #include "structures/ClassFile_bk.h"
+#include "structures/SpareArray_bk.h"
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 #include "support/DataOutput_bk.h"
@@ -23,13 +24,19 @@ public:
     // entries) and returns how many entries it holds.
     template <class T>
     static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array) {
+        return read(in, classFile, smallestEntry, what, array, static_cast<SpareArray<T>*>(nullptr));
+    }
+    // The same, taking the array from spare (when given) rather than from bget.
+    template <class T>
+    static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array,
+                    SpareArray<T>* spare) {
         *array = nullptr;
         unsigned int count = static_cast<unsigned int>(in->readU2());
         if (!classFile->checkInput(in) ||
             !classFile->checkAvailable(in, static_cast<uint64_t>(count) * smallestEntry, what) || count == 0) {
             return 0;
         }
-        *array = static_cast<T**>(bget(static_cast<int>(count * sizeof(T*))));
+        *array = takeArray(count, spare);
         unsigned int read = 0;
         while (read < count && !classFile->isError()) {
             (*array)[read++] = T::create(in, classFile);
@@ -43,13 +50,18 @@ public:
     // table's bytes by T::createAll(bytes, count, classFile, array) without a check each.
     template <class T>
     static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array) {
+        return readFixed(in, classFile, what, array, static_cast<SpareArray<T>*>(nullptr));
+    }
+    // The same, taking the array from spare (when given) rather than from bget.
+    template <class T>
+    static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array, SpareArray<T>* spare) {
         *array = nullptr;
         unsigned int count = static_cast<unsigned int>(in->readU2());
         uint64_t size = static_cast<uint64_t>(count) * static_cast<unsigned int>(T::SIZE);
         if (!classFile->checkInput(in) || !classFile->checkAvailable(in, size, what) || count == 0) {
             return 0;
         }
-        *array = static_cast<T**>(bget(static_cast<int>(count * sizeof(T*))));
+        *array = takeArray(count, spare);
         const unsigned char* bytes = in->takeBytes(static_cast<int>(size));
         if (bytes == nullptr) {
             unsigned int read = 0;
@@ -79,15 +91,30 @@ public:
     // Every present entry back to its pool, then the array.
     template <class T>
     static void release(T** array, int count) {
+        releaseEntries(array, count);
+        brel(array);
+    }
+
+    // Every present entry back to its pool, in order; the array stays the caller's.
+    template <class T>
+    static void releaseEntries(T** array, int count) {
         for (int i = 0; i < count; ++i) {
             if (array[i] != nullptr) {
                 array[i]->freeInstance();
             }
         }
-        brel(array);
     }
 
 private:
+    // An array for count (> 0) entries: spare's when given, else a new bget block.
+    template <class T>
+    static T** takeArray(unsigned int count, SpareArray<T>* spare) {
+        if (spare != nullptr) {
+            return spare->take(count);
+        }
+        return static_cast<T**>(bget(static_cast<int>(count * sizeof(T*))));
+    }
+
     template <class Out, class T, class WriteEntry>
     static void writeEach(Out& out, T** array, int count, const char* missingFormat, WriteEntry writeEntry) {
         out.putShort(count);
