@@ -49,13 +49,12 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
 // The bytes of an instruction of one of the library's own fixed-length classes, as its
 // write gives them, in at (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own
 // subclass), which writes itself. When releasing, an instruction written here goes back
-// to its pool at once: a marked one straight into its class's list in HeldPools, as its freeInstance
+// to its pool at once: a marked one straight into its class's pool, as its freeInstance
 // would put it (the dispatch on the mark is paid for already). With markedOnly, only the
 // marked classes are written (room for MAX_MARKED), 0 for the others.
 const unsigned int MAX_ENCODED = 5;
 const unsigned int MAX_MARKED = 3;
 
-template <bool releasing>
 int encodeOther(AbstractInstruction* instruction, char* at);
 
 // The marked classes' pools, looked up once per list rather than through each class's
@@ -69,47 +68,8 @@ struct MarkedPools {
     InstancePool<BranchInstruction>* branch = BranchInstruction::instancePool;
 };
 
-// The free lists of those pools, held over a walk that releases by pools on the stack,
-// where their heads stay in registers: a release there links the instruction as the pool
-// itself would, without the store and reload of the pool's head in memory that chained one
-// release to the one before. The pools are empty meanwhile and get their lists back at the
-// end, and around any call that might take from them or give back to them. A walk that
-// does not release leaves them where they are.
-template <bool holding>
-struct HeldPools {
-    explicit HeldPools(const MarkedPools& pools) : pools(pools) { exchange(); }
-    ~HeldPools() { exchange(); }
-    HeldPools(const HeldPools&) = delete;
-    HeldPools& operator=(const HeldPools&) = delete;
-
-    void exchange() {
-        if (!holding) {
-            return;
-        }
-        // A pool that is not there has no instance to take back.
-        if (pools.simple != nullptr) {
-            pools.simple->swapObjects(simple);
-        }
-        if (pools.immediateShort != nullptr) {
-            pools.immediateShort->swapObjects(immediateShort);
-        }
-        if (pools.immediateByte != nullptr) {
-            pools.immediateByte->swapObjects(immediateByte);
-        }
-        if (pools.branch != nullptr) {
-            pools.branch->swapObjects(branch);
-        }
-    }
-
-    const MarkedPools& pools;
-    InstancePool<SimpleInstruction> simple;
-    InstancePool<ImmediateShortInstruction> immediateShort;
-    InstancePool<ImmediateByteInstruction> immediateByte;
-    InstancePool<BranchInstruction> branch;
-};
-
 template <bool releasing, bool markedOnly>
-inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<releasing>& pools) {
+inline int encodeInPlace(AbstractInstruction* instruction, char* at, const MarkedPools& pools) {
     // The commonest classes as their factories marked them; the rest by their name (an
     // unmarked one of the commonest classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
@@ -117,7 +77,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<r
     // The commonest of all first, without the others' tests.
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
         if (releasing) {
-            pools.simple.freeInstance(static_cast<SimpleInstruction*>(instruction));
+            pools.simple->freeInstance(static_cast<SimpleInstruction*>(instruction));
         }
         return 1;
     }
@@ -125,7 +85,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<r
         ImmediateShortInstruction* operand = static_cast<ImmediateShortInstruction*>(instruction);
         storeShort(at + 1, operand->ImmediateShortInstruction::getImmediateShort());
         if (releasing) {
-            pools.immediateShort.freeInstance(operand);
+            pools.immediateShort->freeInstance(operand);
         }
         return 3;
     }
@@ -135,7 +95,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<r
             int length =
                 static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
             if (releasing) {
-                pools.immediateByte.freeInstance(local);
+                pools.immediateByte->freeInstance(local);
             }
             return length;
         }
@@ -143,7 +103,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<r
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             storeShort(at + 1, branch->BranchInstruction::getBranchOffset());
             if (releasing) {
-                pools.branch.freeInstance(branch);
+                pools.branch->freeInstance(branch);
             }
             return 3;
         }
@@ -151,7 +111,11 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools<r
             if (markedOnly) {
                 return 0;
             }
-            return encodeOther<releasing>(instruction, at);
+            int length = encodeOther(instruction, at);
+            if (releasing && length != 0) {
+                instruction->freeInstance();
+            }
+            return length;
         }
     }
 }
@@ -172,9 +136,6 @@ inline int markedLength(AbstractInstruction* instruction) {
 }
 
 // The less common fixed-length classes after the opcode encodeInPlace has put at at[0].
-// When releasing, one written goes back through its class's own freeInstance, which
-// touches that class's pool alone (never one that HeldPools holds).
-template <bool releasing>
 int encodeOther(AbstractInstruction* instruction, char* at) {
     // Only the classes themselves: a subclass answers with its own name and may write
     // differently.
@@ -184,32 +145,19 @@ int encodeOther(AbstractInstruction* instruction, char* at) {
         IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
         end = putLocal(end, increment, increment->IncrementInstruction::getImmediateByte());
         end = putLocal(end, increment, increment->IncrementInstruction::getIncrementConst());
-        if (releasing) {
-            increment->IncrementInstruction::freeInstance();
-        }
     } else if (name == InvokeInterfaceInstruction::CLASS_NAME) {
         InvokeInterfaceInstruction* call = static_cast<InvokeInterfaceInstruction*>(instruction);
         end = storeShort(end, call->InvokeInterfaceInstruction::getImmediateShort());
         end[0] = static_cast<char>(call->InvokeInterfaceInstruction::getCount());
         end[1] = 0;
         end += 2;
-        if (releasing) {
-            call->InvokeInterfaceInstruction::freeInstance();
-        }
     } else if (name == MultianewarrayInstruction::CLASS_NAME) {
         MultianewarrayInstruction* array = static_cast<MultianewarrayInstruction*>(instruction);
         end = storeShort(end, array->MultianewarrayInstruction::getImmediateShort());
         end[0] = static_cast<char>(array->MultianewarrayInstruction::getDimensions());
         end += 1;
-        if (releasing) {
-            array->MultianewarrayInstruction::freeInstance();
-        }
     } else if (name == ImmediateIntInstruction::CLASS_NAME) {
-        ImmediateIntInstruction* number = static_cast<ImmediateIntInstruction*>(instruction);
-        end = storeInt(end, number->ImmediateIntInstruction::getImmediateInt());
-        if (releasing) {
-            number->ImmediateIntInstruction::freeInstance();
-        }
+        end = storeInt(end, static_cast<ImmediateIntInstruction*>(instruction)->ImmediateIntInstruction::getImmediateInt());
     } else {
         return 0;
     }
@@ -236,7 +184,6 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
     // dropped; an instruction is released only once its bytes are in the buffer.
     Buffer buffer(lengthHint > 0 ? lengthHint : 0);
     const MarkedPools pools;
-    HeldPools<releasing> held(pools);
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
     while (next != end) {
@@ -253,7 +200,7 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
             }
             AbstractInstruction* const* stop = static_cast<size_t>(end - next) < run ? end : next + run;
             for (; next != stop; ++next) {
-                int length = encodeInPlace<releasing, true>(*next, at, held);
+                int length = encodeInPlace<releasing, true>(*next, at, pools);
                 if (length == 0) {
                     other = true;
                     break;
@@ -275,14 +222,14 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
         int marked = markedLength(instruction);
         int length = 0;
         if (marked != 0 ? marked <= buffer.spare() : buffer.spare() >= static_cast<int>(MAX_ENCODED)) {
-            length = encodeInPlace<releasing, false>(instruction, buffer.end(), held);
+            length = encodeInPlace<releasing, false>(instruction, buffer.end(), pools);
             if (length != 0) {
                 buffer.advance(length);
                 continue;
             }
         } else {
             char scratch[MAX_ENCODED];
-            length = encodeInPlace<releasing, false>(instruction, scratch, held);
+            length = encodeInPlace<releasing, false>(instruction, scratch, pools);
             if (length != 0) {
                 char* room = buffer.room(length);
                 for (int k = 0; k < length; ++k) {
@@ -292,15 +239,10 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
                 continue;
             }
         }
-        // A class of its own (a switch, a caller's), or an unmarked instance of a marked
-        // class, whose write and freeInstance may use any pool: the pools have their lists
-        // meanwhile.
-        held.exchange();
         writeThroughStream(instruction, buffer);
         if (releasing) {
             instruction->freeInstance();
         }
-        held.exchange();
     }
     return buffer.take(code);
 }
