@@ -689,9 +689,11 @@ TEST(SpareArrays, AKeptBlockServesRequestsUpToItsRoomOnce) {
         unsigned int asked;
         bool same;
     };
-    // Three pointers fill the smallest blocks; four need the next size, so a new block is
-    // never the one just given back.
-    const Case cases[] = {{3, 1, true}, {3, 3, true}, {3, 4, false}};
+    // One more than the room must not be served by the kept block: the writes below reach
+    // past it under AddressSanitizer. Whether the new block lies where the kept one was
+    // depends on the allocator (it has just been given back), so only a request far
+    // larger, which no allocator serves from that place, is also told apart by address.
+    const Case cases[] = {{3, 1, true}, {3, 3, true}, {3, 4, false}, {3, 64, false}};
     LineNumberTableEntry row;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -700,7 +702,9 @@ TEST(SpareArrays, AKeptBlockServesRequestsUpToItsRoomOnce) {
         std::fill(kept, kept + c.kept, &row);
         spare.keep(kept, c.kept);
         LineNumberTableEntry** taken = spare.take(c.asked);
-        EXPECT_EQ(taken == kept, c.same);
+        if (c.same || c.asked > 2 * static_cast<unsigned int>(c.kept)) {
+            EXPECT_EQ(taken == kept, c.same);
+        }
         if (c.same) {
             // Handed over as it was kept, not given back and taken again: the allocator
             // would have linked it into its free blocks through the first slot.
