@@ -982,15 +982,11 @@ ClassData* Instrumenter::findOrAddClassData(const char* className) {
     }
     uint32_t hash = textHash(className, length);
     if (!_classes.empty()) {
-        size_t mask = _classes.size() - 1;
-        for (size_t at = hash & mask; _classes[at].key != 0; at = (at + 1) & mask) {
-            if (_classes[at].hash == hash) {
-                ClassKey* key = &_classKeys[_classes[at].key - 1];
-                if (namesClass(key->name, key->length, className, length)) {
-                    noteClassFound(key);
-                    return key->classData;
-                }
-            }
+        size_t at = classSlotOf(className, length, hash);
+        if (_classes[at].key != 0) {
+            ClassKey* key = &_classKeys[_classes[at].key - 1];
+            noteClassFound(key);
+            return key->classData;
         }
     }
     reserveClassSlot();
@@ -1004,20 +1000,27 @@ ClassData* Instrumenter::findOrAddClassData(const char* className) {
     // A slashed name asked for gets a record under its dotted name, which may have one
     // already: the new record takes that one's place, as the newest is the one found, and
     // the older key matches no name from now on.
-    size_t mask = _classes.size() - 1;
-    size_t at = nameHash & mask;
-    for (; _classes[at].key != 0; at = (at + 1) & mask) {
-        if (_classes[at].hash == nameHash) {
-            ClassKey* key = &_classKeys[_classes[at].key - 1];
-            if (namesClass(key->name, key->length, name, nameLength)) {
-                key->length = -1;
-                break;
-            }
-        }
+    size_t at = classSlotOf(name, nameLength, nameHash);
+    if (_classes[at].key != 0) {
+        _classKeys[_classes[at].key - 1].length = -1;
     }
     _classes[at] = ClassSlot{nameHash, static_cast<uint32_t>(_classKeys.size())};
     noteClassFound(&_classKeys.back());
     return classData;
+}
+
+size_t Instrumenter::classSlotOf(const char* name, size_t length, uint32_t hash) const {
+    size_t mask = _classes.size() - 1;
+    size_t at = hash & mask;
+    for (; _classes[at].key != 0; at = (at + 1) & mask) {
+        if (_classes[at].hash == hash) {
+            const ClassKey& key = _classKeys[_classes[at].key - 1];
+            if (namesClass(key.name, key.length, name, length)) {
+                break;
+            }
+        }
+    }
+    return at;
 }
 
 void Instrumenter::noteClassFound(ClassKey* key) {

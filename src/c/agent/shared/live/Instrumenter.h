@@ -200,6 +200,9 @@ private:
     ClassData* findOrAddClassData(const char* className);
     // Room for one more class key, the map twice as long when it would be more than half full.
     void reserveClassSlot();
+    // The place in the (non-empty) class map of the key that names the class, or the free
+    // place where its key would go.
+    size_t classSlotOf(const char* name, size_t length, uint32_t hash) const;
     // The key found by a lookup becomes the last one, and the one found after the last one.
     void noteClassFound(ClassKey* key);
     // getMethodId with the class record kept in *classData; while that is null the record
