@@ -961,3 +961,131 @@ TEST(CodeInsertion, OldOffsetsAreFoundAsTheStandardSearchesFindThem) {
         }
     }
 }
+
+namespace {
+
+// Lists rewritten one after another, as a class's methods are: the lookups keep what they
+// learnt of one list's offsets for the next, and must find nothing of it there.
+struct LookupSequence {
+    const char* name;
+    std::vector<std::vector<int>> lists;
+};
+
+std::vector<int> offsetsFrom(int first, int step, int count) {
+    std::vector<int> offsets;
+    for (int i = 0; i < count; ++i) {
+        offsets.push_back(first + step * i);
+    }
+    return offsets;
+}
+
+// Where a goto from index jump by branchOffset lands as the standard searches find it, or -1.
+int targetOf(const std::vector<int>& offsets, int jump, long long branchOffset) {
+    long long wanted = offsets[jump] + branchOffset;
+    if (branchOffset == 0) {
+        return jump;
+    }
+    if (branchOffset > 0) {
+        auto found = std::lower_bound(offsets.begin() + jump + 1, offsets.end(), wanted);
+        return found != offsets.end() && *found == wanted ? static_cast<int>(found - offsets.begin()) : -1;
+    }
+    auto after = std::upper_bound(offsets.begin(), offsets.begin() + jump, wanted);
+    return after != offsets.begin() && after[-1] == wanted ? static_cast<int>(after - 1 - offsets.begin()) : -1;
+}
+
+}  // namespace
+
+TEST(CodeInsertion, LookupsFindNothingOfAnEarlierListNorBeyondTheirRange) {
+    std::vector<int> decoderLike = {0, 0, 1, 2, 5, 6, 9};
+    const LookupSequence sequences[] = {
+        {"a long list, then shorter ones at offsets of their own",
+         {offsetsBy(40, [](int i) { return 3 * i - i % 2; }), decoderLike, offsetsFrom(1, 2, 6), offsetsFrom(7, 1, 3)}},
+        {"a short list after a long one that had instructions at its gaps",
+         {offsetsFrom(0, 1, 60), offsetsFrom(0, 4, 12), offsetsFrom(2, 4, 12)}},
+        {"offsets ending at the highest code offset", {offsetsFrom(65535 - 2 * 9, 2, 10), offsetsFrom(65533, 1, 3)}},
+        {"offsets running past the highest code offset", {offsetsFrom(65530, 2, 6), offsetsFrom(65534, 1, 4)}},
+        {"offsets from below zero", {offsetsFrom(-6, 2, 8), offsetsFrom(-1, 1, 3)}},
+        {"equal offsets, then ones in a row", {{3, 3, 3, 5, 5, 8}, offsetsFrom(2, 1, 6)}},
+    };
+    for (const LookupSequence& sequence : sequences) {
+        for (size_t l = 0; l < sequence.lists.size(); ++l) {
+            const std::vector<int>& offsets = sequence.lists[l];
+            SCOPED_TRACE(std::string(sequence.name) + ", list " + std::to_string(l));
+            // Every offset of every list of the sequence, and the ones next to them.
+            std::set<long long> probes = {-1, 0, 65535, 65536};
+            for (const std::vector<int>& list : sequence.lists) {
+                for (int offset : list) {
+                    probes.insert({offset - 1LL, offset + 0LL, offset + 1LL});
+                }
+            }
+            Lines lines;
+            Lines expectedLines;
+            for (long long probe : probes) {
+                int start = static_cast<int>(probe);
+                int index = instructionAt(offsets, start);
+                lines.push_back({start, 7});
+                expectedLines.push_back({index >= 0 ? index : start, 7});
+            }
+            CodeTables tables({}, lines);
+            InsertionsPtr none = insertionsOf({});
+            int error = -1;
+            InstructionList* list = listAt(offsets, -1, 0);
+            ListPtr result(CodeInsertion::apply(list, none.get(), tables.code, error));
+            list->freeInstance();
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(tables.lines(), expectedLines);
+
+            for (int jump = 0; jump < static_cast<int>(offsets.size()); ++jump) {
+                for (long long probe : probes) {
+                    long long branchOffset = probe - offsets[jump];
+                    if (branchOffset < -32768 || branchOffset > 32767) {
+                        continue;
+                    }
+                    int target = targetOf(offsets, jump, branchOffset);
+                    InstructionList* jumps = listAt(offsets, jump, static_cast<int>(branchOffset));
+                    auto* branch = static_cast<BranchInstruction*>(jumps->get(jump));
+                    int jumpError = -1;
+                    InstructionList* rewritten = nullptr;
+                    classfiletest::captureErrors(
+                        [&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, jumpError); });
+                    jumps->freeInstance();
+                    ListPtr owned(rewritten);
+                    EXPECT_EQ(jumpError, target < 0 ? 3 : 0) << "goto at " << jump << " to " << probe;
+                    if (target >= 0 && rewritten != nullptr) {
+                        int newTarget = target > jump ? target + 2 : target;
+                        EXPECT_EQ(branch->getBranchOffset(), newTarget - jump) << "goto at " << jump << " to " << probe;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// More instructions than the lookups number: the last of two at an offset lies beyond
+// them, and a goto there is still found (the list is then refused as too large, not for
+// a lost target).
+TEST(CodeInsertion, AGotoToAnInstructionBeyondTheLookupsNumbersIsFound) {
+    const int count = (1 << 16) + 4;
+    std::vector<int> offsets = offsetsBy(count, [](int i) { return i / 2; });
+    struct Case {
+        int jump;
+        int target;
+    };
+    // Forward from the start to the last pair, back from the end to the pair before it,
+    // and back to the first pair.
+    const Case cases[] = {{0, count - 2}, {count - 1, count - 3}, {count - 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("goto at " + std::to_string(c.jump) + " to " + std::to_string(c.target));
+        InstructionList* jumps = listAt(offsets, c.jump, offsets[c.target] - offsets[c.jump]);
+        InsertionsPtr none = insertionsOf({});
+        int error = -1;
+        InstructionList* rewritten = nullptr;
+        std::string log = classfiletest::captureErrors(
+            [&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, error); });
+        jumps->freeInstance();
+        ListPtr owned(rewritten);
+        EXPECT_EQ(rewritten, nullptr);
+        EXPECT_EQ(error, 1);
+        EXPECT_EQ(log, "");
+    }
+}

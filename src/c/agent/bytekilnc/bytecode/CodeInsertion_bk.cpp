@@ -72,6 +72,15 @@ inline const int* upperBound(const int* first, std::ptrdiff_t length, long long 
     return first;
 }
 
+// Old offsets of an ascending list to the index of the instruction there, for the lookups
+// of branch targets, exception ranges and line numbers, which otherwise search. Kept
+// from one apply to the next and never cleared: an entry counts only when the index is
+// one of the list's and that instruction's old offset is the one looked up, so what an
+// earlier list left is never taken. (apply runs under its callers' exclusion, as the
+// pools it takes from do.)
+const int MAPPED_OFFSETS = 1 << 16;
+unsigned short s_indexOfOldOffset[MAPPED_OFFSETS];
+
 }  // namespace
 
 // The bookkeeping of one apply, in one bget block released on every path. The new
@@ -90,6 +99,8 @@ struct CodeInsertion::Layout {
     bool longBranch;                           // an inserted branch beyond the 16-bit range
     long long codeLength;                      // of the new list
     ArrayList<AbstractInstruction*>* result;   // the new list
+    bool mapTried;                             // mapOldOffsets has looked at the old offsets
+    bool mapped;                               // and s_indexOfOldOffset holds them
 
     // Most methods are short: their bookkeeping fits in room on the stack, which spares
     // a bget block per method.
@@ -113,7 +124,9 @@ struct CodeInsertion::Layout {
           jumpCount(0),
           longBranch(false),
           codeLength(0),
-          result(nullptr) {}
+          result(nullptr),
+          mapTried(false),
+          mapped(false) {}
 
     ~Layout() {
         if (block != room) {
@@ -526,6 +539,9 @@ CodeInsertion::Kind CodeInsertion::placeOther(AbstractInstruction* instruction, 
 }
 
 void CodeInsertion::adjustOffsets(Layout& layout, int& error) {
+    if (layout.jumpCount > 0 && !layout.mapTried) {
+        mapOldOffsets(layout);
+    }
     for (int j = 0; j < layout.jumpCount; ++j) {
         int i = layout.jumps[j];
         AbstractInstruction* instruction = layout.input->get(i);
@@ -589,12 +605,49 @@ bool CodeInsertion::adjustBranch(Layout& layout, int index, long long own, int& 
     return true;
 }
 
+void CodeInsertion::mapOldOffsets(Layout& layout) {
+    layout.mapTried = true;
+    const int* offsets = layout.oldOffsets;
+    int n = layout.n;
+    // A decoder's list: its offsets ascend from 0, the prefix sharing the first
+    // instruction's. Where they ascend, the last of several at one offset is the one the
+    // searches find, and the map keeps the last; a branch forward, which wants the first,
+    // searches when there are several.
+    if (n < 1 || n > MAPPED_OFFSETS || offsets[0] < 0 || offsets[n - 1] >= MAPPED_OFFSETS) {
+        return;
+    }
+    unsigned short* map = s_indexOfOldOffset;
+    bool ascending = true;
+    map[offsets[0]] = 0;
+    for (int j = 1; j < n; ++j) {
+        ascending &= offsets[j] >= offsets[j - 1];
+        // Kept within the map whatever the offsets; a list out of order is not looked up.
+        map[static_cast<unsigned int>(offsets[j]) & (MAPPED_OFFSETS - 1)] = static_cast<unsigned short>(j);
+    }
+    layout.mapped = ascending;
+}
+
+inline int CodeInsertion::mappedIndex(Layout& layout, long long offset) {
+    if (static_cast<unsigned long long>(offset) >= static_cast<unsigned long long>(MAPPED_OFFSETS)) {
+        return -1;
+    }
+    int index = s_indexOfOldOffset[offset];
+    return index < layout.n && layout.oldOffsets[index] == offset ? index : -1;
+}
+
 int CodeInsertion::getBranchTargetIndex(Layout& layout, int index, int offset) {
     if (offset == 0) {
         return index;
     }
     long long wanted = static_cast<long long>(layout.oldOffsets[index]) + offset;
     const int* offsets = layout.oldOffsets;
+    if (layout.mapped) {
+        // Of several at one offset the map has the last: forward the nearest is the first.
+        int found = mappedIndex(layout, wanted);
+        if (offset < 0 || found <= 0 || offsets[found - 1] != wanted) {
+            return found;
+        }
+    }
     if (offset > 0) {
         // The nearest instruction after the branch that starts there.
         const int* found = lowerBound(offsets + index + 1, layout.n - index - 1, wanted);
@@ -616,6 +669,9 @@ bool CodeInsertion::checkForInvalidBranches(Layout& layout) {
 }
 
 int CodeInsertion::findOldOffset(Layout& layout, int offset) {
+    if (layout.mapped) {
+        return mappedIndex(layout, offset);
+    }
     const int* offsets = layout.oldOffsets;
     const int* after = upperBound(offsets, layout.n, offset);
     return after != offsets && after[-1] == offset ? static_cast<int>(after - 1 - offsets) : -1;
@@ -626,6 +682,9 @@ bool CodeInsertion::adjustExceptionTable(Layout& layout, CodeAttribute* code) {
     int count = code->getExceptionTable(&table);
     if (count <= 0) {
         return true;
+    }
+    if (!layout.mapTried) {
+        mapOldOffsets(layout);
     }
     // Every entry is looked up before any is changed, so a refused table stays as it was.
     int* indexes = bgetArray<int>(3LL * count);
@@ -654,6 +713,9 @@ void CodeInsertion::adjustLineNumberTable(Layout& layout, CodeAttribute* code) {
     }
     LineNumberTableEntry** table = nullptr;
     int count = static_cast<LineNumberTableAttribute*>(attribute)->getLineNumberTable(&table);
+    if (count > 0 && !layout.mapTried) {
+        mapOldOffsets(layout);
+    }
     for (int e = 0; e < count; ++e) {
         // The entries lie wherever their pool had them: the next ones are fetched while
         // this one is looked up.

@@ -143,6 +143,11 @@ private:
     // The input instruction whose old offset this is (of several at one offset the
     // last, which is the one that occupies the bytes), or -1.
     static int findOldOffset(Layout& layout, int offset);
+    // Maps the old offsets to their instructions when they ascend, so that each lookup
+    // takes one probe instead of a search; done once per apply, by the first lookup.
+    static void mapOldOffsets(Layout& layout);
+    // The last input instruction at this old offset, or -1, once mapOldOffsets has mapped them.
+    static int mappedIndex(Layout& layout, long long offset);
     // The instructions of an insertion that apply did not place go back to their pools;
     // the arrays stay the insertion's.
     void releaseInstructions();
