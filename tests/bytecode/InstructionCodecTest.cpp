@@ -1058,6 +1058,110 @@ TEST(InstructionCodec, DecodedInstructionsComeFromThePoolsInTheirOrderAtEveryFil
     refill(branchPool, branchBefore);
 }
 
+// iinc and invokeinterface are taken inside the run, straight from their pools, which the
+// run does not hold: the objects still come out in the pools' order whatever the pools
+// hold, and every field of a reused object is the decoded one, not what it held before.
+// A wide iinc, which takes the general step, draws from the same pool in its turn; the
+// last ones lie in the last bytes, which the run checks one by one.
+TEST(InstructionCodec, IncrementsAndInterfaceCallsTakenInTheRunAreWhollyDecodedInPoolOrder) {
+    struct Expected {
+        int opcode;
+        int offset;
+        int first;   // local index, or method reference
+        int second;  // constant, or argument count
+        bool wide;
+    };
+    std::vector<char> bytes;
+    std::vector<Expected> expected;
+    auto add = [&](std::initializer_list<int> encoded, Expected instruction) {
+        instruction.offset = static_cast<int>(bytes.size());
+        expected.push_back(instruction);
+        append(bytes, code(encoded));
+    };
+    for (int i = 0; i < 8; ++i) {
+        add({0x84, i + 1, 0xFF - i}, {0x84, 0, i + 1, 0xFF - i, false});
+        bytes.push_back(0x2A);  // aload_0
+        add({0xB9, 0x01, i, i + 1, 0x00}, {0xB9, 0, 0x100 + i, i + 1, false});
+    }
+    bytes.push_back(static_cast<char>(0xC4));  // wide
+    add({0x84, 0x01, 0x02, 0xFF, 0xFE}, {0x84, 0, 0x102, 0xFFFE, true});
+    add({0x84, 0x03, 0x04}, {0x84, 0, 3, 4, false});
+    add({0xB9, 0x00, 0x07, 0x02, 0x00}, {0xB9, 0, 7, 2, false});
+    add({0x84, 0x05, 0x80}, {0x84, 0, 5, 0x80, false});
+    bytes.push_back(static_cast<char>(0xB1));  // return
+    int increments = 11;
+    int calls = 9;
+
+    InstancePool<IncrementInstruction>* incrementPool = IncrementInstruction::pool();
+    InstancePool<InvokeInterfaceInstruction>* callPool = InvokeInterfaceInstruction::pool();
+    std::vector<IncrementInstruction*> incrementsBefore = drain(incrementPool);
+    std::vector<InvokeInterfaceInstruction*> callsBefore = drain(callPool);
+    for (int count : {0, 1, 4, 5, 9, 10, 11, 12, 40}) {
+        for (bool noteSites : {false, true}) {
+            SCOPED_TRACE(testing::Message() << count << " in each pool" << (noteSites ? ", noting sites" : ""));
+            // Objects left as a wide iinc and a call elsewhere leave them: nothing of that
+            // may show through.
+            std::vector<IncrementInstruction*> seededIncrements = seed(incrementPool, count, [] {
+                IncrementInstruction* increment = IncrementInstruction::getInstance(0x84, true, 300, 40000);
+                increment->setOffset(77);
+                return increment;
+            });
+            std::vector<InvokeInterfaceInstruction*> seededCalls = seed(callPool, count, [] {
+                InvokeInterfaceInstruction* call = InvokeInterfaceInstruction::getInstance(0xB9, 999, 9);
+                call->setOffset(77);
+                return call;
+            });
+            std::vector<int> sites(bytes.size());
+            int siteCount = 0;
+            ListPtr list(noteSites ? ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()),
+                                                                  nullptr, 0, sites.data(), &siteCount)
+                                   : ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size())));
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->size(), increments + calls + 8 + 2);
+            EXPECT_EQ(encode(list.get()), bytes);
+            size_t next = 0;
+            std::vector<int> callIndexes;
+            for (int i = 0; i < list->size(); ++i) {
+                AbstractInstruction* instruction = list->get(i);
+                int opcode = instruction->getOpcode();
+                if (opcode != 0x84 && opcode != 0xB9) {
+                    continue;
+                }
+                ASSERT_LT(next, expected.size());
+                const Expected& want = expected[next++];
+                SCOPED_TRACE(testing::Message() << "offset " << want.offset);
+                EXPECT_EQ(opcode, want.opcode);
+                EXPECT_EQ(instruction->getOffset(), want.offset);
+                if (opcode == 0x84) {
+                    ASSERT_STREQ(instruction->tiClassName(), IncrementInstruction::CLASS_NAME);
+                    IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
+                    EXPECT_EQ(increment->getImmediateByte(), want.first);
+                    EXPECT_EQ(increment->getIncrementConst(), want.second);
+                    EXPECT_EQ(increment->isWide(), want.wide);
+                } else {
+                    ASSERT_STREQ(instruction->tiClassName(), InvokeInterfaceInstruction::CLASS_NAME);
+                    InvokeInterfaceInstruction* call = static_cast<InvokeInterfaceInstruction*>(instruction);
+                    EXPECT_EQ(call->getImmediateShort(), want.first);
+                    EXPECT_EQ(call->getCount(), want.second);
+                    callIndexes.push_back(i);
+                }
+            }
+            EXPECT_EQ(next, expected.size());
+            if (noteSites) {
+                callIndexes.push_back(list->size() - 1);  // the return
+                EXPECT_EQ(std::vector<int>(sites.begin(), sites.begin() + siteCount), callIndexes);
+            }
+            expectTakenInPoolOrder(list.get(), incrementPool, seededIncrements);
+            expectTakenInPoolOrder(list.get(), callPool, seededCalls);
+            list.reset();
+            discard(incrementPool);
+            discard(callPool);
+        }
+    }
+    refill(incrementPool, incrementsBefore);
+    refill(callPool, callsBefore);
+}
+
 TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {
     for (const BrokenCase& c : brokenCases()) {
         expectFailsCleanly(c);

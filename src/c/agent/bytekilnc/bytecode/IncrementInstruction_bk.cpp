@@ -10,17 +10,9 @@ IncrementInstruction* IncrementInstruction::getInstance(int opcode, bool wide) {
 }
 
 IncrementInstruction* IncrementInstruction::getInstance(int opcode, bool wide, int index, int constant) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<IncrementInstruction>();
-    }
-    IncrementInstruction* instruction = instancePool->getInstance();
+    IncrementInstruction* instruction = pool()->getInstance();
     instruction->initInstance(opcode, wide, index, constant);
     return instruction;
-}
-
-void IncrementInstruction::initInstance(int opcode, bool wide, int index, int constant) {
-    ImmediateByteInstruction::initInstance(opcode, wide, index);
-    _incrementConst = constant;
 }
 
 const char* IncrementInstruction::tiClassName() const {

@@ -18,7 +18,26 @@ public:
     // Index and constant are left to read.
     static IncrementInstruction* getInstance(int opcode, bool wide);
     static IncrementInstruction* getInstance(int opcode, bool wide, int index, int constant);
-    void initInstance(int opcode, bool wide, int index, int constant);
+    // The class's pool, made when first asked for (see SimpleInstruction::pool).
+    static InstancePool<IncrementInstruction>* pool() {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<IncrementInstruction>();
+        }
+        return instancePool;
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold). Inline, with initInstance, so that a decoder's loop takes one
+    // without a call.
+    static IncrementInstruction* getInstance(IncrementInstruction**& held, int opcode, bool wide, int index,
+                                             int constant) {
+        IncrementInstruction* instruction = InstancePool<IncrementInstruction>::takeHeld(held);
+        instruction->initInstance(opcode, wide, index, constant);
+        return instruction;
+    }
+    void initInstance(int opcode, bool wide, int index, int constant) {
+        ImmediateByteInstruction::initInstance(opcode, wide, index);
+        _incrementConst = constant;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;

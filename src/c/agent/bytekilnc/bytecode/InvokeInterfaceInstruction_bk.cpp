@@ -13,17 +13,9 @@ InvokeInterfaceInstruction* InvokeInterfaceInstruction::getInstance(int opcode) 
 }
 
 InvokeInterfaceInstruction* InvokeInterfaceInstruction::getInstance(int opcode, int index, int count) {
-    if (instancePool == nullptr) {
-        instancePool = new InstancePool<InvokeInterfaceInstruction>();
-    }
-    InvokeInterfaceInstruction* instruction = instancePool->getInstance();
+    InvokeInterfaceInstruction* instruction = pool()->getInstance();
     instruction->initInstance(opcode, index, count);
     return instruction;
-}
-
-void InvokeInterfaceInstruction::initInstance(int opcode, int index, int count) {
-    ImmediateShortInstruction::initInstance(opcode, index);
-    _count = count;
 }
 
 const char* InvokeInterfaceInstruction::tiClassName() const {

@@ -18,7 +18,26 @@ public:
     // Index and count are left to read.
     static InvokeInterfaceInstruction* getInstance(int opcode);
     static InvokeInterfaceInstruction* getInstance(int opcode, int index, int count);
-    void initInstance(int opcode, int index, int count);
+    // The class's pool, made when first asked for (see SimpleInstruction::pool).
+    static InstancePool<InvokeInterfaceInstruction>* pool() {
+        if (instancePool == nullptr) {
+            instancePool = new InstancePool<InvokeInterfaceInstruction>();
+        }
+        return instancePool;
+    }
+    // From the pool's objects held by the caller, one of which must be there (see
+    // InstancePool::hold). Inline, with initInstance, so that a decoder's loop takes one
+    // without a call.
+    static InvokeInterfaceInstruction* getInstance(InvokeInterfaceInstruction**& held, int opcode, int index,
+                                                   int count) {
+        InvokeInterfaceInstruction* instruction = InstancePool<InvokeInterfaceInstruction>::takeHeld(held);
+        instruction->initInstance(opcode, index, count);
+        return instruction;
+    }
+    void initInstance(int opcode, int index, int count) {
+        ImmediateShortInstruction::initInstance(opcode, index);
+        _count = count;
+    }
 
     const char* tiClassName() const override;
     bool instanceOf(const char* name) override;

@@ -134,38 +134,49 @@ bool isSite(int opcode) {
     return form == RETURN || form == INVOKE || form == INTERFACE_CALL;
 }
 
-// The pools of the commonest instruction classes, fetched once for a method's code.
+// The pools of the instruction classes that the quick step takes, fetched once for a
+// method's code: the commonest four, and iinc's and invokeinterface's, which are many in
+// loops and in calls through interfaces.
 struct Pools {
     Pools()
         : simple(SimpleInstruction::pool()),
           immediateByte(ImmediateByteInstruction::pool()),
           immediateShort(ImmediateShortInstruction::pool()),
-          branch(BranchInstruction::pool()) {}
+          branch(BranchInstruction::pool()),
+          increment(IncrementInstruction::pool()),
+          interfaceCall(InvokeInterfaceInstruction::pool()) {}
     InstancePool<SimpleInstruction>* simple;
     InstancePool<ImmediateByteInstruction>* immediateByte;
     InstancePool<ImmediateShortInstruction>* immediateShort;
     InstancePool<BranchInstruction>* branch;
+    InstancePool<IncrementInstruction>* increment;
+    InstancePool<InvokeInterfaceInstruction>* interfaceCall;
 };
 
-// The free objects of those pools, held over a run of the quick step in locals of its
+// The free objects of the commonest four, held over a run of the quick step in locals of its
 // own, where their places stay in registers: the instructions come out as from the pools
 // themselves, which nothing else uses meanwhile and which get their places back at the end.
+// The pools are the ones the decode fetched for the method, so that a run, of which a
+// method has one more for each instruction that the general step takes, starts with
+// four loads rather than asking every class for its pool again.
 struct HeldPools {
-    HeldPools()
-        : simple(SimpleInstruction::pool()->hold()),
-          immediateByte(ImmediateByteInstruction::pool()->hold()),
-          immediateShort(ImmediateShortInstruction::pool()->hold()),
-          branch(BranchInstruction::pool()->hold()) {}
+    explicit HeldPools(const Pools& pools)
+        : from(pools),
+          simple(pools.simple->hold()),
+          immediateByte(pools.immediateByte->hold()),
+          immediateShort(pools.immediateShort->hold()),
+          branch(pools.branch->hold()) {}
     HeldPools(const HeldPools&) = delete;
     HeldPools& operator=(const HeldPools&) = delete;
 
     void release() {
-        SimpleInstruction::pool()->release(simple);
-        ImmediateByteInstruction::pool()->release(immediateByte);
-        ImmediateShortInstruction::pool()->release(immediateShort);
-        BranchInstruction::pool()->release(branch);
+        from.simple->release(simple);
+        from.immediateByte->release(immediateByte);
+        from.immediateShort->release(immediateShort);
+        from.branch->release(branch);
     }
 
+    const Pools& from;
     SimpleInstruction** simple;
     ImmediateByteInstruction** immediateByte;
     ImmediateShortInstruction** immediateShort;
@@ -241,8 +252,8 @@ const int MAX_NARROW_OPERANDS = 4;
 // One narrow instruction of the quick step, at offset into *next (a site noted by its
 // index in array): the number of its operand bytes, which the caller has found inside
 // the code, or -1, with nothing decoded, for what the general step takes: a wide prefix,
-// a switch, an invalid opcode, an instruction of the rarer classes, or one whose held
-// pool is empty. Nothing here calls out, so that the run keeps the pools' places and all
+// a switch, an invalid opcode, an instruction of the rarer classes, or one whose pool
+// is empty. Nothing here calls out, so that the run keeps the pools' places and all
 // else it works with in registers; what it leaves costs a return to the caller, whose
 // general step takes the instruction from the pool itself (or makes a new one).
 template <bool NOTE_SITES>
@@ -295,8 +306,37 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
             }
             *next = decodeInPlace(pools, opcode, BRANCH, operand, false, offset);
             return 2;
-        case 132:                      // iinc
-        case 185:                      // invokeinterface
+        case 132: {  // iinc
+            // Not held, unlike the four above: taken from the pool itself, without a call, so
+            // that the loops' counters do not end the run.
+            InstancePool<IncrementInstruction>* pool = pools.from.increment;
+            IncrementInstruction** top = pool->hold();
+            if (__builtin_expect(!InstancePool<IncrementInstruction>::hasHeld(top), 0)) {
+                return -1;
+            }
+            IncrementInstruction* increment = IncrementInstruction::getInstance(top, opcode, false, operand[0],
+                                                                                operand[1]);
+            pool->release(top);
+            increment->AbstractInstruction::setOffset(offset);
+            *next = increment;
+            return 2;
+        }
+        case 185: {  // invokeinterface, taken as iinc is
+            InstancePool<InvokeInterfaceInstruction>* pool = pools.from.interfaceCall;
+            InvokeInterfaceInstruction** top = pool->hold();
+            if (__builtin_expect(!InstancePool<InvokeInterfaceInstruction>::hasHeld(top), 0)) {
+                return -1;
+            }
+            if (NOTE_SITES) {
+                *site++ = static_cast<int>(next - array);
+            }
+            InvokeInterfaceInstruction* call =
+                InvokeInterfaceInstruction::getInstance(top, opcode, loadShort(operand), operand[2]);
+            pool->release(top);
+            call->AbstractInstruction::setOffset(offset);
+            *next = call;
+            return 4;
+        }
         case 197:                      // multianewarray
         case OpcodesUtil::GOTO_W:
         case OpcodesUtil::JSR_W:
@@ -320,9 +360,9 @@ __attribute__((always_inline)) inline int quickStep(HeldPools& pools, const unsi
 // Out of line and calling nothing, so that the loop keeps what it works with in
 // registers, none of it saved around calls.
 template <bool NOTE_SITES>
-__attribute__((noinline)) void decodeNarrowRun(const unsigned char* bytes, int length, Cursor* cursor,
-                                               AbstractInstruction** array) noexcept {
-    HeldPools pools;
+__attribute__((noinline)) void decodeNarrowRun(const Pools& from, const unsigned char* bytes, int length,
+                                               Cursor* cursor, AbstractInstruction** array) noexcept {
+    HeldPools pools(from);
     int offset = cursor->position;
     AbstractInstruction** next = cursor->at;
     AbstractInstruction** end = cursor->end;
@@ -425,7 +465,7 @@ ArrayList<AbstractInstruction*>* ByteCodeReader::decode(char* code, int length, 
     reattach();
     int& position = cursor.position;
     while (position < length) {
-        decodeNarrowRun<NOTE_SITES>(bytes, length, &cursor, list->getArray());
+        decodeNarrowRun<NOTE_SITES>(pools, bytes, length, &cursor, list->getArray());
         if (position >= length) {
             break;
         }
