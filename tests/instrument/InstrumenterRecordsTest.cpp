@@ -6,11 +6,13 @@
 #include "InstrumentTestSupport.h"
 
 #include "live/LiveClassProfilingSession.h"
+#include "bytecode/CodeInsertion_bk.h"
 #include "structures/ClassFile_bk.h"
 #include "support/Bytekiln_bk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -132,6 +134,57 @@ TEST_F(InstrumenterTest, AClassInstrumentedAgainKeepsItsIds) {
               static_cast<int>(first & 0xFFFF));
     EXPECT_EQ(static_cast<unsigned char>(rewritten[8]) << 8 | static_cast<unsigned char>(rewritten[9]),
               static_cast<int>(first >> 16));
+}
+
+// The dotted name of the class rewritten is kept from one class to the next, and a class
+// rewritten one method at a time begins once per method: each class still gets the
+// record of its own name, whether it has the name of the class before it, one as long
+// that differs in a byte, or one that is longer or shorter.
+TEST_F(InstrumenterTest, EachClassRewrittenGetsTheRecordOfItsOwnName) {
+    struct Step {
+        const char* name;  // as the class file has it
+        bool methodAtATime;
+    } steps[] = {
+        {"app/Plain", false}, {"app/Plain", true},  {"app/Plaim", true},  {"app/Plain2", false},
+        {"app/Plai", true},   {"Xpp/Plain", true},  {"app/Plain", false}, {"app/Plain", true},
+    };
+    std::vector<std::string> dottedNames;
+    for (size_t s = 0; s < sizeof steps / sizeof steps[0]; s++) {
+        const Step& step = steps[s];
+        std::string dotted = step.name;
+        std::replace(dotted.begin(), dotted.end(), '/', '.');
+        SCOPED_TRACE(std::to_string(s) + " " + dotted);
+        if (std::find(dottedNames.begin(), dottedNames.end(), dotted) == dottedNames.end()) {
+            dottedNames.push_back(dotted);
+        }
+        TestClass plain(step.name);
+        int enter = plain.methodref(HOOK_CLASS, "enter", "(II)V");
+        int exit = plain.methodref(HOOK_CLASS, "exit", "(II)V");
+        std::string first = "first" + std::to_string(s);
+        std::string second = "second" + std::to_string(s);
+        plain.method(PUBLIC_STATIC, first, "()V", 0, 0, code({RETURN}));
+        plain.method(PUBLIC_STATIC, second, "()V", 0, 0, code({RETURN}));
+        if (step.methodAtATime) {
+            bytekiln::ClassFile* classFile = parse(plain.build());
+            bytekiln::MethodInfo** methods = nullptr;
+            int count = classFile->getMethods(&methods);
+            ASSERT_EQ(count, 2);
+            for (int m = 0; m < count; m++) {
+                EXPECT_EQ(instrumenter.addProfilingHookToMethod(classFile, methods[m], enter, exit, enter, exit, 0,
+                                                                true, false),
+                          static_cast<int>(bytekiln::CodeInsertion::ERROR_NONE));
+            }
+            EXPECT_FALSE(classFile->isError());
+        } else {
+            instrument(plain.build());
+        }
+        for (const std::string& method : {first, second}) {
+            MethodDesc* made = record(dotted, method, "()V");
+            ASSERT_NE(made, nullptr) << method;
+            EXPECT_STREQ(made->getClassData()->getClassName(true), step.name) << method;
+        }
+        EXPECT_EQ(classPart.getClassList()->size(), static_cast<int>(dottedNames.size()));
+    }
 }
 
 TEST_F(InstrumenterTest, AMissingNameOrDescriptorGivesNoRecord) {

@@ -883,15 +883,39 @@ void Instrumenter::releaseInstructions(InstructionList* list) {
 
 void Instrumenter::beginClass(ClassFile* classFile) {
     _classFile = classFile;
-    _className = getClassNameFromConstantPool(classFile, classFile->getThisClass());
+    _className = dottedClassName(classFile);
     _classData = nullptr;
     _callees.clear();
     _calleeClasses.clear();
 }
 
+// A class rewritten one method at a time begins once per method: its name is made dotted
+// the first time only.
+const char* Instrumenter::dottedClassName(ClassFile* classFile) {
+    bytekiln::ConstantClassInfo* constant = classEntry(classFile, classFile->getThisClass());
+    bytekiln::ConstantUtf8Info* text = constant != nullptr ? classNameEntry(constant) : nullptr;
+    if (text == nullptr || text->getStringLength() < 0) {
+        return nullptr;
+    }
+    const char* name = text->getString();
+    size_t length = static_cast<size_t>(text->getStringLength());
+    if (length != _slashedClassName.size() ||
+        (length > 0 && std::memcmp(name, _slashedClassName.data(), length) != 0)) {
+        _slashedClassName.resize(length);
+        _dottedClassName.resize(length);
+        if (length > 0) {
+            std::memcpy(&_slashedClassName[0], name, length);
+        }
+        char* dotted = &_dottedClassName[0];
+        for (size_t i = 0; i < length; ++i) {
+            dotted[i] = name[i] == '/' ? '.' : name[i];
+        }
+    }
+    return _dottedClassName.c_str();
+}
+
 // The cursors stay: their guesses run from one class to the next.
 void Instrumenter::endClass() {
-    bytekiln::brel(_className);
     _className = nullptr;
     _classData = nullptr;
     _classFile = nullptr;

@@ -196,6 +196,8 @@ private:
     // The per-class answers, kept while one class is rewritten.
     void beginClass(bytekiln::ClassFile* classFile);
     void endClass();
+    // The class's dotted name in _dottedClassName, or null when its constants do not name it.
+    const char* dottedClassName(bytekiln::ClassFile* classFile);
 
     ClassData* findOrAddClassData(const char* className);
     // Room for one more class key, the map twice as long when it would be more than half full.
@@ -223,7 +225,7 @@ private:
     ClassProfilingSession* _classPart;                // not owned
     const SessionConfig* _config;                     // not owned
     bytekiln::ClassFile* _classFile;                  // the class being rewritten, or null
-    char* _className;                                 // its dotted name (bget), null when unknown
+    const char* _className;                           // its dotted name, null when unknown
     ClassData* _classData;                            // of _className once asked for, or null
     MethodKeyCursor _ownMethods;                      // the lookups of the rewritten methods' records
     MethodKeyCursor _calleeMethods;                   // the lookups of the callees' records
@@ -234,6 +236,8 @@ private:
     int _siteCount = 0;
     std::vector<char> _key;                           // name and descriptor of a method looked up
     std::string _calleeName;                          // dotted class name of a callee
+    std::string _slashedClassName;                    // of the last class begun, as its constant has it
+    std::string _dottedClassName;                     // the same dotted, kept from one class to the next
 };
 
 #endif
