@@ -639,8 +639,8 @@ TEST(DataOutput, PutWritesGiveTheTypedWritesBytesOnBothPaths) {
 // gives its own bytes, whether the stream has the room already or grows for them.
 TEST(DataOutput, PutTextsOfEveryShortLengthGiveTheTypedWritesBytes) {
     std::string text;
-    for (int i = 0; i < 40; ++i) {
-        text.push_back(static_cast<char>('A' + i));
+    for (int i = 0; i < 72; ++i) {
+        text.push_back(static_cast<char>('!' + i));
     }
     for (int capacity : {0, 4096}) {
         for (int len = 0; len <= static_cast<int>(text.size()); ++len) {
@@ -713,7 +713,7 @@ TEST(DataOutput, PutWritesFillTheRoomLeftExactlyWithoutGrowingOrOverrunning) {
          [](DataOutput* out) { out->write("wxyz", 1, 3); }},
     };
     std::vector<std::shared_ptr<char>> texts;
-    for (int len : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 33}) {
+    for (int len : {0, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 32, 33, 64, 65}) {
         std::shared_ptr<char> text(new char[len], std::default_delete<char[]>());
         for (int i = 0; i < len; ++i) {
             text.get()[i] = static_cast<char>('a' + i);
@@ -789,7 +789,7 @@ std::vector<RunCase> runCases(std::vector<std::shared_ptr<char>>& texts) {
         runCase("putBytes", 3, [](auto& out) { out.putBytes("wxyz", 1, 3); }),
         runCase("putBytes of none", 0, [](auto& out) { out.putBytes("w", 1, 0); }),
     };
-    for (int len : {0, 1, 3, 8, 16, 17, 33}) {
+    for (int len : {0, 1, 3, 8, 16, 17, 32, 33, 64, 65}) {
         std::shared_ptr<char> text(new char[len], std::default_delete<char[]>());
         for (int i = 0; i < len; ++i) {
             text.get()[i] = static_cast<char>('a' + i);

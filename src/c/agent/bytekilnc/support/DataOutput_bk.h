@@ -178,11 +178,18 @@ protected:
         storeShort(bytes, len);
         copyText(bytes + 2, b, len);
     }
-    // Most texts of a class are names of a few words: up to 16 bytes they take two
-    // overlapping moves instead of a call.
+    // Most texts of a class are names and descriptors of a few words: up to 64 bytes they
+    // take two or four overlapping moves instead of a call, whose dispatch on the length
+    // costs more than such a copy.
     static void copyText(char* to, const char* from, int len) {
-        if (len > 16) {
-            std::memcpy(to, from, static_cast<size_t>(len));
+        if (len > 32) {
+            if (len > 64) {
+                std::memcpy(to, from, static_cast<size_t>(len));
+            } else {
+                copyOverlapping<Block32>(to, from, len);
+            }
+        } else if (len > 16) {
+            copyOverlapping<Block16>(to, from, len);
         } else if (len >= 8) {
             copyOverlapping<uint64_t>(to, from, len);
         } else if (len >= 4) {
@@ -193,6 +200,13 @@ protected:
             to[len - 1] = from[len - 1];
         }
     }
+    // Moved whole: the compiler copies them with the widest moves the target has.
+    struct Block16 {
+        char bytes[16];
+    };
+    struct Block32 {
+        char bytes[32];
+    };
     // The first and the last sizeof(Word) bytes, for sizeof(Word) <= len <= 2 * sizeof(Word).
     template <class Word>
     static void copyOverlapping(char* to, const char* from, int len) {
