@@ -19,10 +19,12 @@
 #include "structures/ConstantReference_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
+#include "support/Bytekiln_bk.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
@@ -386,6 +388,61 @@ TEST_F(ConstantTest, HostileTextLengthsNeverReachPastTheInput) {
         Input input(c.bytes);
         EXPECT_EQ(CPInfo::create(input.data(), _classFile), nullptr) << c.name;
         EXPECT_EQ(input.data()->available(), 0) << c.name;
+    }
+}
+
+// A text's flags and length fill the word that ends its bases, after their initialised
+// flag and mark: a step that writes one side must leave the other side's fields, and the
+// constant must still release the copy it owns.
+TEST_F(ConstantTest, ATextAndItsBasesShareAWordWithoutDisturbingEachOther) {
+    struct Step {
+        const char* name;
+        std::function<void(ConstantUtf8Info*)> apply;
+        int kind;          // the attribute kind afterwards
+        const char* text;  // the text afterwards
+    };
+    const std::vector<Step> steps = {
+        {"mark set again", [](ConstantUtf8Info* c) { c->setExactTag(ConstantUtf8Info::TAG); }, 3, "first"},
+        {"base initialised again", [](ConstantUtf8Info* c) { c->CPInfo::initInstance(); }, 3, "first"},
+        {"base assigned",
+         [this](ConstantUtf8Info* c) {
+             ConstantUtf8Info other;
+             other.CPInfo::initInstance();
+             other.setClassFile(_classFile);
+             static_cast<CPInfo&>(*c) = other;
+         },
+         3, "first"},
+        {"attribute kind set", [](ConstantUtf8Info* c) { c->setAttributeKind(-2); }, -2, "first"},
+        {"another copy taken",
+         [](ConstantUtf8Info* c) {
+             char* later = static_cast<char*>(bget(7));
+             std::memcpy(later, "second", 7);
+             c->takeString(later);
+         },
+         ConstantUtf8Info::KIND_NOT_LOOKED_UP, "second"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ConstantUtf8Info* c = ConstantUtf8Info::getInstance();
+        c->setClassFile(_classFile);
+        char* copy = static_cast<char*>(bget(6));
+        std::memcpy(copy, "first", 6);
+        c->takeString(copy);
+        c->setAttributeKind(3);
+
+        step.apply(c);
+        EXPECT_EQ(c->getExactTag(), int{ConstantUtf8Info::TAG});
+        EXPECT_EQ(c->getClassFile(), _classFile);
+        EXPECT_STREQ(c->getVerbose(), step.text);
+        EXPECT_EQ(c->getStringLength(), static_cast<int>(std::strlen(step.text)));
+        EXPECT_EQ(c->getAttributeKind(), step.kind);
+        // An owned copy is released on the way back to the pool, which leaves the object
+        // there without a text; a view would stay.
+        c->freeInstance();
+        ConstantUtf8Info* pooled = ConstantUtf8Info::instancePool->getInstance();
+        EXPECT_EQ(pooled, c);
+        EXPECT_EQ(pooled->getVerbose(), nullptr) << "the owned copy was kept";
+        ConstantUtf8Info::instancePool->freeInstance(pooled);
     }
 }
 

@@ -95,8 +95,7 @@ public:
     // costs nothing more.
     static void prefetch(const CPInfo* constant) {
         uintptr_t at = reinterpret_cast<uintptr_t>(constant);
-        __builtin_prefetch(reinterpret_cast<const void*>(at + PREFETCH_FROM));
-        __builtin_prefetch(reinterpret_cast<const void*>(at + PREFETCH_TO));
+        __builtin_prefetch(reinterpret_cast<const void*>(at + PREFETCH_AT));
     }
 
 protected:
@@ -105,10 +104,10 @@ protected:
     bool hasSameTag(Object* other);
 
 private:
-    // The bytes of a constant from its mark to the first fields of the library's constant
-    // classes (a text's view and length): one line, or two where they cross one.
-    static const int PREFETCH_FROM = 3 * static_cast<int>(sizeof(void*));
-    static const int PREFETCH_TO = 4 * static_cast<int>(sizeof(void*));
+    // The mark and the first fields of the library's constant classes (a text's length
+    // and view, a reference's indexes) lie in the two words after the vtable pointer and
+    // the class file: an allocation's 16-byte step, which never crosses a line.
+    static const int PREFETCH_AT = 2 * static_cast<int>(sizeof(void*));
 
     unsigned char _exactTag;  // 0 unless set by a library factory
 };

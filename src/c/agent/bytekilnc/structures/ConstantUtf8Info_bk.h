@@ -21,7 +21,7 @@ public:
     static const int TAG = 1;
     static InstancePool<ConstantUtf8Info>* instancePool;
 
-    ConstantUtf8Info() : _text(nullptr), _length(0), _ownsText(false), _attributeKind(KIND_NOT_LOOKED_UP) {}
+    ConstantUtf8Info() : _ownsText(false), _attributeKind(KIND_NOT_LOOKED_UP), _length(0), _text(nullptr) {}
     ~ConstantUtf8Info() override;
 
     static ConstantUtf8Info* getInstance();
@@ -88,11 +88,15 @@ private:
     // frame of its own.
     __attribute__((noinline)) void freeOwningInstance();
 
-    char* _text;      // not terminated when it views class bytes
-    int _length;      // bytes
-    String _key;      // the same bytes; caches their hash
-    bool _ownsText;   // _text is a bget copy of this constant's own
+    // The small fields first: they fill the room after the base's mark, so that the mark,
+    // the length and the text, which the walks over a whole pool read, share 16 bytes,
+    // and the constant takes 56 bytes, one step of the allocator less than in the order
+    // of their meaning.
+    bool _ownsText;  // _text is a bget copy of this constant's own
     signed char _attributeKind;
+    int _length;  // bytes
+    char* _text;  // not terminated when it views class bytes
+    String _key;  // the same bytes; caches their hash
 };
 
 // Inline, for the loop that reads a class's constant pool: nearly every other

@@ -25,8 +25,7 @@ public:
     ArrayList()
         : _items(static_cast<T**>(bget(INITIAL_CAPACITY * static_cast<int>(sizeof(T*))))),
           _capacity(INITIAL_CAPACITY),
-          _size(0),
-          _nextInstance(nullptr) {}
+          _size(0) {}
 
     ~ArrayList() { brel(_items); }
 
@@ -107,9 +106,6 @@ public:
         brel(this);
     }
 
-    ArrayList* getNextInstance() const { return _nextInstance; }
-    void setNextInstance(ArrayList* next) { _nextInstance = next; }
-
 private:
     static InstancePool<ArrayList>* pool() {
         if (instancePool == nullptr) {
@@ -118,10 +114,9 @@ private:
         return instancePool;
     }
 
-    T** _items;                   // capacity slots from bget
+    T** _items;  // capacity slots from bget
     int _capacity;
-    int _size;                    // elements at 0 .. size-1
-    ArrayList* _nextInstance;     // the pool's free-list link
+    int _size;  // elements at 0 .. size-1
 };
 
 }  // namespace bytekiln

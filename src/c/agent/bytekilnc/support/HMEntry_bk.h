@@ -26,14 +26,10 @@ public:
     HMEntry* getNext() const { return _next; }
     void setNext(HMEntry* next) { _next = next; }
 
-    HMEntry* getNextInstance() const { return _nextInstance; }
-    void setNextInstance(HMEntry* next) { _nextInstance = next; }
-
 private:
     K* _key;
     V* _value;
-    HMEntry* _next;          // next entry of the same bucket
-    HMEntry* _nextInstance;  // the entry pool's free-list link
+    HMEntry* _next;  // next entry of the same bucket
 };
 
 }  // namespace bytekiln

@@ -18,7 +18,7 @@ namespace bytekiln {
 // lie inside the array; an empty pool shares a static array of those alone.
 //
 // Objects are made with a plain default-initialising new: a class with a
-// constructor runs it once, a plain record (hash entry, linked item) is raw
+// constructor runs it once, a plain record (a hash entry) is raw
 // storage. Deletion goes through the type's destructor (virtual for Object).
 template <class T>
 class InstancePool {

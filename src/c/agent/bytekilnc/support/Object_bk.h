@@ -4,15 +4,11 @@
 namespace bytekiln {
 
 // Root of the library's classes. Type tests go by class name (tiClassName and
-// instanceOf) so that the library needs no run-time type information. The link
-// word lets a pool chain free objects through the objects themselves.
+// instanceOf) so that the library needs no run-time type information. It holds no
+// field of its own: the pools keep their free objects in arrays, so every constant,
+// attribute, entry and instruction is the vtable pointer and its own fields.
 class Object {
 public:
-    Object() : _nextInstance(nullptr) {}
-
-    Object* getNextInstance() const { return _nextInstance; }
-    void setNextInstance(Object* next) { _nextInstance = next; }
-
     virtual const char* tiClassName() const;
     // True when name equals the most derived class's name; every derived class
     // extends the test with its own name and its bases' names.
@@ -21,9 +17,6 @@ public:
     virtual bool equals(const Object* other);
     virtual int hashCode();
     virtual ~Object();
-
-private:
-    Object* _nextInstance;  // valid only while the object lies in its pool
 };
 
 // Exact, case-sensitive comparison of two NUL-terminated class names.
