@@ -10,6 +10,7 @@
 #include "structures/ConstantFieldrefInfo_bk.h"
 #include "structures/ConstantFloatInfo_bk.h"
 #include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
 #include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
@@ -24,8 +25,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace bytekiln;
@@ -548,6 +551,85 @@ TEST_F(ConstantPoolTest, ConstantsWithoutTheLibraryMarkAreFoundAsMarkedOnesAre) 
         batch->freeInstance();
         single->freeInstance();
     }
+}
+
+// A class file taken again gives its constants back slot by slot: each to the pool of its
+// own class, where the later slots' constants come out first; a text that owns its copy
+// releases it; a constant without the library's mark gives itself back, as its class says.
+TEST_F(ConstantPoolTest, AClassGivenBackReturnsEachConstantToItsOwnPoolInSlotOrder) {
+    // Gives itself back nowhere: the test deletes it.
+    class CallerClass : public ConstantClassInfo {
+    public:
+        void freeInstance() override { ++released; }
+        int released = 0;
+    };
+    Bytes bytes = classWithPool(22,
+                                {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), string(1),
+                                 integer(7), floating(8), longConstant(1, 2), utf8("run"), utf8("()V"),
+                                 nameAndType(10, 11), reference(9, 2, 12), reference(10, 4, 12),
+                                 reference(11, 2, 12), doubleConstant(3, 4), string(3), classRef(11),
+                                 nameAndType(1, 10), reference(10, 2, 20)},
+                                2, 4);
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    int owned = ConstantPoolUtil::addConstantUTF8Info(_classFile, "an own copy", 1);
+    int unmarked = ConstantPoolUtil::addConstantIntegerInfo(_classFile, 99, 1);
+    CPInfo** pool = nullptr;
+    int count = _classFile->getConstantPool(&pool);
+    ASSERT_GT(unmarked, owned);
+    // A caller's class in one slot, and a library class made with new in another.
+    auto* callers = new CallerClass();
+    pool[unmarked]->freeInstance();
+    pool[unmarked] = callers;
+    ConstantMethodrefInfo* madeWithNew = new ConstantMethodrefInfo();
+    ASSERT_EQ(madeWithNew->getExactTag(), 0);
+    const int methodref = 14;
+    ASSERT_EQ(pool[methodref]->getExactTag(), int{ConstantMethodrefInfo::TAG});
+    pool[methodref]->freeInstance();
+    pool[methodref] = madeWithNew;
+
+    // What each pool should hand out next, most recently given back first.
+    std::map<std::string, std::vector<CPInfo*>> expected;
+    for (int slot = count - 1; slot > 0; --slot) {
+        if (pool[slot] != nullptr && pool[slot] != callers) {
+            expected[pool[slot]->tiClassName()].push_back(pool[slot]);
+        }
+    }
+    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected[ConstantUtf8Info::CLASS_NAME].front(), pool[owned]);
+    _classFile->freeInstance();
+    ClassFile* again = ClassFile::getInstance();
+    ASSERT_EQ(again, _classFile);
+    EXPECT_EQ(callers->released, 1);
+    delete callers;
+    // The text that owned its copy lies in its pool owning nothing.
+    EXPECT_EQ(static_cast<ConstantUtf8Info*>(expected[ConstantUtf8Info::CLASS_NAME].front())->getString(), nullptr);
+
+    auto takeBack = [&](auto* instancePool) {
+        using T = std::remove_pointer_t<decltype(instancePool->getInstance())>;
+        const std::vector<CPInfo*>& constants = expected[T::CLASS_NAME];
+        SCOPED_TRACE(T::CLASS_NAME);
+        std::vector<T*> taken;
+        for (size_t i = 0; i < constants.size(); ++i) {
+            taken.push_back(instancePool->getInstance());
+            EXPECT_EQ(taken.back(), constants[i]) << i;
+        }
+        // Back as they were.
+        for (auto at = taken.rbegin(); at != taken.rend(); ++at) {
+            instancePool->freeInstance(*at);
+        }
+    };
+    takeBack(ConstantUtf8Info::instancePool);
+    takeBack(ConstantClassInfo::instancePool);
+    takeBack(ConstantStringInfo::instancePool);
+    takeBack(ConstantIntegerInfo::instancePool);
+    takeBack(ConstantFloatInfo::instancePool);
+    takeBack(ConstantLongInfo::instancePool);
+    takeBack(ConstantDoubleInfo::instancePool);
+    takeBack(ConstantNameAndTypeInfo::instancePool);
+    takeBack(ConstantFieldrefInfo::instancePool);
+    takeBack(ConstantMethodrefInfo::instancePool);
+    takeBack(ConstantInterfaceMethodrefInfo::instancePool);
 }
 
 TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {
