@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -630,6 +631,101 @@ TEST_F(ConstantPoolTest, AClassGivenBackReturnsEachConstantToItsOwnPoolInSlotOrd
     takeBack(ConstantFieldrefInfo::instancePool);
     takeBack(ConstantMethodrefInfo::instancePool);
     takeBack(ConstantInterfaceMethodrefInfo::instancePool);
+}
+
+// A pool read takes its texts and classes from their pools as getInstance would, also
+// where constants of other kinds break the run: the most recently given back first, new
+// ones once a pool is empty; a pool keeps the rest in order.
+TEST_F(ConstantPoolTest, AReadTakesItsConstantsFromThePoolsMostRecentlyGivenBackFirst) {
+    // Texts at 1, 3, 6, 10 and 11; classes at 2, 4 and 9.
+    Bytes bytes = classWithPool(12,
+                                {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), integer(5),
+                                 utf8("a"), longConstant(1, 2), classRef(6), utf8("b"), utf8("c")},
+                                2, 4);
+    const std::vector<int> textSlots = {1, 3, 6, 10, 11};
+    const std::vector<int> classSlots = {2, 4, 9};
+    // Everything a pool holds, most recently given back first; a new object (without a
+    // mark) ends it and is deleted.
+    auto drain = [](auto* instancePool) {
+        std::vector<std::remove_pointer_t<decltype(instancePool->getInstance())>*> held;
+        for (;;) {
+            auto* object = instancePool->getInstance();
+            if (object->getExactTag() == 0) {
+                delete object;
+                return held;
+            }
+            held.push_back(object);
+        }
+    };
+    readClass(bytes);  // the pools are there
+    auto* texts = ConstantUtf8Info::instancePool;
+    auto* classes = ConstantClassInfo::instancePool;
+    struct Case {
+        const char* name;
+        size_t texts;    // given back before the read
+        size_t classes;
+    } cases[] = {
+        {"more given back than read", 7, 4},
+        {"as many given back as read", 5, 3},
+        {"fewer given back than read", 2, 1},
+        {"none given back", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<ConstantUtf8Info*> heldTexts = drain(texts);
+        std::vector<ConstantClassInfo*> heldClasses = drain(classes);
+        // Given back in this order into the empty pools: the last one comes out first.
+        std::vector<ConstantUtf8Info*> givenTexts;
+        std::vector<ConstantClassInfo*> givenClasses;
+        for (size_t i = 0; i < c.texts; ++i) {
+            givenTexts.push_back(ConstantUtf8Info::getInstance());
+        }
+        for (size_t i = 0; i < c.classes; ++i) {
+            givenClasses.push_back(ConstantClassInfo::getInstance());
+        }
+        for (ConstantUtf8Info* text : givenTexts) {
+            text->freeInstance();
+        }
+        for (ConstantClassInfo* owner : givenClasses) {
+            owner->freeInstance();
+        }
+        readClass(bytes);
+        ASSERT_FALSE(_classFile->isError());
+        auto check = [&](const std::vector<int>& slots, auto& given, size_t count, auto* instancePool) {
+            std::set<CPInfo*> seen;
+            for (size_t k = 0; k < slots.size(); ++k) {
+                CPInfo* read = entry(slots[k]);
+                EXPECT_TRUE(seen.insert(read).second) << slots[k];
+                if (k < count) {
+                    EXPECT_EQ(read, given[count - 1 - k]) << slots[k];
+                } else {
+                    EXPECT_EQ(std::find(given.begin(), given.end(), read), given.end()) << slots[k];
+                }
+            }
+            // What the read left comes out next, in order.
+            for (size_t k = slots.size(); k < count; ++k) {
+                EXPECT_EQ(instancePool->getInstance(), given[count - 1 - k]) << k;
+            }
+        };
+        check(textSlots, givenTexts, c.texts, texts);
+        check(classSlots, givenClasses, c.classes, classes);
+        EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), bytes);
+        // Back go the objects held aside and those taken out after the read; the read ones
+        // go with the class file.
+        for (size_t i = 0; i + textSlots.size() < givenTexts.size(); ++i) {
+            texts->freeInstance(givenTexts[i]);
+        }
+        for (size_t i = 0; i + classSlots.size() < givenClasses.size(); ++i) {
+            classes->freeInstance(givenClasses[i]);
+        }
+        for (auto at = heldTexts.rbegin(); at != heldTexts.rend(); ++at) {
+            texts->freeInstance(*at);
+        }
+        for (auto at = heldClasses.rbegin(); at != heldClasses.rend(); ++at) {
+            classes->freeInstance(*at);
+        }
+    }
 }
 
 TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {
