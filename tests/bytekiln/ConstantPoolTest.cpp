@@ -10,6 +10,7 @@
 #include "structures/ConstantFieldrefInfo_bk.h"
 #include "structures/ConstantFloatInfo_bk.h"
 #include "structures/ConstantIntegerInfo_bk.h"
+#include "structures/ConstantInterfaceMethodrefInfo_bk.h"
 #include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
@@ -24,8 +25,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace bytekiln;
@@ -547,6 +551,180 @@ TEST_F(ConstantPoolTest, ConstantsWithoutTheLibraryMarkAreFoundAsMarkedOnesAre) 
         }
         batch->freeInstance();
         single->freeInstance();
+    }
+}
+
+// A class file taken again gives its constants back slot by slot: each to the pool of its
+// own class, where the later slots' constants come out first; a text that owns its copy
+// releases it; a constant without the library's mark gives itself back, as its class says.
+TEST_F(ConstantPoolTest, AClassGivenBackReturnsEachConstantToItsOwnPoolInSlotOrder) {
+    // Gives itself back nowhere: the test deletes it.
+    class CallerClass : public ConstantClassInfo {
+    public:
+        void freeInstance() override { ++released; }
+        int released = 0;
+    };
+    Bytes bytes = classWithPool(22,
+                                {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), string(1),
+                                 integer(7), floating(8), longConstant(1, 2), utf8("run"), utf8("()V"),
+                                 nameAndType(10, 11), reference(9, 2, 12), reference(10, 4, 12),
+                                 reference(11, 2, 12), doubleConstant(3, 4), string(3), classRef(11),
+                                 nameAndType(1, 10), reference(10, 2, 20)},
+                                2, 4);
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    int owned = ConstantPoolUtil::addConstantUTF8Info(_classFile, "an own copy", 1);
+    int unmarked = ConstantPoolUtil::addConstantIntegerInfo(_classFile, 99, 1);
+    CPInfo** pool = nullptr;
+    int count = _classFile->getConstantPool(&pool);
+    ASSERT_GT(unmarked, owned);
+    // A caller's class in one slot, and a library class made with new in another.
+    auto* callers = new CallerClass();
+    pool[unmarked]->freeInstance();
+    pool[unmarked] = callers;
+    ConstantMethodrefInfo* madeWithNew = new ConstantMethodrefInfo();
+    ASSERT_EQ(madeWithNew->getExactTag(), 0);
+    const int methodref = 14;
+    ASSERT_EQ(pool[methodref]->getExactTag(), int{ConstantMethodrefInfo::TAG});
+    pool[methodref]->freeInstance();
+    pool[methodref] = madeWithNew;
+
+    // What each pool should hand out next, most recently given back first.
+    std::map<std::string, std::vector<CPInfo*>> expected;
+    for (int slot = count - 1; slot > 0; --slot) {
+        if (pool[slot] != nullptr && pool[slot] != callers) {
+            expected[pool[slot]->tiClassName()].push_back(pool[slot]);
+        }
+    }
+    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected[ConstantUtf8Info::CLASS_NAME].front(), pool[owned]);
+    _classFile->freeInstance();
+    ClassFile* again = ClassFile::getInstance();
+    ASSERT_EQ(again, _classFile);
+    EXPECT_EQ(callers->released, 1);
+    delete callers;
+    // The text that owned its copy lies in its pool owning nothing.
+    EXPECT_EQ(static_cast<ConstantUtf8Info*>(expected[ConstantUtf8Info::CLASS_NAME].front())->getString(), nullptr);
+
+    auto takeBack = [&](auto* instancePool) {
+        using T = std::remove_pointer_t<decltype(instancePool->getInstance())>;
+        const std::vector<CPInfo*>& constants = expected[T::CLASS_NAME];
+        SCOPED_TRACE(T::CLASS_NAME);
+        std::vector<T*> taken;
+        for (size_t i = 0; i < constants.size(); ++i) {
+            taken.push_back(instancePool->getInstance());
+            EXPECT_EQ(taken.back(), constants[i]) << i;
+        }
+        // Back as they were.
+        for (auto at = taken.rbegin(); at != taken.rend(); ++at) {
+            instancePool->freeInstance(*at);
+        }
+    };
+    takeBack(ConstantUtf8Info::instancePool);
+    takeBack(ConstantClassInfo::instancePool);
+    takeBack(ConstantStringInfo::instancePool);
+    takeBack(ConstantIntegerInfo::instancePool);
+    takeBack(ConstantFloatInfo::instancePool);
+    takeBack(ConstantLongInfo::instancePool);
+    takeBack(ConstantDoubleInfo::instancePool);
+    takeBack(ConstantNameAndTypeInfo::instancePool);
+    takeBack(ConstantFieldrefInfo::instancePool);
+    takeBack(ConstantMethodrefInfo::instancePool);
+    takeBack(ConstantInterfaceMethodrefInfo::instancePool);
+}
+
+// A pool read takes its texts and classes from their pools as getInstance would, also
+// where constants of other kinds break the run: the most recently given back first, new
+// ones once a pool is empty; a pool keeps the rest in order.
+TEST_F(ConstantPoolTest, AReadTakesItsConstantsFromThePoolsMostRecentlyGivenBackFirst) {
+    // Texts at 1, 3, 6, 10 and 11; classes at 2, 4 and 9.
+    Bytes bytes = classWithPool(12,
+                                {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), integer(5),
+                                 utf8("a"), longConstant(1, 2), classRef(6), utf8("b"), utf8("c")},
+                                2, 4);
+    const std::vector<int> textSlots = {1, 3, 6, 10, 11};
+    const std::vector<int> classSlots = {2, 4, 9};
+    // Everything a pool holds, most recently given back first; a new object (without a
+    // mark) ends it and is deleted.
+    auto drain = [](auto* instancePool) {
+        std::vector<std::remove_pointer_t<decltype(instancePool->getInstance())>*> held;
+        for (;;) {
+            auto* object = instancePool->getInstance();
+            if (object->getExactTag() == 0) {
+                delete object;
+                return held;
+            }
+            held.push_back(object);
+        }
+    };
+    readClass(bytes);  // the pools are there
+    auto* texts = ConstantUtf8Info::instancePool;
+    auto* classes = ConstantClassInfo::instancePool;
+    struct Case {
+        const char* name;
+        size_t texts;    // given back before the read
+        size_t classes;
+    } cases[] = {
+        {"more given back than read", 7, 4},
+        {"as many given back as read", 5, 3},
+        {"fewer given back than read", 2, 1},
+        {"none given back", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::vector<ConstantUtf8Info*> heldTexts = drain(texts);
+        std::vector<ConstantClassInfo*> heldClasses = drain(classes);
+        // Given back in this order into the empty pools: the last one comes out first.
+        std::vector<ConstantUtf8Info*> givenTexts;
+        std::vector<ConstantClassInfo*> givenClasses;
+        for (size_t i = 0; i < c.texts; ++i) {
+            givenTexts.push_back(ConstantUtf8Info::getInstance());
+        }
+        for (size_t i = 0; i < c.classes; ++i) {
+            givenClasses.push_back(ConstantClassInfo::getInstance());
+        }
+        for (ConstantUtf8Info* text : givenTexts) {
+            text->freeInstance();
+        }
+        for (ConstantClassInfo* owner : givenClasses) {
+            owner->freeInstance();
+        }
+        readClass(bytes);
+        ASSERT_FALSE(_classFile->isError());
+        auto check = [&](const std::vector<int>& slots, auto& given, size_t count, auto* instancePool) {
+            std::set<CPInfo*> seen;
+            for (size_t k = 0; k < slots.size(); ++k) {
+                CPInfo* read = entry(slots[k]);
+                EXPECT_TRUE(seen.insert(read).second) << slots[k];
+                if (k < count) {
+                    EXPECT_EQ(read, given[count - 1 - k]) << slots[k];
+                } else {
+                    EXPECT_EQ(std::find(given.begin(), given.end(), read), given.end()) << slots[k];
+                }
+            }
+            // What the read left comes out next, in order.
+            for (size_t k = slots.size(); k < count; ++k) {
+                EXPECT_EQ(instancePool->getInstance(), given[count - 1 - k]) << k;
+            }
+        };
+        check(textSlots, givenTexts, c.texts, texts);
+        check(classSlots, givenClasses, c.classes, classes);
+        EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), bytes);
+        // Back go the objects held aside and those taken out after the read; the read ones
+        // go with the class file.
+        for (size_t i = 0; i + textSlots.size() < givenTexts.size(); ++i) {
+            texts->freeInstance(givenTexts[i]);
+        }
+        for (size_t i = 0; i + classSlots.size() < givenClasses.size(); ++i) {
+            classes->freeInstance(givenClasses[i]);
+        }
+        for (auto at = heldTexts.rbegin(); at != heldTexts.rend(); ++at) {
+            texts->freeInstance(*at);
+        }
+        for (auto at = heldClasses.rbegin(); at != heldClasses.rend(); ++at) {
+            classes->freeInstance(*at);
+        }
     }
 }
 

@@ -61,52 +61,57 @@ void makeSetFromBytesPools() {
     makePool<ConstantNameAndTypeInfo>();
 }
 
-// The free lists of the commonest constants' pools, held over a run of constants set
-// from their bytes by pools on the reader's stack, where their heads stay in registers
-// instead of going through memory from one constant to the next: the constants come out
-// as from the pools themselves, which are empty meanwhile and get the rest back at the
-// end. Nothing gives a constant back while they are held. The other classes' constants
-// come from their own pools.
+// The tops of the commonest constants' pools, held over a run of constants set from
+// their bytes in locals of the reader, where they stay in registers instead of going
+// through memory from one constant to the next: the constants come out as from the pools
+// themselves, which get their tops back at the end. Nothing gives a constant back, and
+// nothing else takes one of these classes, while they are held. The other classes'
+// constants come from their own pools.
 class HeldConstantPools {
 public:
-    HeldConstantPools() { exchange(); }
-    ~HeldConstantPools() { exchange(); }
+    HeldConstantPools()
+        : _utf8(ConstantUtf8Info::instancePool->hold()), _class(ConstantClassInfo::instancePool->hold()) {}
+    ~HeldConstantPools() {
+        ConstantUtf8Info::instancePool->release(_utf8);
+        ConstantClassInfo::instancePool->release(_class);
+    }
     HeldConstantPools(const HeldConstantPools&) = delete;
     HeldConstantPools& operator=(const HeldConstantPools&) = delete;
 
     template <class T>
-    InstancePool<T>* of() {
+    T* take() {
         if constexpr (std::is_same_v<T, ConstantUtf8Info>) {
-            return &_utf8;
+            return takeHeld(_utf8);
         } else if constexpr (std::is_same_v<T, ConstantClassInfo>) {
-            return &_class;
+            return takeHeld(_class);
         } else {
-            return T::instancePool;
+            return T::instancePool->getInstance();
         }
     }
 
 private:
-    void exchange() {
-        ConstantUtf8Info::instancePool->swapObjects(_utf8);
-        ConstantClassInfo::instancePool->swapObjects(_class);
+    // What the pool's getInstance gives: the most recently freed object, else a new one.
+    template <class T>
+    static T* takeHeld(T**& top) {
+        return InstancePool<T>::hasHeld(top) ? InstancePool<T>::takeHeld(top) : new T;
     }
 
-    InstancePool<ConstantUtf8Info> _utf8;
-    InstancePool<ConstantClassInfo> _class;
+    ConstantUtf8Info** _utf8;
+    ConstantClassInfo** _class;
 };
 
 // The pools themselves, where none are held.
 struct OwnPools {
     template <class T>
-    InstancePool<T>* of() {
-        return T::instancePool;
+    T* take() {
+        return T::instancePool->getInstance();
     }
 };
 
 // takeConstant where the pool is known to be there.
 template <class T, class Pools>
 __attribute__((always_inline)) inline T* takeConstantFromPool(ClassFile* classFile, Pools& pools) {
-    T* constant = pools.template of<T>()->getInstance();
+    T* constant = pools.template take<T>();
     constant->CPInfo::initInstance();
     constant->AbstractStructure::setClassFile(classFile);
     constant->setExactTag(T::TAG);

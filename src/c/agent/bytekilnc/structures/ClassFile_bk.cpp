@@ -36,6 +36,39 @@ static const unsigned int INTERFACE_SIZE = 2;
 // How far ahead of its release a constant is fetched.
 static const int CONSTANTS_AHEAD = 6;
 
+// Gives a constant back. One of the library's own, which its mark tells, goes straight to
+// its class's pool, as its freeInstance would put it, without the call through its class;
+// any other constant gives itself back.
+static inline void releaseConstant(CPInfo* constant) {
+    switch (constant->getExactTag()) {
+        case ConstantUtf8Info::TAG:
+            static_cast<ConstantUtf8Info*>(constant)->ConstantUtf8Info::freeInstance();
+            return;
+        case ConstantClassInfo::TAG:
+            ConstantClassInfo::instancePool->freeInstance(static_cast<ConstantClassInfo*>(constant));
+            return;
+        case ConstantStringInfo::TAG:
+            ConstantStringInfo::instancePool->freeInstance(static_cast<ConstantStringInfo*>(constant));
+            return;
+        case ConstantNameAndTypeInfo::TAG:
+            ConstantNameAndTypeInfo::instancePool->freeInstance(static_cast<ConstantNameAndTypeInfo*>(constant));
+            return;
+        case ConstantMethodrefInfo::TAG:
+            ConstantMethodrefInfo::instancePool->freeInstance(static_cast<ConstantMethodrefInfo*>(constant));
+            return;
+        case ConstantFieldrefInfo::TAG:
+            ConstantFieldrefInfo::instancePool->freeInstance(static_cast<ConstantFieldrefInfo*>(constant));
+            return;
+        case ConstantInterfaceMethodrefInfo::TAG:
+            ConstantInterfaceMethodrefInfo::instancePool->freeInstance(
+                static_cast<ConstantInterfaceMethodrefInfo*>(constant));
+            return;
+        default:
+            constant->freeInstance();
+            return;
+    }
+}
+
 // Long and Double constants take two slots, the second of which stays empty.
 static bool takesTwoSlots(CPInfo* constant) {
     int tag = constant->getTag();
@@ -108,9 +141,9 @@ void ClassFile::initInstance() {
 
 void ClassFile::releaseContent() {
     if (_constantPool != nullptr) {
-        // Each constant's release first reads its class, and the next one's class is a
-        // guess that often fails, which drops the reads begun past it: the constants a few
-        // slots on are fetched before that, so that each release does not wait on its own.
+        // Each constant's release first reads its mark, and the next one's kind is a guess
+        // that often fails, which drops the reads begun past it: the constants a few slots
+        // on are fetched before that, so that each release does not wait on its own.
         CPInfo** pool = _constantPool;
         int count = _constantPoolCount;
         for (int i = 0; i < count; ++i) {
@@ -118,7 +151,7 @@ void ClassFile::releaseContent() {
                 __builtin_prefetch(pool[i + CONSTANTS_AHEAD]);
             }
             if (pool[i] != nullptr) {
-                pool[i]->freeInstance();
+                releaseConstant(pool[i]);
             }
         }
         brel(pool);
