@@ -77,6 +77,8 @@ public:
     // range or handler that is no instruction offset; 3: a branch without a target),
     // every instruction of the input and of the insertions is back in its pool and the
     // tables of code are untouched. The insertions stay the caller's either way.
+    // Like the pools it takes from, its table of old offsets is one for the process:
+    // callers never run two at once.
     static ArrayList<AbstractInstruction*>* apply(ArrayList<AbstractInstruction*>* instructions,
                                                   ArrayList<CodeInsertion*>* insertions, CodeAttribute* code,
                                                   int& error);

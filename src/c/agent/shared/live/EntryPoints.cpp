@@ -9,6 +9,7 @@
 #include "live/LiveHeapProfilingSession.h"
 #include "live/LiveProfilingSession.h"
 #include "live/LiveSamplerSession.h"
+#include "records/MonitorLock.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -211,6 +212,9 @@ void instrumentClass(unsigned char* in, long inLength, unsigned char** out, long
     LiveProfilingSession* session = g_liveProfilingSession.load(std::memory_order_acquire);
     LiveClassProfilingSession* classes = session != nullptr ? session->getLiveClassProfilingSession() : nullptr;
     if (classes != nullptr) {
+        // The class-load hook rewrites under the same monitor: the library's pools and
+        // scratch tables are shared by every rewrite, so two may never overlap.
+        MonitorLock lock(session, MONITOR_CLASS);
         classes->doInstrumentation(in, inLength, out, outLength);
     }
 }
