@@ -886,6 +886,42 @@ int instructionAt(const std::vector<int>& offsets, int offset) {
     return after != offsets.begin() && after[-1] == offset ? static_cast<int>(after - 1 - offsets.begin()) : -1;
 }
 
+// Where a goto from index jump by branchOffset lands as the standard searches find it, or -1.
+int targetOf(const std::vector<int>& offsets, int jump, long long branchOffset) {
+    long long wanted = offsets[jump] + branchOffset;
+    if (branchOffset == 0) {
+        return jump;
+    }
+    if (branchOffset > 0) {
+        auto found = std::lower_bound(offsets.begin() + jump + 1, offsets.end(), wanted);
+        return found != offsets.end() && *found == wanted ? static_cast<int>(found - offsets.begin()) : -1;
+    }
+    auto after = std::upper_bound(offsets.begin(), offsets.begin() + jump, wanted);
+    return after != offsets.begin() && after[-1] == wanted ? static_cast<int>(after - 1 - offsets.begin()) : -1;
+}
+
+
+// A goto at index jump by branchOffset lands where the standard searches say, or the list
+// is refused for a lost target (3) when they find nothing there.
+void expectGotoAsSearched(const std::vector<int>& offsets, int jump, long long branchOffset) {
+    int target = targetOf(offsets, jump, branchOffset);
+    InstructionList* jumps = listAt(offsets, jump, static_cast<int>(branchOffset));
+    auto* branch = static_cast<BranchInstruction*>(jumps->get(jump));
+    InsertionsPtr none = insertionsOf({});
+    int error = -1;
+    InstructionList* rewritten = nullptr;
+    classfiletest::captureErrors([&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, error); });
+    jumps->freeInstance();
+    ListPtr owned(rewritten);
+    std::string where = "goto at " + std::to_string(jump) + " by " + std::to_string(branchOffset);
+    EXPECT_EQ(error, target < 0 ? 3 : 0) << where;
+    if (target >= 0 && rewritten != nullptr) {
+        // The goto takes three bytes: instructions after it move by two.
+        int newTarget = target > jump ? target + 2 : target;
+        EXPECT_EQ(branch->getBranchOffset(), newTarget - jump) << where;
+    }
+}
+
 }  // namespace
 
 // The lookups of old offsets find what the standard searches over the list's offsets find,
@@ -926,36 +962,7 @@ TEST(CodeInsertion, OldOffsetsAreFoundAsTheStandardSearchesFindThem) {
             // the last one before it at or below, and only one that starts exactly there.
             for (int jump = 0; jump < count; ++jump) {
                 for (int wanted = -2; wanted <= highest + 2; ++wanted) {
-                    int branchOffset = wanted - offsets[jump];
-                    int target = -1;
-                    if (branchOffset == 0) {
-                        target = jump;
-                    } else if (branchOffset > 0) {
-                        auto found = std::lower_bound(offsets.begin() + jump + 1, offsets.end(), wanted);
-                        target = found != offsets.end() && *found == wanted ? static_cast<int>(found - offsets.begin())
-                                                                            : -1;
-                    } else {
-                        auto after = std::upper_bound(offsets.begin(), offsets.begin() + jump, wanted);
-                        target = after != offsets.begin() && after[-1] == wanted
-                                     ? static_cast<int>(after - 1 - offsets.begin())
-                                     : -1;
-                    }
-                    InstructionList* jumps = listAt(offsets, jump, branchOffset);
-                    auto* branch = static_cast<BranchInstruction*>(jumps->get(jump));
-                    int jumpError = -1;
-                    InstructionList* rewritten = nullptr;
-                    classfiletest::captureErrors(
-                        [&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, jumpError); });
-                    jumps->freeInstance();
-                    ListPtr owned(rewritten);
-                    if (target < 0) {
-                        EXPECT_EQ(jumpError, 3) << "goto at " << jump << " to " << wanted;
-                        continue;
-                    }
-                    ASSERT_NE(rewritten, nullptr) << "goto at " << jump << " to " << wanted;
-                    // The goto takes three bytes: instructions after it move by two.
-                    int newTarget = target > jump ? target + 2 : target;
-                    EXPECT_EQ(branch->getBranchOffset(), newTarget - jump) << "goto at " << jump << " to " << wanted;
+                    expectGotoAsSearched(offsets, jump, wanted - offsets[jump]);
                 }
             }
         }
@@ -977,20 +984,6 @@ std::vector<int> offsetsFrom(int first, int step, int count) {
         offsets.push_back(first + step * i);
     }
     return offsets;
-}
-
-// Where a goto from index jump by branchOffset lands as the standard searches find it, or -1.
-int targetOf(const std::vector<int>& offsets, int jump, long long branchOffset) {
-    long long wanted = offsets[jump] + branchOffset;
-    if (branchOffset == 0) {
-        return jump;
-    }
-    if (branchOffset > 0) {
-        auto found = std::lower_bound(offsets.begin() + jump + 1, offsets.end(), wanted);
-        return found != offsets.end() && *found == wanted ? static_cast<int>(found - offsets.begin()) : -1;
-    }
-    auto after = std::upper_bound(offsets.begin(), offsets.begin() + jump, wanted);
-    return after != offsets.begin() && after[-1] == wanted ? static_cast<int>(after - 1 - offsets.begin()) : -1;
 }
 
 }  // namespace
@@ -1041,20 +1034,7 @@ TEST(CodeInsertion, LookupsFindNothingOfAnEarlierListNorBeyondTheirRange) {
                     if (branchOffset < -32768 || branchOffset > 32767) {
                         continue;
                     }
-                    int target = targetOf(offsets, jump, branchOffset);
-                    InstructionList* jumps = listAt(offsets, jump, static_cast<int>(branchOffset));
-                    auto* branch = static_cast<BranchInstruction*>(jumps->get(jump));
-                    int jumpError = -1;
-                    InstructionList* rewritten = nullptr;
-                    classfiletest::captureErrors(
-                        [&] { rewritten = CodeInsertion::apply(jumps, none.get(), nullptr, jumpError); });
-                    jumps->freeInstance();
-                    ListPtr owned(rewritten);
-                    EXPECT_EQ(jumpError, target < 0 ? 3 : 0) << "goto at " << jump << " to " << probe;
-                    if (target >= 0 && rewritten != nullptr) {
-                        int newTarget = target > jump ? target + 2 : target;
-                        EXPECT_EQ(branch->getBranchOffset(), newTarget - jump) << "goto at " << jump << " to " << probe;
-                    }
+                    expectGotoAsSearched(offsets, jump, branchOffset);
                 }
             }
         }

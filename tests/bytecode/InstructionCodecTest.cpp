@@ -991,6 +991,15 @@ void expectTakenInPoolOrder(InstructionList* list, InstancePool<T>* pool, const 
     refill(pool, left);
 }
 
+// The code decoded with or without noting the call sites (the two paths take from the
+// pools alike).
+InstructionList* decodeNoting(std::vector<char>& bytes, bool noteSites, std::vector<int>& sites,
+                              int* siteCount) {
+    int length = static_cast<int>(bytes.size());
+    return noteSites ? ByteCodeReader::readByteCode(bytes.data(), length, nullptr, 0, sites.data(), siteCount)
+                     : ByteCodeReader::readByteCode(bytes.data(), length);
+}
+
 }  // namespace
 
 // The decoder takes the commonest classes' objects over a whole run without going back
@@ -1032,9 +1041,7 @@ TEST(InstructionCodec, DecodedInstructionsComeFromThePoolsInTheirOrderAtEveryFil
                 seed(branchPool, count, [] { return BranchInstruction::getInstance(0xA7, 3); });
             std::vector<int> sites(bytes.size());
             int siteCount = 0;
-            ListPtr list(noteSites ? ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()),
-                                                                  nullptr, 0, sites.data(), &siteCount)
-                                   : ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size())));
+            ListPtr list(decodeNoting(bytes, noteSites, sites, &siteCount));
             ASSERT_NE(list, nullptr);
             ASSERT_EQ(list->size(), 30 * 7 + 1);
             EXPECT_EQ(encode(list.get()), bytes);
@@ -1113,9 +1120,7 @@ TEST(InstructionCodec, IncrementsAndInterfaceCallsTakenInTheRunAreWhollyDecodedI
             });
             std::vector<int> sites(bytes.size());
             int siteCount = 0;
-            ListPtr list(noteSites ? ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size()),
-                                                                  nullptr, 0, sites.data(), &siteCount)
-                                   : ByteCodeReader::readByteCode(bytes.data(), static_cast<int>(bytes.size())));
+            ListPtr list(decodeNoting(bytes, noteSites, sites, &siteCount));
             ASSERT_NE(list, nullptr);
             ASSERT_EQ(list->size(), increments + calls + 8 + 2);
             EXPECT_EQ(encode(list.get()), bytes);
