@@ -7,7 +7,7 @@ MethodKey* MethodKey::create(const char* name, size_t nameLength, const char* si
     size_t textBytes = static_cast<size_t>(keyLength);
     size_t bytes = sizeof(MethodKey) + nameLength + 1 + textBytes +
                    (keyText == nullptr ? 1 : signatureLength + 1);
-    char* block = new char[bytes];
+    char* block = static_cast<char*>(KeyBlocks::allocate(bytes));
     MethodKey* key = new (block) MethodKey{nullptr, keyLength, hash, nullptr, nullptr, nullptr, nullptr};
     char* at = key->getName();
     std::memcpy(at, name, nameLength);

@@ -2,6 +2,7 @@
 #define VELKOR_METHODKEY_H
 
 #include "containers/TextHash.h"
+#include "records/KeyBlocks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct MethodKey {
     // key text as the signature's.
     static MethodKey* create(const char* name, size_t nameLength, const char* signature, size_t signatureLength,
                              const char* keyText, int keyLength, uint32_t hash, char** copiedSignature);
-    static void release(MethodKey* key) { delete[] reinterpret_cast<char*>(key); }
+    static void release(MethodKey* key) { KeyBlocks::release(key); }
 
     char* getName() { return reinterpret_cast<char*>(this + 1); }
 
