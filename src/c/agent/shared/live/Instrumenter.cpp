@@ -202,6 +202,19 @@ bytekiln::ConstantUtf8Info* classNameEntry(bytekiln::ConstantClassInfo* constant
     return name != nullptr && name->getString() != nullptr ? name : nullptr;
 }
 
+// The name of the Class constant at index, or null.
+bytekiln::ConstantUtf8Info* classNameAt(ClassFile* classFile, int index) {
+    bytekiln::ConstantClassInfo* constant = classEntry(classFile, index);
+    return constant != nullptr ? classNameEntry(constant) : nullptr;
+}
+
+// A slashed class name's length bytes, dotted, at to.
+void copyDotted(char* to, const char* slashed, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        to[i] = slashed[i] == '/' ? '.' : slashed[i];
+    }
+}
+
 }  // namespace
 
 // What the rewrite of one method works with.
@@ -752,19 +765,14 @@ bool Instrumenter::resolveNewCallee(ClassFile* classFile, int operand, MethodDes
     // known record stands for a Class constant that has been read already.
     const char* callee = nullptr;
     if (filtersSet || *classData == nullptr) {
-        bytekiln::ConstantClassInfo* owner = classEntry(classFile, reference->getClassIndex());
-        bytekiln::ConstantUtf8Info* name = owner != nullptr ? classNameEntry(owner) : nullptr;
+        bytekiln::ConstantUtf8Info* name = classNameAt(classFile, reference->getClassIndex());
         if (name == nullptr) {
             return false;
         }
         // Copied and dotted in one pass.
-        const char* slashed = name->getString();
         size_t length = static_cast<size_t>(name->getStringLength());
         _calleeName.resize(length);
-        char* dotted = &_calleeName[0];
-        for (size_t i = 0; i < length; ++i) {
-            dotted[i] = slashed[i] == '/' ? '.' : slashed[i];
-        }
+        copyDotted(&_calleeName[0], name->getString(), length);
         callee = _calleeName.c_str();
     }
     bool resolved = true;
@@ -892,8 +900,7 @@ void Instrumenter::beginClass(ClassFile* classFile) {
 // A class rewritten one method at a time begins once per method: its name is made dotted
 // the first time only.
 const char* Instrumenter::dottedClassName(ClassFile* classFile) {
-    bytekiln::ConstantClassInfo* constant = classEntry(classFile, classFile->getThisClass());
-    bytekiln::ConstantUtf8Info* text = constant != nullptr ? classNameEntry(constant) : nullptr;
+    bytekiln::ConstantUtf8Info* text = classNameAt(classFile, classFile->getThisClass());
     if (text == nullptr || text->getStringLength() < 0) {
         return nullptr;
     }
@@ -901,15 +908,9 @@ const char* Instrumenter::dottedClassName(ClassFile* classFile) {
     size_t length = static_cast<size_t>(text->getStringLength());
     if (length != _slashedClassName.size() ||
         (length > 0 && std::memcmp(name, _slashedClassName.data(), length) != 0)) {
-        _slashedClassName.resize(length);
+        _slashedClassName.assign(name, length);
         _dottedClassName.resize(length);
-        if (length > 0) {
-            std::memcpy(&_slashedClassName[0], name, length);
-        }
-        char* dotted = &_dottedClassName[0];
-        for (size_t i = 0; i < length; ++i) {
-            dotted[i] = name[i] == '/' ? '.' : name[i];
-        }
+        copyDotted(&_dottedClassName[0], name, length);
     }
     return _dottedClassName.c_str();
 }
@@ -1079,17 +1080,13 @@ void Instrumenter::reserveClassSlot() {
 }
 
 char* Instrumenter::getClassNameFromConstantPool(ClassFile* classFile, int classIndex) {
-    bytekiln::ConstantClassInfo* constant = classEntry(classFile, classIndex);
-    bytekiln::ConstantUtf8Info* text = constant != nullptr ? classNameEntry(constant) : nullptr;
+    bytekiln::ConstantUtf8Info* text = classNameAt(classFile, classIndex);
     if (text == nullptr) {
         return nullptr;
     }
-    const char* name = text->getString();
     int length = text->getStringLength();
     char* dotted = static_cast<char*>(bytekiln::bget(length + 1));
-    for (int i = 0; i < length; ++i) {
-        dotted[i] = name[i] == '/' ? '.' : name[i];
-    }
+    copyDotted(dotted, text->getString(), length > 0 ? static_cast<size_t>(length) : 0);
     dotted[length] = '\0';
     return dotted;
 }
