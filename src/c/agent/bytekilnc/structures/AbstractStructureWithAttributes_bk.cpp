@@ -20,8 +20,7 @@ bool AbstractStructureWithAttributes::instanceOf(const char* name) {
 }
 
 void AbstractStructureWithAttributes::releaseAttributes() {
-    StructureTable::releaseEntries(_attributes, _attributesCount);
-    _spareAttributes.keep(_attributes, _attributesCount);
+    StructureTable::release(_attributes, _attributesCount, _spareAttributes);
 }
 
 int AbstractStructureWithAttributes::getAttributes(AttributeInfo*** array) {

@@ -160,12 +160,10 @@ void ClassFile::releaseContent() {
     // The member lists are kept for the next class's, which takes them when they are
     // long enough.
     if (_fields != nullptr) {
-        StructureTable::releaseEntries(_fields, _fieldsCount);
-        _spareFields.keep(_fields, _fieldsCount);
+        StructureTable::release(_fields, _fieldsCount, _spareFields);
     }
     if (_methods != nullptr) {
-        StructureTable::releaseEntries(_methods, _methodsCount);
-        _spareMethods.keep(_methods, _methodsCount);
+        StructureTable::release(_methods, _methodsCount, _spareMethods);
     }
     // The attributes go with the base's initInstance.
 }

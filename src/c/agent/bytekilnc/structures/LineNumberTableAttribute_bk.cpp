@@ -21,8 +21,7 @@ LineNumberTableAttribute* LineNumberTableAttribute::getInstance() {
 
 void LineNumberTableAttribute::initInstance() {
     if (isInitialized() && _lineNumberTable != nullptr) {
-        StructureTable::releaseEntries(_lineNumberTable, _lineNumberTableCount);
-        _spareTable.keep(_lineNumberTable, _lineNumberTableCount);
+        StructureTable::release(_lineNumberTable, _lineNumberTableCount, _spareTable);
     }
     _lineNumberTable = nullptr;
     _lineNumberTableCount = 0;

@@ -21,8 +21,7 @@ LocalVariableTableAttribute* LocalVariableTableAttribute::getInstance() {
 
 void LocalVariableTableAttribute::initInstance() {
     if (isInitialized() && _localVariableTable != nullptr) {
-        StructureTable::releaseEntries(_localVariableTable, _localVariableTableCount);
-        _spareTable.keep(_localVariableTable, _localVariableTableCount);
+        StructureTable::release(_localVariableTable, _localVariableTableCount, _spareTable);
     }
     _localVariableTable = nullptr;
     _localVariableTableCount = 0;

@@ -22,14 +22,10 @@ public:
     // A U2 count, then entries made by T::create(in, classFile) until the count is
     // reached or the class file's error flag is set. Stores the array (null for no
     // entries) and returns how many entries it holds.
-    template <class T>
-    static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array) {
-        return read(in, classFile, smallestEntry, what, array, static_cast<SpareArray<T>*>(nullptr));
-    }
-    // The same, taking the array from spare (when given) rather than from bget.
+    // The array comes from spare when one is given, else from bget.
     template <class T>
     static int read(DataInput* in, ClassFile* classFile, unsigned int smallestEntry, const char* what, T*** array,
-                    SpareArray<T>* spare) {
+                    SpareArray<T>* spare = nullptr) {
         *array = nullptr;
         unsigned int count = static_cast<unsigned int>(in->readU2());
         if (!classFile->checkInput(in) ||
@@ -48,13 +44,10 @@ public:
     // read for entries of T::SIZE bytes each: once the count has passed the check of
     // what is left no entry can fail, so over a byte array the entries are made from the
     // table's bytes by T::createAll(bytes, count, classFile, array) without a check each.
+    // The array comes from spare when one is given, else from bget.
     template <class T>
-    static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array) {
-        return readFixed(in, classFile, what, array, static_cast<SpareArray<T>*>(nullptr));
-    }
-    // The same, taking the array from spare (when given) rather than from bget.
-    template <class T>
-    static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array, SpareArray<T>* spare) {
+    static int readFixed(DataInput* in, ClassFile* classFile, const char* what, T*** array,
+                         SpareArray<T>* spare = nullptr) {
         *array = nullptr;
         unsigned int count = static_cast<unsigned int>(in->readU2());
         uint64_t size = static_cast<uint64_t>(count) * static_cast<unsigned int>(T::SIZE);
@@ -93,6 +86,13 @@ public:
     static void release(T** array, int count) {
         releaseEntries(array, count);
         brel(array);
+    }
+
+    // Every present entry back to its pool, then the array kept in spare for a later read.
+    template <class T>
+    static void release(T** array, int count, SpareArray<T>& spare) {
+        releaseEntries(array, count);
+        spare.keep(array, count);
     }
 
     // Every present entry back to its pool, in order; the array stays the caller's.
