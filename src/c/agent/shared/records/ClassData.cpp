@@ -449,10 +449,6 @@ MethodDesc* ClassData::getMethodDesc(char* key, int keyLength) {
     return found != nullptr ? found->method : nullptr;
 }
 
-MethodDesc* ClassData::findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added) {
-    return findOrAddMethodDesc(key, nameLength, keyLength, added, nullptr);
-}
-
 // A guess of this class's that matches is what the map would have found: a key that has
 // lost its place in the map matches nothing.
 MethodDesc* ClassData::findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added,

@@ -128,11 +128,10 @@ public:
     // bytes) and signature back to back; a new one registered under it when there is
     // none, and *added set. The caller holds the class monitor and adds a new method to
     // the class part's list.
-    MethodDesc* findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added);
-    // The same, trying the key that followed the cursor's last one in an earlier lookup
-    // first; the cursor then stands at this lookup's key (see MethodKeyCursor).
+    // With a cursor, the key that followed the cursor's last one in an earlier lookup is
+    // tried first; the cursor then stands at this lookup's key (see MethodKeyCursor).
     MethodDesc* findOrAddMethodDesc(const char* key, int nameLength, int keyLength, bool* added,
-                                    MethodKeyCursor* cursor);
+                                    MethodKeyCursor* cursor = nullptr);
 
     ClassData(const ClassData&) = delete;
     ClassData& operator=(const ClassData&) = delete;
