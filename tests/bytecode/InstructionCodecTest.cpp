@@ -474,6 +474,14 @@ TEST(InstructionCodec, WritingAndReleasingGivesTheSameBytesAndPoolsAsWritingThen
     }
 }
 
+// One of the library's instruction classes made with new rather than taken from its pool.
+template <class T, class... Operands>
+T* madeWithNew(Operands... operands) {
+    T* made = new T();
+    made->initInstance(operands...);
+    return made;
+}
+
 // Instructions that write themselves through a stream (a switch, a caller's class, one
 // of the library's classes made with new) may lie between the marked ones of any class;
 // those of the library's classes go back through their own freeInstance into the same
@@ -488,52 +496,36 @@ TEST(InstructionCodec, WritingAndReleasingKeepsEachPoolsOrderAroundInstructionsT
             SCOPED_TRACE(testing::Message() << layout << (exactHint ? ", exact hint" : ", no hint"));
             std::vector<AbstractInstruction*> instructions;
             std::vector<AbstractInstruction*> simple, shorts, bytes, branches;
+            auto add = [&instructions](std::vector<AbstractInstruction*>& ofClass, AbstractInstruction* made) {
+                ofClass.push_back(made);
+                instructions.push_back(made);
+            };
             for (const char* kind = layout; *kind != '\0'; ++kind) {
                 switch (*kind) {
                     case 'S':
-                        simple.push_back(SimpleInstruction::getInstance(0x04));
-                        instructions.push_back(simple.back());
+                        add(simple, SimpleInstruction::getInstance(0x04));
                         break;
-                    case 's': {
-                        SimpleInstruction* made = new SimpleInstruction();
-                        made->initInstance(0x05);
-                        simple.push_back(made);
-                        instructions.push_back(made);
+                    case 's':
+                        add(simple, madeWithNew<SimpleInstruction>(0x05));
                         break;
-                    }
                     case 'H':
-                        shorts.push_back(ImmediateShortInstruction::getInstance(0xB2, 0x0102));
-                        instructions.push_back(shorts.back());
+                        add(shorts, ImmediateShortInstruction::getInstance(0xB2, 0x0102));
                         break;
-                    case 'h': {
-                        ImmediateShortInstruction* made = new ImmediateShortInstruction();
-                        made->initInstance(0xB4, 0x0304);
-                        shorts.push_back(made);
-                        instructions.push_back(made);
+                    case 'h':
+                        add(shorts, madeWithNew<ImmediateShortInstruction>(0xB4, 0x0304));
                         break;
-                    }
                     case 'B':
-                        bytes.push_back(ImmediateByteInstruction::getInstance(0x15, false, 6));
-                        instructions.push_back(bytes.back());
+                        add(bytes, ImmediateByteInstruction::getInstance(0x15, false, 6));
                         break;
-                    case 'b': {
-                        ImmediateByteInstruction* made = new ImmediateByteInstruction();
-                        made->initInstance(0x15, true, 0x0107);
-                        bytes.push_back(made);
-                        instructions.push_back(made);
+                    case 'b':
+                        add(bytes, madeWithNew<ImmediateByteInstruction>(0x15, true, 0x0107));
                         break;
-                    }
                     case 'J':
-                        branches.push_back(BranchInstruction::getInstance(0xA7, -3));
-                        instructions.push_back(branches.back());
+                        add(branches, BranchInstruction::getInstance(0xA7, -3));
                         break;
-                    case 'j': {
-                        BranchInstruction* made = new BranchInstruction();
-                        made->initInstance(0x99, 8);
-                        branches.push_back(made);
-                        instructions.push_back(made);
+                    case 'j':
+                        add(branches, madeWithNew<BranchInstruction>(0x99, 8));
                         break;
-                    }
                     case 'T': {
                         std::vector<char> table;
                         appendTableSwitch(table, 16, {20, 24});
