@@ -976,3 +976,141 @@ TEST_F(MethodrefBatchTest, BatchesInARowGrowThePoolAsOneByOneAddsDo) {
         single.classFile->freeInstance();
     }
 }
+
+// The batch takes the texts it looks for and the highest slot named from what the read
+// noted of the pool, where nothing has changed since; whatever happened to the class
+// between the read and the batch, the batch makes what the one-by-one adds make.
+TEST_F(MethodrefBatchTest, ABatchAfterAChangeToThePoolMakesWhatOneByOneAddsMake) {
+    static char fexit[] = "fexit";
+    static char exitDescriptor[] = "(SS)V";
+    static char hookClass[] = "hook/Agent";
+    const std::vector<const char*> hookNames = {"enter", "exit", "fenter", "fexit", "line"};
+    const std::vector<const char*> hookDescriptors = {"(SSS)V", "(SS)V", "(SSS)V", "(SS)V", "(S)V"};
+    // Texts at 1, 3, 5, 6 and 10, classes at 2 and 4, a NameAndType at 7, a Methodref at 8
+    // and a String at 9. The one-by-one adds of the first reference put the class's name
+    // at 11, its Class at 12, the name at 13, find the descriptor at 6 and put the
+    // NameAndType at 14 and the reference at 15: a constant changed to equal one of these
+    // is found by them.
+    const Bytes small = classWithPool(11,
+                                      {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), utf8("xx"),
+                                       utf8("(SSS)V"), nameAndType(5, 6), reference(10, 2, 7), string(5),
+                                       utf8("longer_name")},
+                                      2, 4);
+    // As many texts of a length the batch looks for as the notes keep, and one more; the
+    // first of them, which is noted first, is a method name.
+    auto manyTexts = [](int count) {
+        std::vector<Bytes> constants = {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), utf8("fexit")};
+        for (int i = 1; i < count; ++i) {
+            std::string text = std::to_string(10000 + i);  // five bytes, as "fexit"
+            constants.push_back(utf8(text));
+        }
+        return classWithPool(static_cast<unsigned int>(constants.size()) + 1, constants, 2, 4);
+    };
+    auto text = [](ClassFile* classFile, int slot, char* chars) {
+        classFile->getConstantPoolUtf8Entry(slot)->setString(chars);
+    };
+    using Change = std::function<void(ClassFile*)>;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Change change;
+        std::vector<const char*> names;  // empty: the hook names
+        bool kept = true;                // the read's notes are there for the batch
+    } cases[] = {
+        {"nothing", small, [](ClassFile*) {}, {}},
+        {"a text of another length becomes a method name", small, [&](ClassFile* c) { text(c, 5, fexit); }, {}},
+        {"a text of another length becomes a descriptor", small, [&](ClassFile* c) { text(c, 5, exitDescriptor); },
+         {}},
+        {"a text becomes the class's name", small, [&](ClassFile* c) { text(c, 5, hookClass); }, {}},
+        {"a Class names the first free slot",
+         small,
+         [](ClassFile* c) {
+             static_cast<ConstantClassInfo*>(c->getConstantPoolEntry(2, ConstantClassInfo::CLASS_NAME))
+                 ->setNameIndex(11);
+         },
+         {}},
+        {"a NameAndType names the slot of the first new name",
+         small,
+         [](ClassFile* c) {
+             static_cast<ConstantNameAndTypeInfo*>(c->getConstantPoolEntry(7, ConstantNameAndTypeInfo::CLASS_NAME))
+                 ->setNameIndex(13);
+         },
+         {}},
+        {"a Methodref names the first new Class and NameAndType",
+         small,
+         [](ClassFile* c) {
+             auto* reference =
+                 static_cast<ConstantReference*>(c->getConstantPoolEntry(8, ConstantMethodrefInfo::CLASS_NAME));
+             reference->setClassIndex(12);
+             reference->setNameAndTypeIndex(14);
+         },
+         {}},
+        {"two slots of the array change places",
+         small,
+         [](ClassFile* c) {
+             CPInfo** pool = nullptr;
+             c->getConstantPool(&pool);
+             std::swap(pool[5], pool[6]);
+         },
+         {}},
+        {"a slot of the array gets another text",
+         small,
+         [](ClassFile* c) {
+             CPInfo** pool = nullptr;
+             c->getConstantPool(&pool);
+             pool[5]->freeInstance();
+             ConstantUtf8Info* replaced = ConstantUtf8Info::getInstance();
+             replaced->setString(fexit);
+             replaced->setClassFile(c);
+             pool[5] = replaced;
+         },
+         {}},
+        {"a batch of another class came first",
+         small,
+         [&](ClassFile* c) {
+             std::vector<int> indexes(hookNames.size());
+             ConstantPoolUtil::addConstantMethodrefInfos(c, "hook/Other", hookNames.data(), hookDescriptors.data(),
+                                                         static_cast<int>(hookNames.size()), 24, indexes.data());
+         },
+         {}},
+        {"a name of a length the read did not note", small, [](ClassFile*) {}, {"enter", "longer_name"}},
+        {"as many noted texts as the notes keep", manyTexts(ConstantPoolNotes::MAX_TEXTS), [](ClassFile*) {}, {}},
+        {"one noted text more than the notes keep", manyTexts(ConstantPoolNotes::MAX_TEXTS + 1), [](ClassFile*) {},
+         {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> names = c.names.empty() ? hookNames : c.names;
+        std::vector<const char*> descriptors(hookDescriptors.begin(), hookDescriptors.begin() + names.size());
+        int count = static_cast<int>(names.size());
+        // The reads note what the hook batch looks for, as in a run of classes.
+        Side first;
+        read(first, c.bytes);
+        std::vector<int> ignored(hookNames.size());
+        ConstantPoolUtil::addConstantMethodrefInfos(first.classFile, "hook/First", hookNames.data(),
+                                                    hookDescriptors.data(), static_cast<int>(hookNames.size()), 24,
+                                                    ignored.data());
+        first.classFile->freeInstance();
+
+        Side batch, single;
+        read(batch, c.bytes);
+        read(single, c.bytes);
+        ASSERT_FALSE(batch.classFile->isError());
+        // The changes below meet the notes as the read left them.
+        EXPECT_EQ(batch.classFile->getConstantPoolNotes(0) != nullptr, c.kept);
+        c.change(batch.classFile);
+        c.change(single.classFile);
+        batch.indexes.assign(names.size(), -1);
+        ConstantPoolUtil::addConstantMethodrefInfos(batch.classFile, hookClass, names.data(), descriptors.data(),
+                                                    count, 24, batch.indexes.data());
+        for (int i = 0; i < count; ++i) {
+            single.indexes.push_back(
+                ConstantPoolUtil::addConstantMethodrefInfo(single.classFile, hookClass, names[i], descriptors[i], 24));
+        }
+        EXPECT_EQ(batch.indexes, single.indexes);
+        EXPECT_EQ(written([&](DataOutput* out) { batch.classFile->write(out); }),
+                  written([&](DataOutput* out) { single.classFile->write(out); }));
+        batch.classFile->freeInstance();
+        single.classFile->freeInstance();
+    }
+}

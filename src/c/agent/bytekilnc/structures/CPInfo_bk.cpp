@@ -2,6 +2,7 @@
 
 #include "io/Log_bk.h"
 #include "structures/ClassFile_bk.h"
+#include "structures/ConstantPoolNotes_bk.h"
 #include "structures/ConstantClassInfo_bk.h"
 #include "structures/ConstantDoubleInfo_bk.h"
 #include "structures/ConstantFieldrefInfo_bk.h"
@@ -16,6 +17,7 @@
 #include "support/Bytekiln_bk.h"
 #include "support/DataInput_bk.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -321,12 +323,19 @@ static __attribute__((always_inline)) inline void store(CPInfo** pool, unsigned 
 
 // Reads constants from index on while the bytes hold each whole and its class sets it
 // from them, through a cursor of its own; answers the bytes used, which the caller
-// takes from the stream at once. Stops before any other constant.
+// takes from the stream at once. Stops before any other constant. Notes each of them.
 static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* classFile, CPInfo** pool,
-                            unsigned int* index, unsigned int count) {
+                            unsigned int* index, unsigned int count, ConstantPoolNotes* notes) {
     const unsigned char* at = bytes;
     const unsigned char* end = bytes + left;
     unsigned int slot = *index;
+    // The notes in locals over the run. Every text's slot is stored, and the count moves on
+    // past the texts of a noted length alone: no branch that a guess could miss. Past the
+    // room the slots wrap around, and the count tells that they are of no use.
+    uint64_t lengths = notes->lengths;
+    int textCount = notes->textCount;
+    int highestReference = notes->highestReference;
+    uint16_t* texts = notes->texts;
     HeldConstantPools pools;
     while (slot < count && end - at >= 3) {
         CPInfo* constant = byTag(at[0], [&](auto kind) -> CPInfo* {
@@ -336,6 +345,15 @@ static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* cla
                 int size = body == TEXT_BODY ? 3 + loadShort(at + 1) : 1 + body;
                 if (size > end - at) {
                     return nullptr;
+                }
+                if constexpr (std::is_same_v<T, ConstantUtf8Info>) {
+                    texts[textCount & (ConstantPoolNotes::MAX_TEXTS - 1)] = static_cast<uint16_t>(slot);
+                    textCount += static_cast<int>((lengths >> ((size - 3) & 63)) & 1);
+                } else if constexpr (std::is_same_v<T, ConstantClassInfo>) {
+                    highestReference = std::max(highestReference, loadShort(at + 1));
+                } else if constexpr (std::is_same_v<T, ConstantNameAndTypeInfo> ||
+                                     std::is_same_v<T, ConstantMethodrefInfo>) {
+                    highestReference = std::max({highestReference, loadShort(at + 1), loadShort(at + 3)});
                 }
                 CPInfo* made = readConstantFrom<T>(at + 1, classFile, pools);
                 at += size;
@@ -349,11 +367,30 @@ static int readSetFromBytes(const unsigned char* bytes, int left, ClassFile* cla
         // None of the classes set from bytes takes two slots.
         pool[slot++] = constant;
     }
+    notes->textCount = textCount;
+    notes->highestReference = highestReference;
     *index = slot;
     return static_cast<int>(at - bytes);
 }
 
+// Whether a constant of this tag has to be noted: a text, a Class, a NameAndType or a
+// Methodref.
+static bool isNotedTag(int tag) {
+    return tag == ConstantUtf8Info::TAG || tag == ConstantClassInfo::TAG || tag == ConstantNameAndTypeInfo::TAG ||
+           tag == ConstantMethodrefInfo::TAG;
+}
+
 void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count) {
+    ConstantPoolNotes notes;
+    notes.start();
+    readPool(in, classFile, pool, count, &notes);
+}
+
+void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count,
+                      ConstantPoolNotes* notes) {
+    // Only the constants read from a byte array through readSetFromBytes are noted; any
+    // other of a noted kind leaves the notes incomplete.
+    bool noted = true;
     if (count > 0) {
         pool[0] = nullptr;
     }
@@ -366,17 +403,19 @@ void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsign
         const unsigned char* next = in->peekBytes(&left);
         bool twoSlots = false;
         if (next != nullptr) {
-            int used = readSetFromBytes(next, left, classFile, pool, &index, count);
+            int used = readSetFromBytes(next, left, classFile, pool, &index, count, notes);
             if (used > 0) {
                 in->takeBytes(used);
                 continue;
             }
             CPInfo* whole = readWholeConstant(next, left, in, classFile, &twoSlots);
             if (whole != nullptr) {
+                noted = noted && !isNotedTag(next[0]);
                 store(pool, &index, count, whole, twoSlots);
                 continue;
             }
         }
+        noted = false;
         CPInfo* constant = createConstant(in, classFile, &twoSlots);
         if (constant == nullptr) {
             // An unknown tag has been logged; an early end is logged here.
@@ -393,6 +432,8 @@ void CPInfo::readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsign
         }
         store(pool, &index, count, constant, twoSlots);
     }
+    notes->changes = valueChanges();
+    notes->complete = noted;
 }
 
 bool CPInfo::skip(DataInput* in, bool* failed) {

@@ -7,6 +7,8 @@
 
 namespace bytekiln {
 
+struct ConstantPoolNotes;
+
 // A constant-pool entry. Constants compare and hash by tag and value, so that a
 // class file's index map finds an equal constant before a new one is added.
 class CPInfo : public AbstractStructure {
@@ -68,11 +70,20 @@ public:
     // pool[0, count) is set: slot 0, the slot after a Long or Double and the slots that a
     // stopped read leaves are null.
     static void readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count);
+    // The same, noting what the hook constants' batch looks for (after notes->start());
+    // notes->complete tells a pool read whole, every constant noted.
+    static void readPool(DataInput* in, ClassFile* classFile, CPInfo** pool, unsigned int count,
+                         ConstantPoolNotes* notes);
     // Passes over one constant; true when it takes two pool slots. An unknown tag
     // or input that ends early sets *failed (when given) and the caller stops.
     static bool skip(DataInput* in, bool* failed = nullptr);
 
     void initInstance() { AbstractStructure::initInstance(); }
+
+    // How many times a text's length or an index of a Class, NameAndType or Methodref has
+    // been set other than by the pool reader: notes taken of a pool at one count hold at
+    // the same count.
+    static uint64_t valueChanges() { return _valueChanges; }
 
     // The tag of a constant that is exactly one of the library's constant classes, for
     // the loops over a whole pool (writing it, the hook-constant batch, text lookups by
@@ -99,6 +110,8 @@ public:
     }
 
 protected:
+    // Every setter of a noted value calls it (not the reader's readFrom).
+    static void noteValueChange() { ++_valueChanges; }
     static CPInfo* createConstant(DataInput* in, ClassFile* classFile, bool* twoSlots);
     // Same tag as this constant (the common first step of every equality).
     bool hasSameTag(Object* other);
@@ -110,6 +123,7 @@ private:
     static const int PREFETCH_AT = 2 * static_cast<int>(sizeof(void*));
 
     unsigned char _exactTag;  // 0 unless set by a library factory
+    static inline uint64_t _valueChanges = 0;
 };
 
 }  // namespace bytekiln

@@ -83,6 +83,7 @@ ClassFile::ClassFile()
       _constantPoolCount(0),
       _constantPoolMap(new ConstantPoolMap()),
       _unindexedFrom(0),
+      _constantPoolNotes(),
       _accessFlags(0),
       _thisClass(0),
       _superClass(0),
@@ -110,6 +111,7 @@ ClassFile* ClassFile::getInstance() {
 
 void ClassFile::initInstance() {
     clearConstantPoolMap();
+    dropConstantPoolNotes();
     bool reused = isInitialized();
     char* heldBytes = _heldBytes;
     if (reused) {
@@ -221,6 +223,7 @@ void ClassFile::readHead(DataInput* in) {
 
 void ClassFile::readConstantPool(DataInput* in) {
     clearConstantPoolMap();
+    _constantPoolNotes.start();
     unsigned int count = static_cast<unsigned int>(in->readU2());
     if (!checkInput(in)) {
         return;
@@ -231,7 +234,7 @@ void ClassFile::readConstantPool(DataInput* in) {
     }
     _constantPool = static_cast<CPInfo**>(bget(static_cast<int>(count * sizeof(CPInfo*))));
     _constantPoolCount = static_cast<int>(count);
-    CPInfo::readPool(in, this, _constantPool, count);
+    CPInfo::readPool(in, this, _constantPool, count, &_constantPoolNotes);
 }
 
 void ClassFile::readInterfaces(DataInput* in) {
@@ -382,12 +385,14 @@ void ClassFile::writeTail(DataOutput* out) {
 void ClassFile::checkMajorVersion(int) {}
 
 int ClassFile::getConstantPool(CPInfo*** array) {
+    dropConstantPoolNotes();
     *array = _constantPool;
     return _constantPoolCount;
 }
 
 void ClassFile::setConstantPool(CPInfo** array, int count) {
     clearConstantPoolMap();
+    dropConstantPoolNotes();
     if (_constantPool != array) {
         brel(_constantPool);
     }
@@ -398,6 +403,7 @@ void ClassFile::setConstantPool(CPInfo** array, int count) {
 
 void ClassFile::enlargeConstantPool(CPInfo** enlargedConstantPool, int count) {
     VELKOR_ASSERT(enlargedConstantPool);
+    dropConstantPoolNotes();
     int from = _constantPool != nullptr ? _constantPoolCount : 0;
     brel(_constantPool);
     _constantPool = enlargedConstantPool;

@@ -3,6 +3,7 @@
 
 #include "base/VelkorAssert.h"
 #include "structures/AbstractStructureWithAttributes_bk.h"
+#include "structures/ConstantPoolNotes_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
 #include "structures/SpareArray_bk.h"
 #include "support/DataInput_bk.h"
@@ -65,8 +66,26 @@ public:
     void checkMajorVersion(int version);
 
     // Stores the pool array (slot 0 and the slot after a Long or Double are empty)
-    // and returns the pool count.
+    // and returns the pool count. The array can be changed through it: the read's notes
+    // are dropped.
     int getConstantPool(CPInfo*** array);
+    // The same, for a look that changes nothing: the notes are kept.
+    int viewConstantPool(CPInfo* const** array) const {
+        *array = _constantPool;
+        return _constantPoolCount;
+    }
+    // What the read noted of the pool, when the texts were noted by every length (modulo
+    // 64) in lengths and nothing has changed the pool or a constant's noted value since;
+    // otherwise null.
+    const ConstantPoolNotes* getConstantPoolNotes(uint64_t lengths) const {
+        const ConstantPoolNotes& notes = _constantPoolNotes;
+        bool kept = notes.complete && notes.changes == CPInfo::valueChanges() && (lengths & ~notes.lengths) == 0 &&
+                    notes.textCount <= ConstantPoolNotes::MAX_TEXTS;
+        return kept ? &notes : nullptr;
+    }
+    // For a caller that changes the pool other than through the array or a constant's
+    // setters (a constant added after the last slot in use).
+    void dropConstantPoolNotes() { _constantPoolNotes.complete = false; }
     // Takes over a bget array (not releasing the old entries) and registers its entries.
     void setConstantPool(CPInfo** array, int count);
     // Takes over a grown copy of the pool and registers the entries from the old count on.
@@ -183,6 +202,7 @@ private:
     // non-empty slot from this one to the end of the pool is registered but not yet in
     // the map (0: none).
     int _unindexedFrom;
+    ConstantPoolNotes _constantPoolNotes;
     int _accessFlags;
     int _thisClass;
     int _superClass;

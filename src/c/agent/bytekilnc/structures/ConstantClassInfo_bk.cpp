@@ -23,6 +23,7 @@ ConstantClassInfo* ConstantClassInfo::getInstance() {
 
 void ConstantClassInfo::initInstance() {
     CPInfo::initInstance();
+    noteValueChange();
     _nameIndex = 0;
 }
 
@@ -63,6 +64,7 @@ int ConstantClassInfo::getNameIndex() {
 }
 
 void ConstantClassInfo::setNameIndex(int index) {
+    noteValueChange();
     _nameIndex = index;
 }
 

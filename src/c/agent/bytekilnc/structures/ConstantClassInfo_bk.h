@@ -58,6 +58,7 @@ private:
 
 // Inline, for the loop that reads a class's constant pool.
 inline void ConstantClassInfo::read(DataInput* in) {
+    noteValueChange();
     _nameIndex = in->readU2();
 }
 

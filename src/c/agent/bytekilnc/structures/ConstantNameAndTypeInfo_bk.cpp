@@ -22,6 +22,7 @@ ConstantNameAndTypeInfo* ConstantNameAndTypeInfo::getInstance() {
 
 void ConstantNameAndTypeInfo::initInstance() {
     CPInfo::initInstance();
+    noteValueChange();
     _nameIndex = 0;
     _descriptorIndex = 0;
 }
@@ -71,6 +72,7 @@ int ConstantNameAndTypeInfo::getNameIndex() {
 }
 
 void ConstantNameAndTypeInfo::setNameIndex(int index) {
+    noteValueChange();
     _nameIndex = index;
 }
 
@@ -79,6 +81,7 @@ int ConstantNameAndTypeInfo::getDescriptorIndex() {
 }
 
 void ConstantNameAndTypeInfo::setDescriptorIndex(int index) {
+    noteValueChange();
     _descriptorIndex = index;
 }
 

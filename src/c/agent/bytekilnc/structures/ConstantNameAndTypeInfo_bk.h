@@ -57,6 +57,7 @@ private:
 
 // Inline, for the loop that reads a class's constant pool.
 inline void ConstantNameAndTypeInfo::read(DataInput* in) {
+    noteValueChange();
     _nameIndex = in->readU2();
     _descriptorIndex = in->readU2();
 }

@@ -9,6 +9,7 @@
 #include "structures/ConstantLongInfo_bk.h"
 #include "structures/ConstantMethodrefInfo_bk.h"
 #include "structures/ConstantNameAndTypeInfo_bk.h"
+#include "structures/ConstantPoolNotes_bk.h"
 #include "structures/ConstantReference_bk.h"
 #include "structures/ConstantStringInfo_bk.h"
 #include "structures/ConstantUtf8Info_bk.h"
@@ -200,6 +201,20 @@ int scanPool(CPInfo* const* pool, int count, uint64_t lengths, const signed char
     return highestReference;
 }
 
+// scanPool from what the read noted: the same texts, in the same order.
+int scanNotes(CPInfo* const* pool, const ConstantPoolNotes& notes, uint64_t lengths,
+              const signed char* firstOfLength, const signed char* nextOfLength, BatchText* texts) {
+    for (int t = 0; t < notes.textCount; ++t) {
+        int index = notes.texts[t];
+        auto* text = static_cast<ConstantUtf8Info*>(pool[index]);
+        int length = text->getStringLength();
+        if (((lengths >> (length & 63)) & 1) != 0) {
+            noteText(text, length, index, firstOfLength, nextOfLength, texts);
+        }
+    }
+    return notes.highestReference;
+}
+
 }  // namespace
 
 ConstantPoolUtil::MethodrefBatch::MethodrefBatch(const char* const* methodNames, const char* const* descriptors,
@@ -320,9 +335,14 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
     // Every slot is registered and none is in the map yet, so an equal constant would be
     // found in the highest slot holding one. A new Class, NameAndType or reference names
     // a slot from the first free one on, which no constant of the pool may name.
-    CPInfo** pool = nullptr;
-    int poolCount = classFile->getConstantPool(&pool);
-    int highestReference = scanPool(pool, poolCount, lengths, firstOfLength, nextOfLength, texts);
+    // The next classes' reads note these lengths.
+    ConstantPoolNotes::lengthsToNote = lengths;
+    CPInfo* const* pool = nullptr;
+    int poolCount = classFile->viewConstantPool(&pool);
+    const ConstantPoolNotes* notes = classFile->getConstantPoolNotes(lengths);
+    int highestReference = notes != nullptr
+                               ? scanNotes(pool, *notes, lengths, firstOfLength, nextOfLength, texts)
+                               : scanPool(pool, poolCount, lengths, firstOfLength, nextOfLength, texts);
     int firstFree = nextFreeSlot(pool, poolCount);
     // The class's name and every method name must be new: then the Class and each
     // NameAndType and reference name a new slot, and only the ones this batch adds can
@@ -409,13 +429,15 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
             finalCount = grownCount(static_cast<int>(finalCount), slot + 1, hint);
         }
     }
+    CPInfo** stored = nullptr;
+    classFile->getConstantPool(&stored);
     if (finalCount > poolCount) {
-        growPoolTo(classFile, pool, poolCount, finalCount);
-        classFile->getConstantPool(&pool);
+        growPoolTo(classFile, stored, poolCount, finalCount);
+        classFile->getConstantPool(&stored);
     }
     for (int k = 0; k < addedCount; ++k) {
         added[k]->setClassFile(classFile);
-        pool[firstFree + k] = added[k];
+        stored[firstFree + k] = added[k];
         classFile->registerNewConstantPoolEntry(firstFree + k);
     }
     return true;
@@ -450,7 +472,7 @@ bool ConstantPoolUtil::takesTwoSlots(CPInfo* constant) {
     return tag == ConstantLongInfo::TAG || tag == ConstantDoubleInfo::TAG;
 }
 
-int ConstantPoolUtil::nextFreeSlot(CPInfo** pool, int count) {
+int ConstantPoolUtil::nextFreeSlot(CPInfo* const* pool, int count) {
     for (int index = count - 1; index > 0; --index) {
         CPInfo* entry = pool[index];
         if (entry != nullptr) {

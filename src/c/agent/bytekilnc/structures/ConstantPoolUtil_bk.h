@@ -104,7 +104,7 @@ private:
     // A Long or Double.
     static bool takesTwoSlots(CPInfo* constant);
     // The first slot after the last one in use; empty slots in the middle are never reused.
-    static int nextFreeSlot(CPInfo** pool, int count);
+    static int nextFreeSlot(CPInfo* const* pool, int count);
     static void growPool(ClassFile* classFile, CPInfo** pool, int count, int needed, int hint);
     // The count growPool gives a pool of count slots for the slots up to needed.
     static long long grownCount(int count, int needed, int hint);

@@ -42,6 +42,7 @@ int ConstantReference::getClassIndex() {
 }
 
 void ConstantReference::setClassIndex(int index) {
+    noteValueChange();
     _classIndex = index;
 }
 
@@ -50,6 +51,7 @@ int ConstantReference::getNameAndTypeIndex() {
 }
 
 void ConstantReference::setNameAndTypeIndex(int index) {
+    noteValueChange();
     _nameAndTypeIndex = index;
 }
 
@@ -60,6 +62,7 @@ void ConstantReference::debug(char* prefix) {
 
 void ConstantReference::initInstance() {
     CPInfo::initInstance();
+    noteValueChange();
     _classIndex = 0;
     _nameAndTypeIndex = 0;
 }

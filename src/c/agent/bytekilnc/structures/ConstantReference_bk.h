@@ -52,6 +52,7 @@ private:
 
 // Inline, for the loop that reads a class's constant pool.
 inline void ConstantReference::read(DataInput* in) {
+    noteValueChange();
     _classIndex = in->readU2();
     _nameAndTypeIndex = in->readU2();
 }

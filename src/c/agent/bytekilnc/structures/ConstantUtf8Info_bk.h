@@ -116,6 +116,7 @@ inline ConstantUtf8Info* ConstantUtf8Info::create(DataInput* in, ClassFile* clas
 }
 
 inline void ConstantUtf8Info::setText(char* text, int length, bool owned) {
+    noteValueChange();
     if (_ownsText) {
         if (_text == text) {
             owned = true;  // the same copy stays this constant's
