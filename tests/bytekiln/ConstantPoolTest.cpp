@@ -728,6 +728,41 @@ TEST_F(ConstantPoolTest, AReadTakesItsConstantsFromThePoolsMostRecentlyGivenBack
     }
 }
 
+// NameAndTypes and Methodrefs come from their pools as texts and classes do, also where
+// other kinds lie between them: the most recently given back first, and each pool keeps
+// what the read left, in order.
+TEST_F(ConstantPoolTest, AReadTakesNameAndTypesAndMethodrefsMostRecentlyGivenBackFirst) {
+    // NameAndTypes at 7 and 10, Methodrefs at 8 and 11, an Integer and a Fieldref between.
+    Bytes bytes = classWithPool(13,
+                                {utf8("Foo"), classRef(1), utf8("java/lang/Object"), classRef(3), utf8("run"),
+                                 utf8("()V"), nameAndType(5, 6), reference(10, 2, 7), integer(5), nameAndType(1, 6),
+                                 reference(10, 4, 10), reference(9, 2, 7)},
+                                2, 4);
+    std::vector<ConstantNameAndTypeInfo*> pairs;
+    std::vector<ConstantMethodrefInfo*> methods;
+    for (int i = 0; i < 3; ++i) {
+        pairs.push_back(ConstantNameAndTypeInfo::getInstance());
+        methods.push_back(ConstantMethodrefInfo::getInstance());
+    }
+    for (int i = 0; i < 3; ++i) {
+        pairs[i]->freeInstance();
+        methods[i]->freeInstance();
+    }
+    readClass(bytes);
+    ASSERT_FALSE(_classFile->isError());
+    EXPECT_EQ(entry(7), pairs[2]);
+    EXPECT_EQ(entry(10), pairs[1]);
+    EXPECT_EQ(entry(8), methods[2]);
+    EXPECT_EQ(entry(11), methods[1]);
+    ConstantNameAndTypeInfo* nextPair = ConstantNameAndTypeInfo::instancePool->getInstance();
+    ConstantMethodrefInfo* nextMethod = ConstantMethodrefInfo::instancePool->getInstance();
+    EXPECT_EQ(nextPair, pairs[0]);
+    EXPECT_EQ(nextMethod, methods[0]);
+    ConstantNameAndTypeInfo::instancePool->freeInstance(nextPair);
+    ConstantMethodrefInfo::instancePool->freeInstance(nextMethod);
+    EXPECT_EQ(written([&](DataOutput* out) { _classFile->write(out); }), bytes);
+}
+
 TEST_F(ConstantPoolTest, LaterConstantKindsFailTheClassCleanly) {
     struct Case {
         int tag;

@@ -72,10 +72,15 @@ void makeSetFromBytesPools() {
 class HeldConstantPools {
 public:
     HeldConstantPools()
-        : _utf8(ConstantUtf8Info::instancePool->hold()), _class(ConstantClassInfo::instancePool->hold()) {}
+        : _utf8(ConstantUtf8Info::instancePool->hold()),
+          _class(ConstantClassInfo::instancePool->hold()),
+          _nameAndType(ConstantNameAndTypeInfo::instancePool->hold()),
+          _methodref(ConstantMethodrefInfo::instancePool->hold()) {}
     ~HeldConstantPools() {
         ConstantUtf8Info::instancePool->release(_utf8);
         ConstantClassInfo::instancePool->release(_class);
+        ConstantNameAndTypeInfo::instancePool->release(_nameAndType);
+        ConstantMethodrefInfo::instancePool->release(_methodref);
     }
     HeldConstantPools(const HeldConstantPools&) = delete;
     HeldConstantPools& operator=(const HeldConstantPools&) = delete;
@@ -86,6 +91,10 @@ public:
             return takeHeld(_utf8);
         } else if constexpr (std::is_same_v<T, ConstantClassInfo>) {
             return takeHeld(_class);
+        } else if constexpr (std::is_same_v<T, ConstantNameAndTypeInfo>) {
+            return takeHeld(_nameAndType);
+        } else if constexpr (std::is_same_v<T, ConstantMethodrefInfo>) {
+            return takeHeld(_methodref);
         } else {
             return T::instancePool->getInstance();
         }
@@ -100,6 +109,8 @@ private:
 
     ConstantUtf8Info** _utf8;
     ConstantClassInfo** _class;
+    ConstantNameAndTypeInfo** _nameAndType;
+    ConstantMethodrefInfo** _methodref;
 };
 
 // The pools themselves, where none are held.
