@@ -15,6 +15,8 @@ namespace bytekiln {
 struct ConstantPoolNotes {
     // The texts a class keeps the slots of; one with more has its pool walked instead.
     static const int MAX_TEXTS = 1024;
+    // The reader stores each text's slot at its count modulo MAX_TEXTS.
+    static_assert((MAX_TEXTS & (MAX_TEXTS - 1)) == 0, "MAX_TEXTS is a power of two");
 
     // The lengths (modulo 64) the next reads note: those the last batch looked for, which
     // the hook constants of every class share. Set by the batch, read by the reader.

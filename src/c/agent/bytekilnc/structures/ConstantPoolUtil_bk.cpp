@@ -332,11 +332,12 @@ bool ConstantPoolUtil::appendNewMethodrefs(ClassFile* classFile, const char* cla
         lengths |= uint64_t{1} << bucket;
     }
 
-    // Every slot is registered and none is in the map yet, so an equal constant would be
-    // found in the highest slot holding one. A new Class, NameAndType or reference names
-    // a slot from the first free one on, which no constant of the pool may name.
     // The next classes' reads note these lengths.
     ConstantPoolNotes::lengthsToNote = lengths;
+    // Every slot is registered and none is in the map yet, so an equal constant would be
+    // found in the highest slot holding one. A new Class, NameAndType or reference names
+    // a slot from the first free one on, which no constant of the pool may name. What the
+    // read noted tells both where the pool is as read.
     CPInfo* const* pool = nullptr;
     int poolCount = classFile->viewConstantPool(&pool);
     const ConstantPoolNotes* notes = classFile->getConstantPoolNotes(lengths);
