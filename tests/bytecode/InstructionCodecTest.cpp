@@ -1178,7 +1178,7 @@ TEST(InstructionCodec, IncrementsAndInterfaceCallsTakenInTheRunAreWhollyDecodedI
 }
 
 // Writing a list that is done with releases into the commonest classes' pools straight,
-// and their arrays grow in the middle of the walk when the list is longer than they have
+// held over the walk, and their arrays must grow when the list is longer than they have
 // room for (empty pools, or seeded up to around their first array's size): every pool
 // still hands out the list's instructions last one first, then what it held before,
 // around the instructions of other classes that go back through their own freeInstance.
