@@ -983,6 +983,42 @@ void expectTakenInPoolOrder(InstructionList* list, InstancePool<T>* pool, const 
     refill(pool, left);
 }
 
+// The marked classes' pools, emptied for a test and given their objects back after it.
+struct MarkedPoolsAside {
+    MarkedPoolsAside() = default;
+    MarkedPoolsAside(const MarkedPoolsAside&) = delete;
+    MarkedPoolsAside& operator=(const MarkedPoolsAside&) = delete;
+    ~MarkedPoolsAside() {
+        refill(simplePool, simpleBefore);
+        refill(shortPool, shortBefore);
+        refill(bytePool, byteBefore);
+        refill(branchPool, branchBefore);
+    }
+
+    // Objects that a test then puts into each pool (see seed).
+    struct Seeded {
+        std::vector<SimpleInstruction*> simple;
+        std::vector<ImmediateShortInstruction*> shorts;
+        std::vector<ImmediateByteInstruction*> locals;
+        std::vector<BranchInstruction*> branches;
+    };
+    Seeded seedEach(int count) {
+        return {seed(simplePool, count, [] { return SimpleInstruction::getInstance(0x00); }),
+                seed(shortPool, count, [] { return ImmediateShortInstruction::getInstance(0xB2, 1); }),
+                seed(bytePool, count, [] { return ImmediateByteInstruction::getInstance(0x15, false, 1); }),
+                seed(branchPool, count, [] { return BranchInstruction::getInstance(0xA7, 3); })};
+    }
+
+    InstancePool<SimpleInstruction>* simplePool = SimpleInstruction::pool();
+    InstancePool<ImmediateShortInstruction>* shortPool = ImmediateShortInstruction::pool();
+    InstancePool<ImmediateByteInstruction>* bytePool = ImmediateByteInstruction::pool();
+    InstancePool<BranchInstruction>* branchPool = BranchInstruction::pool();
+    std::vector<SimpleInstruction*> simpleBefore = drain(simplePool);
+    std::vector<ImmediateShortInstruction*> shortBefore = drain(shortPool);
+    std::vector<ImmediateByteInstruction*> byteBefore = drain(bytePool);
+    std::vector<BranchInstruction*> branchBefore = drain(branchPool);
+};
+
 // The code decoded with or without noting the call sites (the two paths take from the
 // pools alike).
 InstructionList* decodeNoting(std::vector<char>& bytes, bool noteSites, std::vector<int>& sites,
@@ -1011,26 +1047,12 @@ TEST(InstructionCodec, DecodedInstructionsComeFromThePoolsInTheirOrderAtEveryFil
                             0xB6, 0x00, 0x02}));           // invokevirtual
     }
     append(bytes, code({0xB1}));
-    InstancePool<SimpleInstruction>* simplePool = SimpleInstruction::pool();
-    InstancePool<ImmediateShortInstruction>* shortPool = ImmediateShortInstruction::pool();
-    InstancePool<ImmediateByteInstruction>* bytePool = ImmediateByteInstruction::pool();
-    InstancePool<BranchInstruction>* branchPool = BranchInstruction::pool();
-    std::vector<SimpleInstruction*> simpleBefore = drain(simplePool);
-    std::vector<ImmediateShortInstruction*> shortBefore = drain(shortPool);
-    std::vector<ImmediateByteInstruction*> byteBefore = drain(bytePool);
-    std::vector<BranchInstruction*> branchBefore = drain(branchPool);
+    MarkedPoolsAside pools;
     // The code takes 31 simple, 60 short, 30 byte and 30 branch instructions.
     for (int count : {0, 1, 4, 5, 29, 30, 31, 60, 61, 100}) {
         for (bool noteSites : {false, true}) {
             SCOPED_TRACE(testing::Message() << count << " in each pool" << (noteSites ? ", noting sites" : ""));
-            std::vector<SimpleInstruction*> simple =
-                seed(simplePool, count, [] { return SimpleInstruction::getInstance(0x00); });
-            std::vector<ImmediateShortInstruction*> shorts =
-                seed(shortPool, count, [] { return ImmediateShortInstruction::getInstance(0xB2, 1); });
-            std::vector<ImmediateByteInstruction*> locals =
-                seed(bytePool, count, [] { return ImmediateByteInstruction::getInstance(0x15, false, 1); });
-            std::vector<BranchInstruction*> branches =
-                seed(branchPool, count, [] { return BranchInstruction::getInstance(0xA7, 3); });
+            MarkedPoolsAside::Seeded seeded = pools.seedEach(count);
             std::vector<int> sites(bytes.size());
             int siteCount = 0;
             ListPtr list(decodeNoting(bytes, noteSites, sites, &siteCount));
@@ -1040,21 +1062,17 @@ TEST(InstructionCodec, DecodedInstructionsComeFromThePoolsInTheirOrderAtEveryFil
             if (noteSites) {
                 EXPECT_EQ(siteCount, 30 * 2 + 1);
             }
-            expectTakenInPoolOrder(list.get(), simplePool, simple);
-            expectTakenInPoolOrder(list.get(), shortPool, shorts);
-            expectTakenInPoolOrder(list.get(), bytePool, locals);
-            expectTakenInPoolOrder(list.get(), branchPool, branches);
+            expectTakenInPoolOrder(list.get(), pools.simplePool, seeded.simple);
+            expectTakenInPoolOrder(list.get(), pools.shortPool, seeded.shorts);
+            expectTakenInPoolOrder(list.get(), pools.bytePool, seeded.locals);
+            expectTakenInPoolOrder(list.get(), pools.branchPool, seeded.branches);
             list.reset();
-            discard(simplePool);
-            discard(shortPool);
-            discard(bytePool);
-            discard(branchPool);
+            discard(pools.simplePool);
+            discard(pools.shortPool);
+            discard(pools.bytePool);
+            discard(pools.branchPool);
         }
     }
-    refill(simplePool, simpleBefore);
-    refill(shortPool, shortBefore);
-    refill(bytePool, byteBefore);
-    refill(branchPool, branchBefore);
 }
 
 // iinc and invokeinterface are taken inside the run, straight from their pools, which the
@@ -1157,6 +1175,64 @@ TEST(InstructionCodec, IncrementsAndInterfaceCallsTakenInTheRunAreWhollyDecodedI
     }
     refill(incrementPool, incrementsBefore);
     refill(callPool, callsBefore);
+}
+
+// Writing a list that is done with releases into the commonest classes' pools straight,
+// held over the walk, and their arrays must grow when the list is longer than they have
+// room for (empty pools, or seeded up to around their first array's size): every pool
+// still hands out the list's instructions last one first, then what it held before,
+// around the instructions of other classes that go back through their own freeInstance.
+TEST(InstructionCodec, WritingAndReleasingAListLongerThanThePoolsRoomKeepsTheirOrder) {
+    MarkedPoolsAside pools;
+    for (int held : {0, 59, 60, 61, 124, 300}) {
+        for (int rounds : {1, 40, 200}) {
+            SCOPED_TRACE(testing::Message() << held << " held, " << rounds << " rounds");
+            MarkedPoolsAside::Seeded seeded = pools.seedEach(held);
+            // Taken from the seeded objects first: the pools are emptier than the list is long.
+            MarkedPoolsAside::Seeded taken;
+            ListPtr list = listOf({});
+            for (int i = 0; i < rounds; ++i) {
+                taken.simple.push_back(SimpleInstruction::getInstance(0x2A));
+                list->add(taken.simple.back());
+                taken.shorts.push_back(ImmediateShortInstruction::getInstance(0xB4, i));
+                list->add(taken.shorts.back());
+                list->add(IncrementInstruction::getInstance(0x84, false, 1, 1));
+                taken.locals.push_back(ImmediateByteInstruction::getInstance(0x15, i % 3 == 0, i));
+                list->add(taken.locals.back());
+                if (i % 5 == 0) {
+                    taken.simple.push_back(madeWithNew<SimpleInstruction>(0x04));
+                    list->add(taken.simple.back());
+                }
+                taken.branches.push_back(BranchInstruction::getInstance(0x99, -i));
+                list->add(taken.branches.back());
+            }
+            std::vector<char> expected = encode(list.get());
+            char* written = nullptr;
+            InstructionList* released = list.release();
+            int length = ByteCodeWriter::writeAndRelease(&written, released, static_cast<int>(expected.size()));
+            released->freeInstance();
+            EXPECT_EQ(std::vector<char>(written, written + length), expected);
+            brel(written);
+            // Each pool: the list's instructions last one first (the simple ones made with new
+            // among them), then the seeded ones it kept.
+            size_t took = static_cast<size_t>(rounds);
+            auto expectOrder = [took](auto* pool, const auto& inList, const auto& inPool) {
+                using T = typename std::decay_t<decltype(inList)>::value_type;
+                std::vector<T> inOrder(inList.rbegin(), inList.rend());
+                size_t kept = inPool.size() > took ? inPool.size() - took : 0;
+                inOrder.insert(inOrder.end(), inPool.rend() - static_cast<std::ptrdiff_t>(kept), inPool.rend());
+                std::vector<T> after = drain(pool);
+                EXPECT_EQ(after, inOrder);
+                for (T object : after) {
+                    delete object;
+                }
+            };
+            expectOrder(pools.simplePool, taken.simple, seeded.simple);
+            expectOrder(pools.shortPool, taken.shorts, seeded.shorts);
+            expectOrder(pools.bytePool, taken.locals, seeded.locals);
+            expectOrder(pools.branchPool, taken.branches, seeded.branches);
+        }
+    }
 }
 
 TEST(InstructionCodec, InvalidOpcodesAndCodeCutShortFailTheDecode) {

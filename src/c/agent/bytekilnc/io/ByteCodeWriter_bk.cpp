@@ -46,38 +46,96 @@ char* putLocal(char* at, ImmediateByteInstruction* instruction, int value) {
     return at + 1;
 }
 
-// The bytes of an instruction of one of the library's own fixed-length classes, as its
-// write gives them, in at (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own
-// subclass), which writes itself. When releasing, an instruction written here goes back
-// to its pool at once: a marked one straight into its class's pool, as its freeInstance
-// would put it (the dispatch on the mark is paid for already). With markedOnly, only the
-// marked classes are written (room for MAX_MARKED), 0 for the others.
-const unsigned int MAX_ENCODED = 5;
+// The bytes of an instruction of one of the marked classes (see ExactClass), as its write
+// gives them, in at (room for MAX_MARKED); 0, with only the opcode at at[0], for any other
+// class. When releasing, an instruction written here goes back to its pool at once,
+// straight into its class's pool, as its freeInstance would put it (the dispatch on the
+// mark is paid for already).
 const unsigned int MAX_MARKED = 3;
+// The most any other fixed-length class of the library's own writes (see encodeOther).
+const unsigned int MAX_ENCODED = 5;
 
-int encodeOther(AbstractInstruction* instruction, char* at);
+// A marked class's pool with its free objects held over the writer's walk (see
+// InstancePool::hold), the place in a local that stays in a register: a release of the
+// commonest classes is then one store, where through the pool it loads and stores the
+// pool's top, which the next release of the same class waits for. The pool is there
+// whenever an instance of its class that it would take back is (null ones are never put
+// to). Nothing else may give objects to a held pool.
+template <class T>
+class HeldPool {
+public:
+    explicit HeldPool(InstancePool<T>* pool) : _pool(pool), _top(nullptr) { hold(); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+    void hold() {
+        if (_pool != nullptr) {
+            _top = _pool->hold();
+        }
+    }
+    void release() {
+        if (_pool != nullptr) {
+            _pool->release(_top);
+        }
+    }
+    // Room for n puts (see InstancePool::reserve).
+    bool reserve(size_t n) {
+        if (_pool == nullptr) {
+            return true;
+        }
+        release();
+        bool reserved = _pool->reserve(n);
+        hold();
+        return reserved;
+    }
+    void put(T* instance) { InstancePool<T>::putHeld(_top, instance); }
+
+private:
+    InstancePool<T>* const _pool;
+    T** _top;
+};
 
 // The marked classes' pools, looked up once per list rather than through each class's
 // static pointer per instruction (the compiler cannot tell that the links stored into
-// released instructions leave those pointers as they are). A pool is there whenever
-// an instance of its class that it would take back is.
-struct MarkedPools {
-    InstancePool<SimpleInstruction>* simple = SimpleInstruction::instancePool;
-    InstancePool<ImmediateShortInstruction>* immediateShort = ImmediateShortInstruction::instancePool;
-    InstancePool<ImmediateByteInstruction>* immediateByte = ImmediateByteInstruction::instancePool;
-    InstancePool<BranchInstruction>* branch = BranchInstruction::instancePool;
+// released instructions leave those pointers as they are), and held between the
+// instructions of other classes, whose release or writing may give objects to them (one
+// of the marked classes made with new goes back to its class's pool).
+struct HeldPools {
+    HeldPool<SimpleInstruction> simple{SimpleInstruction::instancePool};
+    HeldPool<ImmediateShortInstruction> immediateShort{ImmediateShortInstruction::instancePool};
+    HeldPool<ImmediateByteInstruction> immediateByte{ImmediateByteInstruction::instancePool};
+    HeldPool<BranchInstruction> branch{BranchInstruction::instancePool};
+
+    void hold() {
+        simple.hold();
+        immediateShort.hold();
+        immediateByte.hold();
+        branch.hold();
+    }
+    void release() {
+        simple.release();
+        immediateShort.release();
+        immediateByte.release();
+        branch.release();
+    }
+    // Room in each for n instructions, so that the walk needs no check per release. A
+    // list's instructions are mostly out of their pools while it lives: the room is
+    // there already but for a list longer than any before.
+    bool reserve(size_t n) {
+        return simple.reserve(n) && immediateShort.reserve(n) && immediateByte.reserve(n) && branch.reserve(n);
+    }
 };
 
-template <bool releasing, bool markedOnly>
-inline int encodeInPlace(AbstractInstruction* instruction, char* at, const MarkedPools& pools) {
-    // The commonest classes as their factories marked them; the rest by their name (an
-    // unmarked one of the commonest classes writes itself).
+template <bool releasing>
+inline int encodeInPlace(AbstractInstruction* instruction, char* at, HeldPools& pools) {
+    // The commonest classes as their factories marked them (an unmarked one of those
+    // classes writes itself).
     at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
     AbstractInstruction::ExactClass exactClass = instruction->getExactClass();
     // The commonest of all first, without the others' tests.
     if (exactClass == AbstractInstruction::ExactClass::SIMPLE) {
         if (releasing) {
-            pools.simple->freeInstance(static_cast<SimpleInstruction*>(instruction));
+            pools.simple.put(static_cast<SimpleInstruction*>(instruction));
         }
         return 1;
     }
@@ -85,7 +143,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, const Marke
         ImmediateShortInstruction* operand = static_cast<ImmediateShortInstruction*>(instruction);
         storeShort(at + 1, operand->ImmediateShortInstruction::getImmediateShort());
         if (releasing) {
-            pools.immediateShort->freeInstance(operand);
+            pools.immediateShort.put(operand);
         }
         return 3;
     }
@@ -95,7 +153,7 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, const Marke
             int length =
                 static_cast<int>(putLocal(at + 1, local, local->ImmediateByteInstruction::getImmediateByte()) - at);
             if (releasing) {
-                pools.immediateByte->freeInstance(local);
+                pools.immediateByte.put(local);
             }
             return length;
         }
@@ -103,20 +161,12 @@ inline int encodeInPlace(AbstractInstruction* instruction, char* at, const Marke
             BranchInstruction* branch = static_cast<BranchInstruction*>(instruction);
             storeShort(at + 1, branch->BranchInstruction::getBranchOffset());
             if (releasing) {
-                pools.branch->freeInstance(branch);
+                pools.branch.put(branch);
             }
             return 3;
         }
-        default: {
-            if (markedOnly) {
-                return 0;
-            }
-            int length = encodeOther(instruction, at);
-            if (releasing && length != 0) {
-                instruction->freeInstance();
-            }
-            return length;
-        }
+        default:
+            return 0;
     }
 }
 
@@ -135,11 +185,14 @@ inline int markedLength(AbstractInstruction* instruction) {
     }
 }
 
-// The less common fixed-length classes after the opcode encodeInPlace has put at at[0].
+// The bytes of an instruction of the library's less common fixed-length classes in at
+// (room for MAX_ENCODED); 0 for any other class (a switch, a caller's own subclass, one
+// of the marked classes unmarked), which writes itself.
 int encodeOther(AbstractInstruction* instruction, char* at) {
     // Only the classes themselves: a subclass answers with its own name and may write
     // differently.
     const char* name = instruction->tiClassName();
+    at[0] = static_cast<char>(instruction->AbstractInstruction::getOpcode());
     char* end = at + 1;
     if (name == IncrementInstruction::CLASS_NAME) {
         IncrementInstruction* increment = static_cast<IncrementInstruction*>(instruction);
@@ -182,10 +235,20 @@ template <bool releasing>
 int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, int lengthHint) {
     // Releasing in the same walk spares a second pass over a list that is about to be
     // dropped; an instruction is released only once its bytes are in the buffer.
-    Buffer buffer(lengthHint > 0 ? lengthHint : 0);
-    const MarkedPools pools;
+    HeldPools pools;
     AbstractInstruction* const* next = list->getArray();
     AbstractInstruction* const* end = next + list->size();
+    if (releasing && !pools.reserve(static_cast<size_t>(list->size()))) {
+        // Without memory for that room: the release after the write, where a pool deletes
+        // what it cannot keep.
+        pools.release();
+        int length = encode<false>(code, list, lengthHint);
+        for (; next != end; ++next) {
+            (*next)->freeInstance();
+        }
+        return length;
+    }
+    Buffer buffer(lengthHint > 0 ? lengthHint : 0);
     while (next != end) {
         // Marked instructions straight into the buffer, in runs that fit even when every
         // one is of the longest of their classes.
@@ -200,7 +263,7 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
             }
             AbstractInstruction* const* stop = static_cast<size_t>(end - next) < run ? end : next + run;
             for (; next != stop; ++next) {
-                int length = encodeInPlace<releasing, true>(*next, at, pools);
+                int length = encodeInPlace<releasing>(*next, at, pools);
                 if (length == 0) {
                     other = true;
                     break;
@@ -219,31 +282,34 @@ int ByteCodeWriter::encode(char** code, ArrayList<AbstractInstruction*>* list, i
         // of the exact length; in place when its bytes fit there (as the last ones do), else
         // through a scratch copy rather than growing the buffer.
         AbstractInstruction* instruction = *next++;
+        char scratch[MAX_ENCODED];
         int marked = markedLength(instruction);
-        int length = 0;
-        if (marked != 0 ? marked <= buffer.spare() : buffer.spare() >= static_cast<int>(MAX_ENCODED)) {
-            length = encodeInPlace<releasing, false>(instruction, buffer.end(), pools);
-            if (length != 0) {
-                buffer.advance(length);
-                continue;
+        if (marked != 0) {
+            bool fits = marked <= buffer.spare();
+            encodeInPlace<releasing>(instruction, fits ? buffer.end() : scratch, pools);
+            if (!fits) {
+                std::memcpy(buffer.room(marked), scratch, static_cast<size_t>(marked));
             }
-        } else {
-            char scratch[MAX_ENCODED];
-            length = encodeInPlace<releasing, false>(instruction, scratch, pools);
-            if (length != 0) {
-                char* room = buffer.room(length);
-                for (int k = 0; k < length; ++k) {
-                    room[k] = scratch[k];
-                }
-                buffer.advance(length);
-                continue;
-            }
+            buffer.advance(marked);
+            continue;
         }
-        writeThroughStream(instruction, buffer);
+        pools.release();
+        bool fits = buffer.spare() >= static_cast<int>(MAX_ENCODED);
+        int length = encodeOther(instruction, fits ? buffer.end() : scratch);
+        if (length != 0) {
+            if (!fits) {
+                std::memcpy(buffer.room(length), scratch, static_cast<size_t>(length));
+            }
+            buffer.advance(length);
+        } else {
+            writeThroughStream(instruction, buffer);
+        }
         if (releasing) {
             instruction->freeInstance();
         }
+        pools.hold();
     }
+    pools.release();
     return buffer.take(code);
 }
 

@@ -74,6 +74,13 @@ public:
     // until release gives the place back. The objects come out as from getInstance.
     T** hold() { return _top; }
     void release(T** top) { _top = top; }
+    // The same for a loop that gives many objects back in a row: having reserved room for
+    // them, it puts them at its held place with putHeld.
+    static void putHeld(T**& top, T* instance) { *top++ = instance; }
+    // Room for n more objects without growing (the array grows as freeInstance would grow
+    // it, or to the room asked for if that is more); false, with the array as it was, when
+    // no memory could be had.
+    bool reserve(size_t n) { return static_cast<size_t>(_end - _top) >= n || grow(n); }
     // Whether any object lies under the held place.
     static bool hasHeld(T** top) { return top[-1] != nullptr; }
     // The object under the held place, which must be there (hasHeld).
@@ -90,11 +97,12 @@ private:
     static const int RESERVED = PREFETCH_DISTANCE;
     static const size_t FIRST_CAPACITY = 64;
 
-    // Twice the room (the reserved slots come along); false, with the array as it was,
-    // when no memory could be had.
-    __attribute__((noinline)) bool grow() {
+    // Twice the room (the reserved slots come along), or room for more objects if asked;
+    // false, with the array as it was, when no memory could be had.
+    __attribute__((noinline)) bool grow(size_t more = 1) {
         size_t used = static_cast<size_t>(_top - _base);
         size_t capacity = used < FIRST_CAPACITY ? FIRST_CAPACITY : 2 * used;
+        capacity = capacity - used < more ? used + more : capacity;
         T** array = static_cast<T**>(std::malloc(capacity * sizeof(T*)));
         if (array == nullptr) {
             return false;
