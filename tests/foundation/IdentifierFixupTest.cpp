@@ -585,3 +585,37 @@ TEST(IdentifierFixup, MapsOfTwoThreadsShareTheKeptTableSafely) {
         thread.join();
     }
 }
+
+// Identifiers beyond the numbers a claim can carry keep their order in a list of their
+// own; the pairs come in the pointer map's order wherever the limit falls: before the
+// first claim, inside a run of repeats, among 8-byte identifiers, or beyond every claim.
+TEST(IdentifierFixup, PairsKeepTheirOrderBeyondTheNumbersAClaimCarries) {
+    const uintptr_t wide = sizeof(void*) == 8 ? static_cast<uintptr_t>(static_cast<uint64_t>(1) << 32) : 0;
+    std::vector<std::pair<uintptr_t, int>> claims;  // identifier, kind
+    for (uintptr_t i = 0; i < 3000; i++) {
+        uintptr_t low = 0x8000 + 16 * (i * 7919 % 1200);  // repeats, out of order
+        claims.push_back({i % 4 == 0 ? low + wide : low, 1 + static_cast<int>(i % 5)});
+    }
+    for (uint32_t limit : {0u, 1u, 700u, 1300u, 100000u}) {
+        SCOPED_TRACE(limit);
+        IDClaimMap map(limit);
+        PointerHashMap<void> reference(11, 0.75f);
+        for (size_t i = 0; i < claims.size(); i++) {
+            map.claim(id(claims[i].first), id(0x5000000 + i), claims[i].second);
+            reference.put(id(claims[i].first), id(0x5000000 + i));
+        }
+        std::vector<std::pair<void*, void*>> expected;
+        PHMIterator<void>* entries = reference.getPHMIterator();
+        while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
+            expected.emplace_back(entry->getKey(), entry->getValue());
+        }
+        delete entries;
+        std::vector<std::pair<void*, void*>> pairs;
+        map.forEachPair([&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
+        EXPECT_EQ(map.size(), reference.size());
+        EXPECT_TRUE(pairs == expected);
+        for (size_t i = claims.size() - 10; i < claims.size(); i++) {
+            EXPECT_EQ(map.resolve(id(claims[i].first), claims[i].second), id(0x5000000 + i));
+        }
+    }
+}

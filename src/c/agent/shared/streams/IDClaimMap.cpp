@@ -132,12 +132,12 @@ IDClaimMap::Table<Key>::~Table() {
 }
 
 template <typename Key>
-bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind) {
+bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind, uint32_t order) {
     size_t place = placeOf(id);
     for (; _claims[place].id != 0; place = (place + 1) & _mask) {
         if (_claims[place].id == id) {
             _claims[place].newPointer = newPointer;
-            _claims[place].kind = kind;
+            _claims[place].tag = (_claims[place].tag & ~KIND_MASK) | kind;
             return false;
         }
     }
@@ -147,7 +147,7 @@ bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind) {
         }
     }
     _claims[place].id = id;
-    _claims[place].kind = kind;
+    _claims[place].tag = (order << KIND_BITS) | kind;
     _claims[place].newPointer = newPointer;
     _count++;
     return true;
@@ -188,7 +188,9 @@ void IDClaimMap::Table<Key>::grow() {
     releaseZeroed(old, oldCapacity * sizeof(Claim));
 }
 
-IDClaimMap::IDClaimMap() : _wide(nullptr), _stagedFirst(0), _stagedCount(0) {
+IDClaimMap::IDClaimMap(uint32_t orderLimit)
+    : _wide(nullptr), _identifiers(0), _orderLimit(orderLimit < ORDER_LIMIT ? orderLimit : ORDER_LIMIT),
+      _stagedFirst(0), _stagedCount(0) {
     static_assert((STAGED & (STAGED - 1)) == 0, "the queue wraps by masking");
     static_assert(STAGED <= 16, "the queue's matches fit a mask");
     std::memset(_stagedIds, 0, sizeof _stagedIds);
@@ -202,7 +204,7 @@ IDClaimMap::~IDClaimMap() {
 void IDClaimMap::claim(void* id, void* newPointer, int kind) {
     uintptr_t key = reinterpret_cast<uintptr_t>(id);
     VELKOR_ASSERT(key != 0);
-    VELKOR_ASSERT(kind != static_cast<int>(NO_KIND));
+    VELKOR_ASSERT(kind != static_cast<int>(NO_KIND) && kind <= static_cast<int>(KIND_MASK));
     if (_stagedCount == STAGED) {
         commitOldest();
     }
@@ -247,11 +249,16 @@ uint32_t IDClaimMap::find(uintptr_t id, void** newPointer) const {
 void IDClaimMap::commitOldest() {
     unsigned slot = _stagedFirst;
     uintptr_t id = _stagedIds[slot];
-    bool first = isWide(id) ? _wide->put(id, _stagedPointers[slot], _stagedKinds[slot])
-                            : _narrow.put(static_cast<uint32_t>(id), _stagedPointers[slot], _stagedKinds[slot]);
+    // Every identifier from the limit on has the limit's number, and its place in the list.
+    uint32_t order = _identifiers < _orderLimit ? static_cast<uint32_t>(_identifiers) : _orderLimit;
+    bool first = isWide(id) ? _wide->put(id, _stagedPointers[slot], _stagedKinds[slot], order)
+                            : _narrow.put(static_cast<uint32_t>(id), _stagedPointers[slot], _stagedKinds[slot], order);
     if (first) {
-        VELKOR_ASSERT(_firstClaims.size() < static_cast<size_t>(INT_MAX));
-        _firstClaims.push_back(id);
+        VELKOR_ASSERT(_identifiers < static_cast<size_t>(INT_MAX));
+        if (order == _orderLimit) {
+            _laterClaims.push_back(id);
+        }
+        _identifiers++;
     }
     _stagedIds[slot] = 0;
     _stagedFirst = (_stagedFirst + 1) & (STAGED - 1);
