@@ -73,6 +73,26 @@ ByteArrayDataReader readerOver(const std::vector<char>& bytes) {
     return ByteArrayDataReader(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+using Pairs = std::vector<std::pair<void*, void*>>;
+
+// The entries of a pointer map in the order it hands them out.
+Pairs entriesOf(PointerHashMap<void>* map) {
+    Pairs entries;
+    PHMIterator<void>* cursor = map->getPHMIterator();
+    while (PHMEntry<void>* entry = cursor->nextPHMEntry()) {
+        entries.emplace_back(entry->getKey(), entry->getValue());
+    }
+    delete cursor;
+    return entries;
+}
+
+// The pairs of a claim map in the order forEachPair gives them.
+Pairs pairsOf(const IDClaimMap& map) {
+    Pairs pairs;
+    map.forEachPair([&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
+    return pairs;
+}
+
 struct Graph {
     std::vector<Node*> nodes;
     ~Graph() {
@@ -412,17 +432,8 @@ TEST(IdentifierFixup, PairsComeInTheOrderOfThePointerMapOfTheSameClaims) {
         }
         ASSERT_FALSE(reader.getError());
 
-        std::vector<std::pair<void*, void*>> expected;
-        PHMIterator<void>* entries = reference.getPHMIterator();
-        while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
-            expected.emplace_back(entry->getKey(), entry->getValue());
-        }
-        delete entries;
-        std::vector<std::pair<void*, void*>> pairs;
-        reader.getOldToNewPointer()->forEachPair(
-            [&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
         EXPECT_EQ(reader.getOldToNewPointer()->size(), reference.size());
-        EXPECT_TRUE(pairs == expected);
+        EXPECT_TRUE(pairsOf(*reader.getOldToNewPointer()) == entriesOf(&reference));
     }
 }
 
@@ -604,16 +615,8 @@ TEST(IdentifierFixup, PairsKeepTheirOrderBeyondTheNumbersAClaimCarries) {
             map.claim(id(claims[i].first), id(0x5000000 + i), claims[i].second);
             reference.put(id(claims[i].first), id(0x5000000 + i));
         }
-        std::vector<std::pair<void*, void*>> expected;
-        PHMIterator<void>* entries = reference.getPHMIterator();
-        while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
-            expected.emplace_back(entry->getKey(), entry->getValue());
-        }
-        delete entries;
-        std::vector<std::pair<void*, void*>> pairs;
-        map.forEachPair([&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
         EXPECT_EQ(map.size(), reference.size());
-        EXPECT_TRUE(pairs == expected);
+        EXPECT_TRUE(pairsOf(map) == entriesOf(&reference));
         for (size_t i = claims.size() - 10; i < claims.size(); i++) {
             EXPECT_EQ(map.resolve(id(claims[i].first), claims[i].second), id(0x5000000 + i));
         }
