@@ -870,4 +870,71 @@ TEST(GzFileStreams, ADamagedOrTruncatedFileFailsWithoutACrash) {
     std::remove(path.c_str());
 }
 
+// Records of 19 bytes over several of the reader's blocks: every block boundary falls
+// inside a record at another offset, and a plain read of more than a block crosses one
+// too. Read back whole, the values are those written; cut inside a record past a
+// boundary, the file gives every record before the cut, then only defaults.
+TEST(GzFileStreams, RecordsAcrossTheReadersBlocksReadBackWholeOrFailAtTheCut) {
+    std::string path = temporaryPath("blocks.gz");
+    const int RECORD = 1 + 2 + 4 + 8 + 4;
+    const int records = GzFileDataReader::BLOCK_SIZE / RECORD * 5 / 2;
+    Bytes plain(GzFileDataReader::BLOCK_SIZE + 7);
+    for (size_t i = 0; i < plain.size(); i++) {
+        plain[i] = static_cast<char>(i * 31 + 7);
+    }
+    struct Cut {
+        int kept;    // whole records written
+        bool whole;  // then the plain bytes; else the first byte of one more record
+    };
+    const Cut cuts[] = {{records, true}, {GzFileDataReader::BLOCK_SIZE / RECORD + 1, false}, {records - 1, false}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.kept);
+        {
+            GzFileDataWriter writer(path.c_str());
+            for (int i = 0; i < cut.kept; i++) {
+                writer.writeByte(static_cast<unsigned char>(i));
+                writer.writeU2(static_cast<short>(i * 3));
+                writer.writeU4(i * 7 + 1);
+                writer.writeJLong(static_cast<long long>(i) * 0x100000001ll);
+                writer.writeID(reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + i)));
+            }
+            if (cut.whole) {
+                writer.writeBuffered(plain.data(), static_cast<int>(plain.size()));
+            } else {
+                writer.writeByte(static_cast<unsigned char>(cut.kept));
+            }
+            writer.flush();
+        }
+        GzFileDataReader reader(path.c_str());
+        int good = 0;
+        for (int i = 0; i < records; i++) {
+            unsigned char byte = reader.readByte(0);
+            int u2 = reader.readU2(0);
+            int u4 = reader.readU4(0);
+            long long jlong = reader.readJLong(0);
+            void* id = reader.readID(nullptr);
+            if (reader.getError()) {
+                EXPECT_TRUE(u4 == 0 && jlong == 0 && id == nullptr) << "record " << i;
+                continue;
+            }
+            EXPECT_EQ(byte, static_cast<unsigned char>(i));
+            EXPECT_EQ(u2, (i * 3) & 0xFFFF);
+            EXPECT_EQ(u4, i * 7 + 1);
+            EXPECT_EQ(jlong, static_cast<long long>(i) * 0x100000001ll);
+            EXPECT_EQ(id, reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + i)));
+            good = i + 1;
+        }
+        EXPECT_EQ(good, cut.kept);
+        if (cut.whole) {
+            Bytes back(plain.size());
+            EXPECT_EQ(reader.readFully(back.data(), static_cast<int>(back.size())), static_cast<int>(back.size()));
+            EXPECT_TRUE(back == plain);
+            EXPECT_FALSE(reader.getError());
+        } else {
+            EXPECT_TRUE(reader.getError());
+        }
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace

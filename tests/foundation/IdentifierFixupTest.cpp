@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +71,26 @@ std::vector<char> identifiers(std::initializer_list<uintptr_t> ids) {
 
 ByteArrayDataReader readerOver(const std::vector<char>& bytes) {
     return ByteArrayDataReader(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+using Pairs = std::vector<std::pair<void*, void*>>;
+
+// The entries of a pointer map in the order it hands them out.
+Pairs entriesOf(PointerHashMap<void>* map) {
+    Pairs entries;
+    PHMIterator<void>* cursor = map->getPHMIterator();
+    while (PHMEntry<void>* entry = cursor->nextPHMEntry()) {
+        entries.emplace_back(entry->getKey(), entry->getValue());
+    }
+    delete cursor;
+    return entries;
+}
+
+// The pairs of a claim map in the order forEachPair gives them.
+Pairs pairsOf(const IDClaimMap& map) {
+    Pairs pairs;
+    map.forEachPair([&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
+    return pairs;
 }
 
 struct Graph {
@@ -411,17 +432,8 @@ TEST(IdentifierFixup, PairsComeInTheOrderOfThePointerMapOfTheSameClaims) {
         }
         ASSERT_FALSE(reader.getError());
 
-        std::vector<std::pair<void*, void*>> expected;
-        PHMIterator<void>* entries = reference.getPHMIterator();
-        while (PHMEntry<void>* entry = entries->nextPHMEntry()) {
-            expected.emplace_back(entry->getKey(), entry->getValue());
-        }
-        delete entries;
-        std::vector<std::pair<void*, void*>> pairs;
-        reader.getOldToNewPointer()->forEachPair(
-            [&pairs](void* oldId, void* newPointer) { pairs.emplace_back(oldId, newPointer); });
         EXPECT_EQ(reader.getOldToNewPointer()->size(), reference.size());
-        EXPECT_TRUE(pairs == expected);
+        EXPECT_TRUE(pairsOf(*reader.getOldToNewPointer()) == entriesOf(&reference));
     }
 }
 
@@ -501,5 +513,112 @@ TEST(IdentifierFixup, EveryAnswerFollowsTheLatestClaimAtOnce) {
             visited++;
         });
         EXPECT_EQ(visited, model.size());
+    }
+}
+
+namespace {
+
+// Identifiers firstId, firstId + 8, ... claimed by records of one kind.
+struct LoadCase {
+    const char* name;
+    uintptr_t firstId;
+    size_t count;
+    int kind;
+};
+
+void* newPointerOf(const LoadCase& load, uintptr_t oldId) {
+    return id(0x10000000 + (oldId - load.firstId) / 8);
+}
+
+// Makes a map of the load's claims and checks that it answers those and nothing of the
+// others' identifiers.
+void loadAndCheck(const LoadCase& load, const std::vector<LoadCase>& others) {
+    IDClaimMap map;
+    for (size_t i = 0; i < load.count; i++) {
+        map.claim(id(load.firstId + 8 * i), newPointerOf(load, load.firstId + 8 * i), load.kind);
+    }
+    ASSERT_EQ(map.size(), static_cast<int>(load.count));
+    for (const LoadCase& other : others) {
+        for (size_t i = 0; i < other.count; i += 7) {
+            uintptr_t oldId = other.firstId + 8 * i;
+            bool own = oldId >= load.firstId && oldId < load.firstId + 8 * load.count;
+            void* expected = own ? newPointerOf(load, oldId) : nullptr;
+            ASSERT_EQ(map.get(id(oldId)), expected) << std::hex << oldId;
+            ASSERT_EQ(map.resolve(id(oldId), load.kind), expected) << std::hex << oldId;
+        }
+    }
+    size_t visited = 0;
+    map.forEachPair([&](void* oldId, void* newPointer) {
+        uintptr_t value = reinterpret_cast<uintptr_t>(oldId);
+        ASSERT_TRUE(value >= load.firstId && value < load.firstId + 8 * load.count) << std::hex << value;
+        ASSERT_EQ(newPointer, newPointerOf(load, value));
+        visited++;
+    });
+    EXPECT_EQ(visited, load.count);
+}
+
+}  // namespace
+
+// A map dropped after a large load leaves its table's memory to the next map of the
+// process. Whatever the earlier maps claimed, a later one answers only its own claims:
+// each large map here takes the kept table, the next ones claim more or fewer than the
+// one before, with identifiers of the others among them or not.
+TEST(IdentifierFixup, AMapAfterALargeOneSeesOnlyItsOwnClaims) {
+    const std::vector<LoadCase> loads = {
+        {"large load", 0x100000, 300000, DataReader::ID_NODE},
+        {"smaller load, the same identifiers", 0x100000, 150000, DataReader::ID_METHOD},
+        {"larger load, others overlapping", 0x200000, 600000, DataReader::ID_CLASS},
+        {"small load after large ones", 0x100000, 1000, DataReader::ID_THREAD},
+        {"large load again, disjoint", 0x4000000, 200000, DataReader::ID_NODE},
+    };
+    for (const LoadCase& load : loads) {
+        SCOPED_TRACE(load.name);
+        loadAndCheck(load, loads);
+    }
+}
+
+// Loaders on two threads at once pass the kept table between them (under the thread
+// sanitizer this checks the hand-over) and never see each other's claims.
+TEST(IdentifierFixup, MapsOfTwoThreadsShareTheKeptTableSafely) {
+    const std::vector<LoadCase> loads = {
+        {"first thread", 0x100000, 200000, DataReader::ID_NODE},
+        {"second thread", 0x300000, 250000, DataReader::ID_METHOD},
+    };
+    std::vector<std::thread> threads;
+    for (const LoadCase& load : loads) {
+        threads.emplace_back([&load, &loads] {
+            for (int round = 0; round < 3; round++) {
+                loadAndCheck(load, loads);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Identifiers beyond the numbers a claim can carry keep their order in a list of their
+// own; the pairs come in the pointer map's order wherever the limit falls: before the
+// first claim, inside a run of repeats, among 8-byte identifiers, or beyond every claim.
+TEST(IdentifierFixup, PairsKeepTheirOrderBeyondTheNumbersAClaimCarries) {
+    const uintptr_t wide = sizeof(void*) == 8 ? static_cast<uintptr_t>(static_cast<uint64_t>(1) << 32) : 0;
+    std::vector<std::pair<uintptr_t, int>> claims;  // identifier, kind
+    for (uintptr_t i = 0; i < 3000; i++) {
+        uintptr_t low = 0x8000 + 16 * (i * 7919 % 1200);  // repeats, out of order
+        claims.push_back({i % 4 == 0 ? low + wide : low, 1 + static_cast<int>(i % 5)});
+    }
+    for (uint32_t limit : {0u, 1u, 700u, 1300u, 100000u}) {
+        SCOPED_TRACE(limit);
+        IDClaimMap map(limit);
+        PointerHashMap<void> reference(11, 0.75f);
+        for (size_t i = 0; i < claims.size(); i++) {
+            map.claim(id(claims[i].first), id(0x5000000 + i), claims[i].second);
+            reference.put(id(claims[i].first), id(0x5000000 + i));
+        }
+        EXPECT_EQ(map.size(), reference.size());
+        EXPECT_TRUE(pairsOf(map) == entriesOf(&reference));
+        for (size_t i = claims.size() - 10; i < claims.size(); i++) {
+            EXPECT_EQ(map.resolve(id(claims[i].first), claims[i].second), id(0x5000000 + i));
+        }
     }
 }

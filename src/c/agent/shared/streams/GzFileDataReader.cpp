@@ -10,6 +10,10 @@ GzFileDataReader::GzFileDataReader(const char* path)
     if (_file == nullptr) {
         _error = true;
     } else {
+        // zlib reads the file 8 KB at a time by default, a system call each, and copies
+        // the last 32 KB it inflated into its window after every call: larger reads of
+        // the file and larger blocks pay both less often.
+        gzbuffer(_file, 65536);
         _block = new char[BLOCK_SIZE];
     }
 }

@@ -11,7 +11,7 @@
 // the number itself, so the reader inflates in blocks and serves small reads from them.
 class GzFileDataReader : public DataReader {
 public:
-    static const int BLOCK_SIZE = 65536;
+    static const int BLOCK_SIZE = 262144;
 
     explicit GzFileDataReader(const char* path);
     ~GzFileDataReader() override;

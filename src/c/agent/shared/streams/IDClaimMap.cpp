@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -64,6 +66,56 @@ void releaseZeroed(void* memory, size_t bytes) {
     std::free(memory);
 }
 
+// The memory of the largest table that a map of this process has dropped, zeroed again.
+// Loading a snapshot makes one map, grows its table step by step up to tens of megabytes
+// and drops it with the reader; the next load would take every one of those pages fresh
+// from the system again, and on some virtual machines that costs more than all the claims
+// themselves. Only tables of the size that reaches the system directly are kept, and at
+// most one, of at most SPARE_LIMIT bytes, so what a process holds on to stays bounded.
+const size_t SPARE_LIMIT = size_t(64) << 20;
+std::mutex s_spareLock;
+void* s_spare = nullptr;
+size_t s_spareBytes = 0;
+
+// The kept memory when it holds at least bytes; its size in *taken (a power of two times
+// claimSize, as the table that dropped it had), else null.
+void* takeSpare(size_t bytes, size_t claimSize, size_t* taken) {
+    if (bytes < HUGE_PAGE) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(s_spareLock);
+    size_t claims = s_spareBytes / claimSize;
+    if (s_spare == nullptr || s_spareBytes < bytes || claims * claimSize != s_spareBytes ||
+        (claims & (claims - 1)) != 0) {
+        return nullptr;
+    }
+    void* memory = s_spare;
+    *taken = s_spareBytes;
+    s_spare = nullptr;
+    s_spareBytes = 0;
+    return memory;
+}
+
+// Keeps the memory of a dropped table (whose claims are cleared here, outside the lock)
+// when it is larger than the one kept, and releases the other.
+void offerSpare(void* memory, size_t bytes) {
+    if (bytes < HUGE_PAGE || bytes > SPARE_LIMIT) {
+        releaseZeroed(memory, bytes);
+        return;
+    }
+    std::memset(memory, 0, bytes);
+    {
+        std::lock_guard<std::mutex> hold(s_spareLock);
+        if (s_spareBytes < bytes) {
+            std::swap(memory, s_spare);
+            std::swap(bytes, s_spareBytes);
+        }
+    }
+    if (memory != nullptr) {
+        releaseZeroed(memory, bytes);
+    }
+}
+
 } // namespace
 
 template <typename Key>
@@ -76,16 +128,16 @@ IDClaimMap::Table<Key>::Table()
 
 template <typename Key>
 IDClaimMap::Table<Key>::~Table() {
-    releaseZeroed(_claims, (_mask + 1) * sizeof(Claim));
+    offerSpare(_claims, (_mask + 1) * sizeof(Claim));
 }
 
 template <typename Key>
-bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind) {
+bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind, uint32_t order) {
     size_t place = placeOf(id);
     for (; _claims[place].id != 0; place = (place + 1) & _mask) {
         if (_claims[place].id == id) {
             _claims[place].newPointer = newPointer;
-            _claims[place].kind = kind;
+            _claims[place].tag = (_claims[place].tag & ~KIND_MASK) | kind;
             return false;
         }
     }
@@ -95,7 +147,7 @@ bool IDClaimMap::Table<Key>::put(Key id, void* newPointer, uint32_t kind) {
         }
     }
     _claims[place].id = id;
-    _claims[place].kind = kind;
+    _claims[place].tag = (order << KIND_BITS) | kind;
     _claims[place].newPointer = newPointer;
     _count++;
     return true;
@@ -109,7 +161,18 @@ void IDClaimMap::Table<Key>::grow() {
     VELKOR_ASSERT(oldCapacity <= SIZE_MAX / 2 / sizeof(Claim));
     size_t capacity = oldCapacity * 2;
     Claim* old = _claims;
-    _claims = static_cast<Claim*>(allocateZeroed(capacity * sizeof(Claim)));
+    // A kept table larger than the next step is taken whole: its pages are already there,
+    // and the steps it skips would each take fresh ones.
+    size_t bytes = 0;
+    _claims = static_cast<Claim*>(takeSpare(capacity * sizeof(Claim), sizeof(Claim), &bytes));
+    if (_claims != nullptr) {
+        while (capacity * sizeof(Claim) < bytes) {
+            capacity *= 2;
+            _shift--;
+        }
+    } else {
+        _claims = static_cast<Claim*>(allocateZeroed(capacity * sizeof(Claim)));
+    }
     _mask = capacity - 1;
     _shift--;
     _growAt = capacity / 4 * 3;
@@ -125,7 +188,9 @@ void IDClaimMap::Table<Key>::grow() {
     releaseZeroed(old, oldCapacity * sizeof(Claim));
 }
 
-IDClaimMap::IDClaimMap() : _wide(nullptr), _stagedFirst(0), _stagedCount(0) {
+IDClaimMap::IDClaimMap(uint32_t orderLimit)
+    : _wide(nullptr), _identifiers(0), _orderLimit(orderLimit < ORDER_LIMIT ? orderLimit : ORDER_LIMIT),
+      _stagedFirst(0), _stagedCount(0) {
     static_assert((STAGED & (STAGED - 1)) == 0, "the queue wraps by masking");
     static_assert(STAGED <= 16, "the queue's matches fit a mask");
     std::memset(_stagedIds, 0, sizeof _stagedIds);
@@ -139,7 +204,7 @@ IDClaimMap::~IDClaimMap() {
 void IDClaimMap::claim(void* id, void* newPointer, int kind) {
     uintptr_t key = reinterpret_cast<uintptr_t>(id);
     VELKOR_ASSERT(key != 0);
-    VELKOR_ASSERT(kind != static_cast<int>(NO_KIND));
+    VELKOR_ASSERT(kind != static_cast<int>(NO_KIND) && kind <= static_cast<int>(KIND_MASK));
     if (_stagedCount == STAGED) {
         commitOldest();
     }
@@ -184,11 +249,16 @@ uint32_t IDClaimMap::find(uintptr_t id, void** newPointer) const {
 void IDClaimMap::commitOldest() {
     unsigned slot = _stagedFirst;
     uintptr_t id = _stagedIds[slot];
-    bool first = isWide(id) ? _wide->put(id, _stagedPointers[slot], _stagedKinds[slot])
-                            : _narrow.put(static_cast<uint32_t>(id), _stagedPointers[slot], _stagedKinds[slot]);
+    // Every identifier from the limit on has the limit's number, and its place in the list.
+    uint32_t order = _identifiers < _orderLimit ? static_cast<uint32_t>(_identifiers) : _orderLimit;
+    bool first = isWide(id) ? _wide->put(id, _stagedPointers[slot], _stagedKinds[slot], order)
+                            : _narrow.put(static_cast<uint32_t>(id), _stagedPointers[slot], _stagedKinds[slot], order);
     if (first) {
-        VELKOR_ASSERT(_firstClaims.size() < static_cast<size_t>(INT_MAX));
-        _firstClaims.push_back(id);
+        VELKOR_ASSERT(_identifiers < static_cast<size_t>(INT_MAX));
+        if (order == _orderLimit) {
+            _laterClaims.push_back(id);
+        }
+        _identifiers++;
     }
     _stagedIds[slot] = 0;
     _stagedFirst = (_stagedFirst + 1) & (STAGED - 1);

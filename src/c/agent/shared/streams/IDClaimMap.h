@@ -20,10 +20,18 @@
 //
 // The loader sends the pairs to the GUI, which has always received them in the order of
 // the agent's chained pointer map filled with the same claims; forEachPair rebuilds that
-// order from the order in which identifiers were first claimed.
+// order from the order in which identifiers were first claimed. Each claim carries the
+// number of its identifier's first claim beside its kind: a list of identifiers in that
+// order, appended to on every new one, cost a loader about a third of its claims' time
+// (its growth copies and fresh pages), where the number fills bits the kind leaves free.
 class IDClaimMap {
 public:
-    IDClaimMap();
+    // Identifiers are numbered in the bits of a claim that its kind leaves; those claimed
+    // first after orderLimit others wait in a list of their own instead. Only a test asks
+    // for a lower limit, to reach that list without half a billion claims.
+    static constexpr uint32_t ORDER_LIMIT = (1u << 29) - 1;
+
+    explicit IDClaimMap(uint32_t orderLimit = ORDER_LIMIT);
     ~IDClaimMap();
 
     IDClaimMap(const IDClaimMap&) = delete;
@@ -32,7 +40,7 @@ public:
     // Identifiers claimed (a repeated claim counts once).
     int size() const {
         settle();
-        return static_cast<int>(_firstClaims.size());
+        return static_cast<int>(_identifiers);
     }
 
     // A later claim of the same identifier replaces address and kind but keeps the
@@ -60,6 +68,10 @@ public:
 
 private:
     static const uint32_t NO_KIND = 0;
+    // A claim's tag: its kind in the low bits, the number of its identifier's first claim
+    // above them.
+    static constexpr int KIND_BITS = 3;
+    static constexpr uint32_t KIND_MASK = (1u << KIND_BITS) - 1;
 
     // One open-addressing table of claims keyed by identifiers of one width.
     template <typename Key>
@@ -67,7 +79,7 @@ private:
     public:
         struct Claim {
             Key id;  // 0: an empty place
-            uint32_t kind;
+            uint32_t tag;
             void* newPointer;
         };
 
@@ -83,15 +95,24 @@ private:
                 const Claim& claim = _claims[place];
                 if (claim.id == id) {
                     *newPointer = claim.newPointer;
-                    return claim.kind;
+                    return claim.tag & KIND_MASK;
                 }
                 if (claim.id == 0) {
                     return NO_KIND;
                 }
             }
         }
-        // True when id had no claim before.
-        bool put(Key id, void* newPointer, uint32_t kind);
+        // True when id had no claim before: its claim then takes the number order.
+        bool put(Key id, void* newPointer, uint32_t kind, uint32_t order);
+        // Calls visit(claim) for every claim held, in no particular order.
+        template <typename Visit>
+        void forEachClaim(Visit visit) const {
+            for (size_t place = 0; place <= _mask; place++) {
+                if (_claims[place].id != 0) {
+                    visit(_claims[place]);
+                }
+            }
+        }
 
     private:
         size_t placeOf(Key id) const {
@@ -120,7 +141,9 @@ private:
 
     Table<uint32_t> _narrow;
     Table<uintptr_t>* _wide;             // made at the first identifier beyond 32 bits
-    std::vector<uintptr_t> _firstClaims; // identifiers in the order of their first claims
+    size_t _identifiers;                 // claimed so far; the number of the next new one
+    uint32_t _orderLimit;                // identifiers numbered in their claims
+    std::vector<uintptr_t> _laterClaims; // those after them, in the order of their first claims
     uintptr_t _stagedIds[STAGED];
     void* _stagedPointers[STAGED];
     uint32_t _stagedKinds[STAGED];
@@ -131,7 +154,7 @@ private:
 template <typename Visit>
 void IDClaimMap::forEachPair(Visit visit) const {
     settle();
-    if (_firstClaims.empty()) {
+    if (_identifiers == 0) {
         return;
     }
     // The entries in the order of first claims: the chained map put them in this order
@@ -149,11 +172,22 @@ void IDClaimMap::forEachPair(Visit visit) const {
             return HashSizing::pointerHash(reinterpret_cast<void*>(entry->id));
         }
     };
-    std::vector<OrderEntry> entries(_firstClaims.size());
-    for (size_t i = 0; i < _firstClaims.size(); i++) {
-        entries[i].id = _firstClaims[i];
-        find(_firstClaims[i], &entries[i].newPointer);
-        entries[i].next = nullptr;
+    std::vector<OrderEntry> entries(_identifiers);
+    auto place = [&entries, this](uintptr_t id, uint32_t tag, void* newPointer) {
+        uint32_t order = tag >> KIND_BITS;
+        if (order < _orderLimit) {
+            entries[order] = OrderEntry{id, newPointer, nullptr};
+        }
+    };
+    _narrow.forEachClaim([&place](const Table<uint32_t>::Claim& claim) { place(claim.id, claim.tag, claim.newPointer); });
+    if (_wide != nullptr) {
+        _wide->forEachClaim([&place](const Table<uintptr_t>::Claim& claim) { place(claim.id, claim.tag, claim.newPointer); });
+    }
+    for (size_t i = 0; i < _laterClaims.size(); i++) {
+        OrderEntry& entry = entries[_orderLimit + i];
+        entry.id = _laterClaims[i];
+        find(_laterClaims[i], &entry.newPointer);
+        entry.next = nullptr;
     }
     HashChains<OrderEntry, OrderLinks> chains(11, 0.75f);
     for (OrderEntry& entry : entries) {
