@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -513,87 +512,6 @@ TEST(IdentifierFixup, EveryAnswerFollowsTheLatestClaimAtOnce) {
             visited++;
         });
         EXPECT_EQ(visited, model.size());
-    }
-}
-
-namespace {
-
-// Identifiers firstId, firstId + 8, ... claimed by records of one kind.
-struct LoadCase {
-    const char* name;
-    uintptr_t firstId;
-    size_t count;
-    int kind;
-};
-
-void* newPointerOf(const LoadCase& load, uintptr_t oldId) {
-    return id(0x10000000 + (oldId - load.firstId) / 8);
-}
-
-// Makes a map of the load's claims and checks that it answers those and nothing of the
-// others' identifiers.
-void loadAndCheck(const LoadCase& load, const std::vector<LoadCase>& others) {
-    IDClaimMap map;
-    for (size_t i = 0; i < load.count; i++) {
-        map.claim(id(load.firstId + 8 * i), newPointerOf(load, load.firstId + 8 * i), load.kind);
-    }
-    ASSERT_EQ(map.size(), static_cast<int>(load.count));
-    for (const LoadCase& other : others) {
-        for (size_t i = 0; i < other.count; i += 7) {
-            uintptr_t oldId = other.firstId + 8 * i;
-            bool own = oldId >= load.firstId && oldId < load.firstId + 8 * load.count;
-            void* expected = own ? newPointerOf(load, oldId) : nullptr;
-            ASSERT_EQ(map.get(id(oldId)), expected) << std::hex << oldId;
-            ASSERT_EQ(map.resolve(id(oldId), load.kind), expected) << std::hex << oldId;
-        }
-    }
-    size_t visited = 0;
-    map.forEachPair([&](void* oldId, void* newPointer) {
-        uintptr_t value = reinterpret_cast<uintptr_t>(oldId);
-        ASSERT_TRUE(value >= load.firstId && value < load.firstId + 8 * load.count) << std::hex << value;
-        ASSERT_EQ(newPointer, newPointerOf(load, value));
-        visited++;
-    });
-    EXPECT_EQ(visited, load.count);
-}
-
-}  // namespace
-
-// A map dropped after a large load leaves its table's memory to the next map of the
-// process. Whatever the earlier maps claimed, a later one answers only its own claims:
-// each large map here takes the kept table, the next ones claim more or fewer than the
-// one before, with identifiers of the others among them or not.
-TEST(IdentifierFixup, AMapAfterALargeOneSeesOnlyItsOwnClaims) {
-    const std::vector<LoadCase> loads = {
-        {"large load", 0x100000, 300000, DataReader::ID_NODE},
-        {"smaller load, the same identifiers", 0x100000, 150000, DataReader::ID_METHOD},
-        {"larger load, others overlapping", 0x200000, 600000, DataReader::ID_CLASS},
-        {"small load after large ones", 0x100000, 1000, DataReader::ID_THREAD},
-        {"large load again, disjoint", 0x4000000, 200000, DataReader::ID_NODE},
-    };
-    for (const LoadCase& load : loads) {
-        SCOPED_TRACE(load.name);
-        loadAndCheck(load, loads);
-    }
-}
-
-// Loaders on two threads at once pass the kept table between them (under the thread
-// sanitizer this checks the hand-over) and never see each other's claims.
-TEST(IdentifierFixup, MapsOfTwoThreadsShareTheKeptTableSafely) {
-    const std::vector<LoadCase> loads = {
-        {"first thread", 0x100000, 200000, DataReader::ID_NODE},
-        {"second thread", 0x300000, 250000, DataReader::ID_METHOD},
-    };
-    std::vector<std::thread> threads;
-    for (const LoadCase& load : loads) {
-        threads.emplace_back([&load, &loads] {
-            for (int round = 0; round < 3; round++) {
-                loadAndCheck(load, loads);
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
     }
 }
 

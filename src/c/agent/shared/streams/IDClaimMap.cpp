@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <utility>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -66,56 +64,6 @@ void releaseZeroed(void* memory, size_t bytes) {
     std::free(memory);
 }
 
-// The memory of the largest table that a map of this process has dropped, zeroed again.
-// Loading a snapshot makes one map, grows its table step by step up to tens of megabytes
-// and drops it with the reader; the next load would take every one of those pages fresh
-// from the system again, and on some virtual machines that costs more than all the claims
-// themselves. Only tables of the size that reaches the system directly are kept, and at
-// most one, of at most SPARE_LIMIT bytes, so what a process holds on to stays bounded.
-const size_t SPARE_LIMIT = size_t(64) << 20;
-std::mutex s_spareLock;
-void* s_spare = nullptr;
-size_t s_spareBytes = 0;
-
-// The kept memory when it holds at least bytes; its size in *taken (a power of two times
-// claimSize, as the table that dropped it had), else null.
-void* takeSpare(size_t bytes, size_t claimSize, size_t* taken) {
-    if (bytes < HUGE_PAGE) {
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> hold(s_spareLock);
-    size_t claims = s_spareBytes / claimSize;
-    if (s_spare == nullptr || s_spareBytes < bytes || claims * claimSize != s_spareBytes ||
-        (claims & (claims - 1)) != 0) {
-        return nullptr;
-    }
-    void* memory = s_spare;
-    *taken = s_spareBytes;
-    s_spare = nullptr;
-    s_spareBytes = 0;
-    return memory;
-}
-
-// Keeps the memory of a dropped table (whose claims are cleared here, outside the lock)
-// when it is larger than the one kept, and releases the other.
-void offerSpare(void* memory, size_t bytes) {
-    if (bytes < HUGE_PAGE || bytes > SPARE_LIMIT) {
-        releaseZeroed(memory, bytes);
-        return;
-    }
-    std::memset(memory, 0, bytes);
-    {
-        std::lock_guard<std::mutex> hold(s_spareLock);
-        if (s_spareBytes < bytes) {
-            std::swap(memory, s_spare);
-            std::swap(bytes, s_spareBytes);
-        }
-    }
-    if (memory != nullptr) {
-        releaseZeroed(memory, bytes);
-    }
-}
-
 } // namespace
 
 template <typename Key>
@@ -128,7 +76,7 @@ IDClaimMap::Table<Key>::Table()
 
 template <typename Key>
 IDClaimMap::Table<Key>::~Table() {
-    offerSpare(_claims, (_mask + 1) * sizeof(Claim));
+    releaseZeroed(_claims, (_mask + 1) * sizeof(Claim));
 }
 
 template <typename Key>
@@ -161,18 +109,7 @@ void IDClaimMap::Table<Key>::grow() {
     VELKOR_ASSERT(oldCapacity <= SIZE_MAX / 2 / sizeof(Claim));
     size_t capacity = oldCapacity * 2;
     Claim* old = _claims;
-    // A kept table larger than the next step is taken whole: its pages are already there,
-    // and the steps it skips would each take fresh ones.
-    size_t bytes = 0;
-    _claims = static_cast<Claim*>(takeSpare(capacity * sizeof(Claim), sizeof(Claim), &bytes));
-    if (_claims != nullptr) {
-        while (capacity * sizeof(Claim) < bytes) {
-            capacity *= 2;
-            _shift--;
-        }
-    } else {
-        _claims = static_cast<Claim*>(allocateZeroed(capacity * sizeof(Claim)));
-    }
+    _claims = static_cast<Claim*>(allocateZeroed(capacity * sizeof(Claim)));
     _mask = capacity - 1;
     _shift--;
     _growAt = capacity / 4 * 3;
