@@ -55,46 +55,6 @@ const unsigned int MAX_MARKED = 3;
 // The most any other fixed-length class of the library's own writes (see encodeOther).
 const unsigned int MAX_ENCODED = 5;
 
-// A marked class's pool with its free objects held over the writer's walk (see
-// InstancePool::hold), the place in a local that stays in a register: a release of the
-// commonest classes is then one store, where through the pool it loads and stores the
-// pool's top, which the next release of the same class waits for. The pool is there
-// whenever an instance of its class that it would take back is (null ones are never put
-// to). Nothing else may give objects to a held pool.
-template <class T>
-class HeldPool {
-public:
-    explicit HeldPool(InstancePool<T>* pool) : _pool(pool), _top(nullptr) { hold(); }
-    HeldPool(const HeldPool&) = delete;
-    HeldPool& operator=(const HeldPool&) = delete;
-
-    void hold() {
-        if (_pool != nullptr) {
-            _top = _pool->hold();
-        }
-    }
-    void release() {
-        if (_pool != nullptr) {
-            _pool->release(_top);
-        }
-    }
-    // Room for n puts (see InstancePool::reserve).
-    bool reserve(size_t n) {
-        if (_pool == nullptr) {
-            return true;
-        }
-        release();
-        bool reserved = _pool->reserve(n);
-        hold();
-        return reserved;
-    }
-    void put(T* instance) { InstancePool<T>::putHeld(_top, instance); }
-
-private:
-    InstancePool<T>* const _pool;
-    T** _top;
-};
-
 // The marked classes' pools, looked up once per list rather than through each class's
 // static pointer per instruction (the compiler cannot tell that the links stored into
 // released instructions leave those pointers as they are), and held between the

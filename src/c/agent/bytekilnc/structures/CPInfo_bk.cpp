@@ -71,16 +71,12 @@ void makeSetFromBytesPools() {
 // constants come from their own pools.
 class HeldConstantPools {
 public:
-    HeldConstantPools()
-        : _utf8(ConstantUtf8Info::instancePool->hold()),
-          _class(ConstantClassInfo::instancePool->hold()),
-          _nameAndType(ConstantNameAndTypeInfo::instancePool->hold()),
-          _methodref(ConstantMethodrefInfo::instancePool->hold()) {}
+    HeldConstantPools() = default;
     ~HeldConstantPools() {
-        ConstantUtf8Info::instancePool->release(_utf8);
-        ConstantClassInfo::instancePool->release(_class);
-        ConstantNameAndTypeInfo::instancePool->release(_nameAndType);
-        ConstantMethodrefInfo::instancePool->release(_methodref);
+        _utf8.release();
+        _class.release();
+        _nameAndType.release();
+        _methodref.release();
     }
     HeldConstantPools(const HeldConstantPools&) = delete;
     HeldConstantPools& operator=(const HeldConstantPools&) = delete;
@@ -88,29 +84,23 @@ public:
     template <class T>
     T* take() {
         if constexpr (std::is_same_v<T, ConstantUtf8Info>) {
-            return takeHeld(_utf8);
+            return _utf8.take();
         } else if constexpr (std::is_same_v<T, ConstantClassInfo>) {
-            return takeHeld(_class);
+            return _class.take();
         } else if constexpr (std::is_same_v<T, ConstantNameAndTypeInfo>) {
-            return takeHeld(_nameAndType);
+            return _nameAndType.take();
         } else if constexpr (std::is_same_v<T, ConstantMethodrefInfo>) {
-            return takeHeld(_methodref);
+            return _methodref.take();
         } else {
             return T::instancePool->getInstance();
         }
     }
 
 private:
-    // What the pool's getInstance gives: the most recently freed object, else a new one.
-    template <class T>
-    static T* takeHeld(T**& top) {
-        return InstancePool<T>::hasHeld(top) ? InstancePool<T>::takeHeld(top) : new T;
-    }
-
-    ConstantUtf8Info** _utf8;
-    ConstantClassInfo** _class;
-    ConstantNameAndTypeInfo** _nameAndType;
-    ConstantMethodrefInfo** _methodref;
+    HeldPool<ConstantUtf8Info> _utf8{ConstantUtf8Info::instancePool};
+    HeldPool<ConstantClassInfo> _class{ConstantClassInfo::instancePool};
+    HeldPool<ConstantNameAndTypeInfo> _nameAndType{ConstantNameAndTypeInfo::instancePool};
+    HeldPool<ConstantMethodrefInfo> _methodref{ConstantMethodrefInfo::instancePool};
 };
 
 // The pools themselves, where none are held.

@@ -127,6 +127,47 @@ private:
 template <class T>
 T* InstancePool<T>::NONE[InstancePool<T>::RESERVED] = {};
 
+// A pool held over a loop that takes or gives back many objects in a row (see
+// InstancePool::hold), its place in a member of a local that stays in a register: each
+// step is then one load or store, where through the pool it loads and stores the pool's
+// top, which the next step waits for. The pool may be null (not made yet: nothing then
+// comes out of it or goes back to it). Nothing else may use a held pool.
+template <class T>
+class HeldPool {
+public:
+    explicit HeldPool(InstancePool<T>* pool) : _pool(pool), _top(nullptr) { hold(); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+    void hold() {
+        if (_pool != nullptr) {
+            _top = _pool->hold();
+        }
+    }
+    void release() {
+        if (_pool != nullptr) {
+            _pool->release(_top);
+        }
+    }
+    // Room for n puts (see InstancePool::reserve).
+    bool reserve(size_t n) {
+        if (_pool == nullptr) {
+            return true;
+        }
+        release();
+        bool reserved = _pool->reserve(n);
+        hold();
+        return reserved;
+    }
+    void put(T* instance) { InstancePool<T>::putHeld(_top, instance); }
+    // What the pool's getInstance gives: the most recently freed object, else a new one.
+    T* take() { return _pool != nullptr && InstancePool<T>::hasHeld(_top) ? InstancePool<T>::takeHeld(_top) : new T; }
+
+private:
+    InstancePool<T>* const _pool;
+    T** _top;
+};
+
 }  // namespace bytekiln
 
 #endif
